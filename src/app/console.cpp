@@ -1,0 +1,94 @@
+#include "app/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace kelvoran {
+namespace {
+
+std::string_view tagName(Tag tag) {
+  switch (tag) {
+    case Tag::Error: return "ERROR";
+    case Tag::Done: return "DONE";
+    case Tag::Success: return "SUCCESS";
+    case Tag::Running: return "RUNNING";
+    case Tag::Info: return "INFO";
+  }
+  return "";
+}
+
+std::string_view tagColour(Tag tag) {
+  switch (tag) {
+    case Tag::Error: return "\x1b[31m";
+    case Tag::Done:
+    case Tag::Success: return "\x1b[32m";
+    case Tag::Running: return "\x1b[33m";
+    case Tag::Info: return "\x1b[0;36m";
+  }
+  return "";
+}
+
+void writeAll(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+bool colorEnabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("NO_COLOR");
+    return value == nullptr || *value == '\0';
+  }();
+  return enabled;
+}
+
+std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd) {
+  std::string line;
+  line.reserve(message.size() + 32);
+  if (!colorEnabled()) {
+    line.append("[").append(tagName(tag)).append("] ").append(message);
+    return line;
+  }
+  line.append("\x1b[97m[").append(tagColour(tag)).append(tagName(tag)).append("\x1b[97m] ");
+  line.append(message);
+  if (resetAtEnd) line.append("\x1b[0m");
+  return line;
+}
+
+void print(std::string_view text) { writeAll(stdout, text); }
+
+void printLine(std::string_view text) {
+  writeAll(stdout, text);
+  std::fputc('\n', stdout);
+}
+
+void printStatus(Tag tag, std::string_view message) { printLine(statusLine(tag, message)); }
+
+void flushOut() { std::fflush(stdout); }
+
+void logLine(std::string_view message) {
+  std::fflush(stdout);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp);
+  line.append(message).push_back('\n');
+  writeAll(stderr, line);
+}
+
+[[noreturn]] void logFatal(std::string_view message) {
+  logLine(message);
+  throw ExitRequest{kExitFailure};
+}
+
+void printErrorLine(std::string_view text) {
+  std::fflush(stdout);
+  std::string line(text);
+  line.push_back('\n');
+  writeAll(stderr, line);
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,44 @@
+// Every byte the program writes to the terminal goes through here: status lines on standard
+// output, time-stamped logger lines on standard error, and the NO_COLOR rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvoran {
+
+// Exit statuses; only the entry point turns them into the process status.
+enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// Thrown to end the run with a status; the entry point catches it, flushes and exits.
+// Unwinding (instead of exit()) lets open transactions roll back and connections close.
+struct ExitRequest {
+  int status;
+};
+
+enum class Tag { Error, Done, Success, Running, Info };
+
+// True unless NO_COLOR is set to a non-empty value. Read once.
+bool colorEnabled();
+
+// "\x1b[97m[" + colour + tag + "\x1b[97m] " + message + "\x1b[0m", without a line end.
+// With resetAtEnd false the final "\x1b[0m" is left off (one message of the program has none).
+// Under NO_COLOR: "[" + tag + "] " + message.
+std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd = true);
+
+// Standard output, buffered; flushOut() is called where a user waits for the line.
+void print(std::string_view text);      // as it is
+void printLine(std::string_view text);  // followed by "\n"
+void printStatus(Tag tag, std::string_view message);  // statusLine + "\n"
+void flushOut();
+
+// Standard error: "YYYY/MM/DD HH:MM:SS " + message + "\n". Standard output is flushed first so
+// the two streams interleave in the order the lines were produced.
+void logLine(std::string_view message);
+// The logger's fatal form: the same line, then the run ends with status 1.
+[[noreturn]] void logFatal(std::string_view message);
+
+// Plain line on standard error (no time stamp), e.g. option errors and the usage text.
+void printErrorLine(std::string_view text);
+
+}  // namespace kelvoran

@@ -1,0 +1,22 @@
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/dispatch.h"
+
+int main(int argc, char** argv) {
+  using namespace kelvoran;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = kExitFailure;
+  try {
+    status = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
+  } catch (const ExitRequest& request) {
+    status = request.status;
+  } catch (const std::exception& error) {
+    logLine(statusLine(Tag::Error, error.what()));
+    status = kExitFailure;
+  }
+  flushOut();
+  return status;
+}

@@ -1,0 +1,17 @@
+// The one serializer of migration documents and of the configuration file.
+#pragma once
+
+#include <string>
+
+#include "app/config.h"
+#include "migration/migration.h"
+
+namespace kelvoran {
+
+// Encodes the record as "json" or "xml" (exact words) and writes it atomically: a temporary
+// file in the same directory, then a rename. Returns an empty text on success, otherwise a
+// message naming the file and the reason.
+std::string writeToFile(const std::string& fileName, const Migration& record, const std::string& format);
+std::string writeToFile(const std::string& fileName, const Config& record, const std::string& format);
+
+}  // namespace kelvoran
