@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/dispatch.h"
+#include "dialects/statement_builder.h"
 
 int main(int argc, char** argv) {
   using namespace kelvoran;
@@ -13,6 +14,11 @@ int main(int argc, char** argv) {
     status = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
   } catch (const ExitRequest& request) {
     status = request.status;
+  } catch (const UnsupportedDataType& error) {
+    // The statement of the current half is never sent; earlier migrations stay as they are.
+    printLine("UnSupported DataType");
+    logLine("unsupported data type: \"" + error.type + "\"");
+    status = kExitFailure;
   } catch (const std::exception& error) {
     logLine(statusLine(Tag::Error, error.what()));
     status = kExitFailure;
