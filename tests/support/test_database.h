@@ -1,0 +1,55 @@
+// A fresh, empty database for one test on SQLite (a file), PostgreSQL or MariaDB (the throwaway
+// servers that scripts/test starts; their addresses come from KELVORAN_PG_* / KELVORAN_MYSQL_*).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace kelvoran::test {
+
+enum class DbKind { SQLite, Postgres, MariaDB };
+const char* dbKindName(DbKind kind);  // "sqlite3", "postgres", "mysql" (the -dbType value)
+
+class TestDatabase {
+ public:
+  // A new database with a unique name (dropped again by the destructor). For SQLite the file
+  // is created under `dir`. Returns nullptr when the server's environment is absent; the
+  // caller then skips, except that KELVORAN_REQUIRE_SERVERS=1 makes that a test failure
+  // (use KELVORAN_DATABASE_OR_SKIP below).
+  static std::unique_ptr<TestDatabase> create(DbKind kind, const std::string& dir);
+  virtual ~TestDatabase() = default;
+
+  DbKind kind() const { return kind_; }
+  // kelvoran options that select this database: -dbType, -h, -port, -u, -d, and -p when a
+  // password is needed (then passwordInput() must be given as standard input).
+  virtual std::vector<std::string> options() const = 0;
+  virtual std::string passwordInput() const = 0;  // "password\n" or ""
+  // Rows of a query as text (NULL as ""), through the database's own client library.
+  virtual std::vector<std::vector<std::string>> query(const std::string& sql) const = 0;
+  virtual void exec(const std::string& sql) const = 0;
+  // Versions in the history table, sorted; empty when the table is absent.
+  std::vector<std::string> versions(const std::string& table = "schema_migrations") const;
+
+ protected:
+  explicit TestDatabase(DbKind kind) : kind_(kind) {}
+
+ private:
+  DbKind kind_;
+};
+
+// In a TEST body: declares `db`, skipping (or failing under KELVORAN_REQUIRE_SERVERS=1) when
+// the server for `kind` is not available.
+#define KELVORAN_DATABASE_OR_SKIP(db, kind, dir)                                  \
+  auto db = ::kelvoran::test::TestDatabase::create((kind), (dir));                \
+  if (!db) {                                                                      \
+    if (::kelvoran::test::envOr("KELVORAN_REQUIRE_SERVERS") == "1") {             \
+      FAIL() << "database server for " << ::kelvoran::test::dbKindName(kind)      \
+             << " is required but not configured";                                \
+    }                                                                             \
+    GTEST_SKIP() << "no server for " << ::kelvoran::test::dbKindName(kind);       \
+  }
+
+}  // namespace kelvoran::test
