@@ -1,17 +1,73 @@
 #include "app/settings.h"
 
-namespace kelvoran {
+#include <optional>
+#include <unistd.h>
 
-// Placeholder until the option parser lands: no options, built-in defaults.
+#include "app/config_file.h"
+#include "app/console.h"
+#include "app/merge.h"
+#include "app/option_table.h"
+#include "app/password.h"
+#include "migration/write_to_file.h"
+
+namespace kelvoran {
+namespace {
+
+constexpr std::string_view kVersionBanner = "kelvoran version 0.4";
+
+ParsedOptions parseOrExit(const std::vector<std::string>& args, std::string_view programName) {
+  OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
+  if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
+  if (parsed.outcome == OptionParseResult::Outcome::Error) printErrorLine(parsed.error);
+  printErrorLine(usageText(kelvoranOptions(), programName));
+  throw ExitRequest{kExitUsage};
+}
+
+std::string askPassword() {
+  print("Enter DB Password : ");
+  flushOut();
+  std::string password = readPassword(STDIN_FILENO);
+  print("\n");
+  return password;
+}
+
+}  // namespace
+
 Settings initializeDefaults(const std::vector<std::string>& args, std::string_view programName) {
   Settings settings;
-  settings.config = builtInDefaults();
-  settings.argArray = args;
-  settings.dbType = "mysql";
   settings.programName = std::string(programName);
+
+  Config fromFile;
+  if (std::string error = checkConfigFileExists(fromFile, settings.currentConfFileFormat); !error.empty()) {
+    printErrorLine(statusLine(Tag::Error, error));
+    throw ExitRequest{kExitUsage};
+  }
+
+  ParsedOptions options = parseOrExit(args, programName);
+  if (options.isOn("version")) {
+    printStatus(Tag::Info, kVersionBanner);
+    if (options.positional.empty()) throw ExitRequest{kExitOk};
+  }
+
+  std::optional<std::string> typedPassword;
+  if (options.isOn("p")) typedPassword = askPassword();
+
+  settings.config = mergeSettings(fromFile, options, typedPassword);
+  settings.dbType = options.value("dbType");
+  settings.argArray = std::move(options.positional);
   return settings;
 }
 
-int createConfigurationFile(const Settings&) { return 1; }
+int createConfigurationFile(const Settings& settings) {
+  Config written = settings.config;
+  written.DbPassword.clear();
+  const std::string& format = settings.currentConfFileFormat;
+  if (std::string error = writeToFile("kelvoran.conf." + format, written, format); !error.empty()) {
+    printStatus(Tag::Error, error);
+    return kExitFailure;
+  }
+  printLine(statusLine(Tag::Success, "Config file created / updated.", false));
+  return kExitOk;
+}
 
 }  // namespace kelvoran

@@ -1,6 +1,88 @@
 #include "datatypes/kelvoran_tabwriter.h"
 
+#include <algorithm>
+
+#include "app/console.h"
+#include "datatypes/catalogue.h"
+
 namespace kelvoran {
-std::string renderTable(const std::vector<std::string>&, const std::vector<std::vector<std::string>>&) { return {}; }
-void TableOfDataTypes(std::string_view) {}
+namespace {
+
+// Width in characters: every byte that is not a UTF-8 continuation byte starts one.
+std::size_t displayWidth(std::string_view text) {
+  const auto startsCharacter = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
+}
+
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+void appendBorder(std::string& out, const std::vector<std::size_t>& widths) {
+  out += '+';
+  for (std::size_t width : widths) {
+    out.append(width + 2, '-');
+    out += '+';
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string renderTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> titles;
+  for (const std::string& text : header) titles.push_back(upperCased(text));
+
+  std::vector<std::size_t> widths(titles.size(), 0);
+  for (std::size_t i = 0; i < titles.size(); ++i) widths[i] = displayWidth(titles[i]);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], displayWidth(row[i]));
+    }
+  }
+
+  std::string out;
+  appendBorder(out, widths);
+  out += '|';
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::size_t room = widths[i] - displayWidth(titles[i]);
+    out.append(1 + room / 2, ' ');
+    out += titles[i];
+    out.append(room - room / 2 + 1, ' ');
+    out += '|';
+  }
+  out += '\n';
+  appendBorder(out, widths);
+  for (const auto& row : rows) {
+    out += '|';
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      const std::string_view cell = i < row.size() ? std::string_view(row[i]) : std::string_view();
+      out += ' ';
+      out += cell;
+      out.append(widths[i] - displayWidth(cell) + 1, ' ');
+      out += '|';
+    }
+    out += '\n';
+  }
+  appendBorder(out, widths);
+  return out;
+}
+
+void TableOfDataTypes(std::string_view database) {
+  const std::string wanted = upperCased(database);
+  std::vector<std::vector<std::string>> rows;
+  for (const RegisteredCatalogue& catalogue : ListSuppDataTypes()) {
+    if (!wanted.empty() && upperCased(catalogue.displayName) != wanted) continue;
+    for (const auto& [name, canonical] : *catalogue.types) {
+      rows.push_back({name, catalogue.displayName, canonical == name ? std::string() : canonical});
+    }
+  }
+  print(renderTable({"DataType", "Supported Database(s)", "Alias"}, rows));
+}
+
 }  // namespace kelvoran

@@ -1,6 +1,7 @@
 // A database's SQL differences as a table of values.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "datatypes/catalogue.h"
@@ -12,6 +13,11 @@ struct Dialect {
   const DataTypeMap* catalogue;    // type names accepted and what they become
   bool dropIndexOnTable;           // "ALTER TABLE t DROP INDEX i" rather than "DROP INDEX i"
   bool renameWithTo;               // "RENAME TO" rather than "RENAME"
+  std::string_view parameter;      // the marker of a statement's one bound parameter: "?", "$1"
+  // Canonical types that keep a given length "(n)", and those that keep "(p,s)"; any other
+  // length is dropped, because the database would reject it for that type.
+  std::span<const std::string_view> typesWithLength;
+  std::span<const std::string_view> typesWithPrecisionScale;
 };
 
 const Dialect& mysqlDialect();

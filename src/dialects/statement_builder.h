@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config.h"
@@ -26,5 +27,16 @@ std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig
 
 // The same statements joined by ";\n" (a single statement exactly as built).
 std::string ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config);
+
+// The dialect's type for a column type as typed, case ignored: "int" -> "INTEGER" on MySQL.
+// A length "(n)" or "(p,s)" is carried over where the dialect's type takes one ("varchar(100)"
+// -> "VARCHAR(100)", "string(100)" -> "VARCHAR(100)") and dropped where it does not.
+// Throws UnsupportedDataType for a type the catalogue does not know.
+std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType);
+
+// The index name for the columns (each with its trailing space), which are sorted in place:
+// prefix, "_", the sorted names joined by "_", "_", suffix; lower case, no spaces, no leading or
+// trailing "_".
+std::string indexName(std::vector<std::string>& fields, const Config& config);
 
 }  // namespace kelvoran

@@ -1,7 +1,251 @@
 #include "migration/generator.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+
+#include "app/console.h"
+#include "dialects/dialect.h"
+#include "dialects/statement_builder.h"
+#include "migration/column_parser.h"
+#include "migration/sql_capture.h"
+
 namespace kelvoran {
-GeneratedMigration generateMigration(const std::vector<std::string>&, const Config&, std::istream&) {
-  return {{}, {}, "not implemented"};
+namespace {
+
+enum class SubAction { AddColumn, AddIndex, CreateTable, DropColumn, DropIndex, DropTable, RenameTable, Sql };
+
+struct SubActionWord {
+  std::string_view word;
+  std::string_view alias;
+  SubAction action;
+};
+
+constexpr std::array<SubActionWord, 8> kSubActions{{
+    {"add_column", "ac", SubAction::AddColumn},
+    {"add_index", "ai", SubAction::AddIndex},
+    {"create_table", "ct", SubAction::CreateTable},
+    {"drop_column", "dc", SubAction::DropColumn},
+    {"drop_index", "di", SubAction::DropIndex},
+    {"drop_table", "dt", SubAction::DropTable},
+    {"rename_table", "rt", SubAction::RenameTable},
+    {"sql", "s", SubAction::Sql},
+}};
+
+const SubActionWord* findSubAction(std::string_view word) {
+  for (const SubActionWord& entry : kSubActions) {
+    if (word == entry.word || word == entry.alias) return &entry;
+  }
+  return nullptr;
 }
+
+// What every operation function needs besides its half and its words.
+struct Generation {
+  const Config& config;
+  std::string_view lSubAction;
+  bool directSql() const { return config.StoreDirectSQL == "true"; }
+};
+
+// Direct SQL mode keeps the statement of the record instead of the record itself.
+template <class Record>
+void store(const Generation& run, UpDown& half, std::vector<Record> UpDown::*list, Record record) {
+  if (!run.directSql()) {
+    (half.*list).push_back(std::move(record));
+    return;
+  }
+  UpDown single;
+  (single.*list).push_back(std::move(record));
+  half.Sql = ReturnQuery(mysqlDialect(), single, run.config);
+}
+
+// Index and dropped-column words: name and type without length, no catalogue test; a word
+// outside the grammar is a bare name, an empty one is skipped.
+std::vector<Column> simpleReading(const std::vector<std::string>& specifications) {
+  std::vector<Column> columns;
+  for (const std::string& typed : specifications) {
+    const std::string_view word = trimCommasAndSpaces(typed);
+    if (word.empty()) continue;
+    if (auto column = matchColumnGrammar(word)) {
+      columns.push_back({std::string(column->name), std::string(column->type)});
+    } else {
+      columns.push_back({std::string(word), {}});
+    }
+  }
+  return columns;
+}
+
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text) {
+  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::vector<std::string_view> entries;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (isSpace(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && !isSpace(text[end])) ++end;
+    entries.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return entries;
+}
+
+// The AutoAddColumns entries that fit the grammar and that the user did not type himself,
+// followed by the user's columns.
+std::vector<Column> withAutomaticColumns(const std::string& autoAddColumns,
+                                         std::vector<Column> userColumns) {
+  std::vector<Column> columns;
+  for (std::string_view entry : splitAtWhiteSpace(autoAddColumns)) {
+    auto column = matchColumnGrammar(entry);
+    if (!column) continue;
+    const bool typedByUser = std::any_of(userColumns.begin(), userColumns.end(),
+                                         [&](const Column& user) { return user.FieldName == column->name; });
+    if (!typedByUser) columns.push_back({std::string(column->name), std::string(column->type)});
+  }
+  columns.insert(columns.end(), std::make_move_iterator(userColumns.begin()),
+                 std::make_move_iterator(userColumns.end()));
+  return columns;
+}
+
+std::string fnAddColumn(const Generation& run, UpDown& half, const std::string& table,
+                        const std::vector<std::string>& specifications) {
+  const bool strict = run.lSubAction == "add_column" || run.lSubAction == "ac";
+  std::vector<std::string> checks;
+  if (strict) checks.emplace_back(kFieldNameCheck);
+  ParsedColumns parsed = fieldAndDataType(specifications, checks);
+  if (!parsed.error.empty()) return parsed.error;
+  store(run, half, &UpDown::AddColumn, AddColumn{table, std::move(parsed.columns)});
+  return {};
+}
+
+void fnDropColumn(const Generation& run, UpDown& half, const std::string& table,
+                  const std::vector<std::string>& specifications) {
+  store(run, half, &UpDown::DropColumn, DropColumn{table, simpleReading(specifications)});
+}
+
+void fnAddIndex(const Generation& run, UpDown& indexHalf, UpDown& dropHalf, const std::string& table,
+                const std::vector<std::string>& specifications) {
+  std::vector<Column> columns = simpleReading(specifications);
+  store(run, indexHalf, &UpDown::AddIndex, AddIndex{table, {}, columns});
+  store(run, dropHalf, &UpDown::DropIndex, DropIndex{table, {}, std::move(columns)});
+}
+
+std::string fnCreateTable(const Generation& run, UpDown& half, const std::string& table,
+                          const std::vector<std::string>& specifications) {
+  ParsedColumns parsed = fieldAndDataType(specifications, {std::string(kFieldNameCheck)});
+  if (!parsed.error.empty()) return parsed.error;
+  store(run, half, &UpDown::CreateTable,
+        CreateTable{table, withAutomaticColumns(run.config.AutoAddColumns, std::move(parsed.columns))});
+  return {};
+}
+
+void fnDropTable(const Generation& run, UpDown& half, const std::string& table) {
+  store(run, half, &UpDown::DropTable, DropTable{table});
+}
+
+std::string formatId(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char id[32];
+  std::strftime(id, sizeof id, "%Y%m%d%H%M%S", &local);
+  return id;
+}
+
+std::string fileNameFor(const Config& config, const std::string& id) {
+  return config.MigrationDirectory + config.MigrationFilePrefix + id + "." +
+         config.MigrationOutputFormat + "." + config.MigrationFileExtension;
+}
+
+bool fileNameTaken(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+}
+
+// Runs the sub-action's steps on `document`; returns an error text or empty.
+std::string runSubAction(const Generation& run, const SubActionWord& subAction,
+                         const std::vector<std::string>& words, Migration& document, std::istream& input) {
+  const SubAction action = subAction.action;
+  if (action == SubAction::Sql) {
+    fnSql(document, input);
+    return {};
+  }
+  if (words.size() < 3) {
+    std::string usage = action == SubAction::RenameTable ? " OLD_TABLE NEW_TABLE" : " TABLE [COLUMNS...]";
+    return "missing table name: add " + std::string(subAction.word) + usage;
+  }
+  const std::string& table = words[2];
+  const std::vector<std::string> specifications(words.begin() + 3, words.end());
+  UpDown& up = document.Up;
+  UpDown& down = document.Down;
+  switch (action) {
+    case SubAction::AddColumn:
+      if (std::string error = fnAddColumn(run, up, table, specifications); !error.empty()) return error;
+      fnDropColumn(run, down, table, specifications);
+      return {};
+    case SubAction::AddIndex:
+      fnAddIndex(run, up, down, table, specifications);
+      return {};
+    case SubAction::CreateTable:
+      if (std::string error = fnCreateTable(run, up, table, specifications); !error.empty()) return error;
+      fnDropTable(run, down, table);
+      return {};
+    case SubAction::DropColumn:
+      fnDropColumn(run, up, table, specifications);
+      return fnAddColumn(run, down, table, specifications);
+    case SubAction::DropIndex:
+      fnAddIndex(run, down, up, table, specifications);
+      return {};
+    case SubAction::DropTable:
+      fnDropTable(run, up, table);
+      return fnCreateTable(run, down, table, specifications);
+    case SubAction::RenameTable:
+      if (words.size() < 4) return "missing new table name: add rename_table OLD_TABLE NEW_TABLE";
+      up.RenameTable.push_back({table, words[3]});
+      down.RenameTable.push_back({words[3], table});
+      return {};
+    case SubAction::Sql:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+GeneratedMigration generateMigration(const std::vector<std::string>& words, const Config& config,
+                                     std::istream& input, std::time_t now) {
+  GeneratedMigration result;
+  if (words.size() < 2) {
+    result.error = "missing sub-action: add SUB_ACTION TABLE [COLUMNS...]";
+    return result;
+  }
+  const std::string& lSubAction = words[1];
+  const SubActionWord* subAction = findSubAction(lSubAction);
+  if (subAction == nullptr) {
+    printErrorLine("No or wrong Actions provided.");
+    throw ExitRequest{kExitUsage};
+  }
+  result.document.ID = formatId(now);
+  const Generation run{config, lSubAction};
+  if (std::string error = runSubAction(run, *subAction, words, result.document, input);
+      !error.empty()) {
+    return {{}, {}, std::move(error)};
+  }
+  // Never replace an earlier migration: two runs within one second take consecutive seconds.
+  std::string fileName = fileNameFor(config, result.document.ID);
+  while (fileNameTaken(fileName)) {
+    result.document.ID = formatId(++now);
+    fileName = fileNameFor(config, result.document.ID);
+  }
+  result.fileName = std::move(fileName);
+  return result;
+}
+
+GeneratedMigration generateMigration(const std::vector<std::string>& words, const Config& config,
+                                     std::istream& input) {
+  return generateMigration(words, config, input, std::time(nullptr));
+}
+
 }  // namespace kelvoran

@@ -1,6 +1,7 @@
 // add: builds one new migration document from the command words.
 #pragma once
 
+#include <ctime>
 #include <istream>
 #include <string>
 #include <vector>
@@ -20,5 +21,10 @@ struct GeneratedMigration {
 // An unknown sub-action prints "No or wrong Actions provided." and throws ExitRequest{2}.
 GeneratedMigration generateMigration(const std::vector<std::string>& words, const Config& config,
                                      std::istream& input);
+
+// The same at a given moment: `now` gives the ID unless a file of that name exists already,
+// in which case the next free second is taken.
+GeneratedMigration generateMigration(const std::vector<std::string>& words, const Config& config,
+                                     std::istream& input, std::time_t now);
 
 }  // namespace kelvoran

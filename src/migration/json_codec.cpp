@@ -1,8 +1,190 @@
 #include "migration/json_codec.h"
 
+#include <nlohmann/json.hpp>
+
+#include "migration/record_codec.h"
+
 namespace kelvoran {
-std::string encodeJson(const Migration&) { return {}; }
-std::string encodeJson(const Config&) { return {}; }
-DecodeStatus decodeJson(std::string_view, Migration&) { return {"not implemented"}; }
-DecodeStatus decodeJson(std::string_view, Config&) { return {"not implemented"}; }
+namespace {
+
+using codec::kIsList;
+using codec::kIsText;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [codePoint, length] = codec::nextUtf8(text, pos);
+    pos += length;
+    switch (codePoint) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x2028: out += "\\u2028"; continue;
+      case 0x2029: out += "\\u2029"; continue;
+      case codec::kInvalidByte: out += "\\ufffd"; continue;
+      default: break;
+    }
+    // "<", ">" and "&" are escaped so a document can be embedded in HTML unchanged.
+    if (codePoint < 0x20 || codePoint == '<' || codePoint == '>' || codePoint == '&') {
+      out += "\\u00";
+      out += kHexDigits[codePoint >> 4];
+      out += kHexDigits[codePoint & 0xF];
+    } else {
+      out.append(text.substr(pos - length, length));
+    }
+  }
+  out += '"';
+}
+
+// Writes the laid-out form directly: the same bytes as compact encoding followed by
+// indentation with prefix " " and indent "  ".
+class JsonWriter {
+ public:
+  template <class T>
+  std::string root(const T& record) {
+    value(record, 0);
+    return std::move(out_);
+  }
+
+ private:
+  void newLine(int depth) {
+    out_ += "\n ";
+    out_.append(2 * static_cast<std::size_t>(depth), ' ');
+  }
+
+  template <class T>
+  void value(const T& v, int depth) {
+    if constexpr (kIsText<T>) {
+      appendJsonString(out_, v);
+    } else if constexpr (kIsList<T>) {
+      if (v.empty()) {
+        out_ += "[]";
+        return;
+      }
+      out_ += '[';
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) out_ += ',';
+        newLine(depth + 1);
+        value(v[i], depth + 1);
+      }
+      newLine(depth);
+      out_ += ']';
+    } else {
+      out_ += '{';
+      bool anyField = false;
+      T::fields(v, [&](std::string_view key, const auto& field) {
+        if (codec::omitted(field)) return;
+        if (anyField) out_ += ',';
+        anyField = true;
+        newLine(depth + 1);
+        appendJsonString(out_, key);
+        out_ += ": ";
+        value(field, depth + 1);
+      });
+      if (anyField) newLine(depth);
+      out_ += '}';
+    }
+  }
+
+  std::string out_;
+};
+
+using Json = nlohmann::ordered_json;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Fills a record from an already validated JSON value. A value of the wrong kind is skipped
+// and remembered (the first one is reported); everything else is still decoded. null leaves
+// the field as it is.
+class JsonReader {
+ public:
+  template <class T>
+  void value(const Json& json, T& target, const std::string& path) {
+    if (json.is_null()) return;
+    if constexpr (kIsText<T>) {
+      if (!json.is_string()) return wrongKind(path, "a string", json);
+      target = json.get_ref<const std::string&>();
+    } else if constexpr (kIsList<T>) {
+      if (!json.is_array()) return wrongKind(path, "an array", json);
+      T items;
+      items.reserve(json.size());
+      for (std::size_t i = 0; i < json.size(); ++i) {
+        const std::string itemPath = path + "[" + std::to_string(i) + "]";
+        if (!json[i].is_object()) {
+          wrongKind(itemPath, "an object", json[i]);
+          continue;
+        }
+        value(json[i], items.emplace_back(), itemPath);
+      }
+      target = std::move(items);
+    } else {
+      if (!json.is_object()) return wrongKind(path, "an object", json);
+      for (const auto& [key, member] : json.items()) {
+        const std::string memberPath = path.empty() ? key : path + "." + key;
+        if (!decodeMember(member, target, memberPath, [&](std::string_view name) { return name == key; })) {
+          decodeMember(member, target, memberPath,
+                       [&](std::string_view name) { return equalsIgnoringCase(name, key); });
+        }
+      }
+    }
+  }
+
+  std::string error;
+
+ private:
+  template <class T, class Match>
+  bool decodeMember(const Json& json, T& record, const std::string& path, Match matches) {
+    bool found = false;
+    T::fields(record, [&](std::string_view name, auto& field) {
+      if (found || !matches(name)) return;
+      found = true;
+      value(json, field, path);
+    });
+    return found;
+  }
+
+  void wrongKind(const std::string& path, const char* expected, const Json& found) {
+    if (error.empty()) {
+      error = "\"" + path + "\": expected " + expected + ", found " + found.type_name();
+    }
+  }
+};
+
+template <class T>
+DecodeStatus decodeRecord(std::string_view text, T& record) {
+  Json json;
+  try {
+    json = Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& failure) {
+    // what() starts with the library's "[json.exception.parse_error.101] " tag.
+    std::string_view message = failure.what();
+    if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos) message.remove_prefix(tagEnd + 2);
+    return {std::string(message)};
+  }
+  if (!json.is_object()) {
+    return {std::string("expected a JSON object at the top level, found ") + json.type_name()};
+  }
+  JsonReader reader;
+  reader.value(json, record, "");
+  return {std::move(reader.error)};
+}
+
+}  // namespace
+
+std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
+std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
+
+DecodeStatus decodeJson(std::string_view text, Migration& migration) { return decodeRecord(text, migration); }
+DecodeStatus decodeJson(std::string_view text, Config& config) { return decodeRecord(text, config); }
+
 }  // namespace kelvoran

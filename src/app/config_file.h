@@ -1,0 +1,16 @@
+// The configuration file of the working directory: "kelvoran.conf.json", else
+// "kelvoran.conf.xml".
+#pragma once
+
+#include <string>
+
+#include "app/config.h"
+
+namespace kelvoran {
+
+// Fills `record` with the fields the file sets and `currentConfFileFormat` with the format of
+// the file found; both stay as they are without a file. Returns an empty text, or a message
+// naming the file and what is wrong when it exists but cannot be read or decoded completely.
+std::string checkConfigFileExists(Config& record, std::string& currentConfFileFormat);
+
+}  // namespace kelvoran

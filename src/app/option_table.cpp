@@ -1,0 +1,57 @@
+#include "app/option_table.h"
+
+#include <array>
+
+namespace kelvoran {
+namespace {
+
+using enum OptionKind;
+
+const std::array kOptions{
+    OptionSpec{"p", Switch, "false", "database password"},
+    OptionSpec{"version", Switch, "false", "print Kelvoran version"},
+    OptionSpec{"storeDirectSQL", Switch, "false", "Store SQL in migration file instead of XML / JSON",
+               &Config::StoreDirectSQL},
+    OptionSpec{"autoAddColumns", Text, "", "Add default columns when table is created", &Config::AutoAddColumns},
+    OptionSpec{"confOutput", Text, "json", "config file format: json, xml"},
+    OptionSpec{"h", Text, "localhost", "database hostname, default: localhost", &Config::DbHostname},
+    OptionSpec{"d", Text, "", "database name", &Config::DbName},
+    OptionSpec{"port", Text, "3306", "database port, default: 3306", &Config::DbPort},
+    OptionSpec{"dbType", Text, "mysql", "database type, default: mysql", &Config::DbType},
+    OptionSpec{"u", Text, "", "database username", &Config::DbUsername},
+    OptionSpec{"indexPrefix", Text, "idx", "prefix for creating Indexes, default: idx", &Config::IndexPrefix},
+    OptionSpec{"indexSuffix", Text, "", "suffix for creating Indexes", &Config::IndexSuffix},
+    OptionSpec{"migDir", Text, "./", "migration file stored directory, default: ./ ", &Config::MigrationDirectory,
+               normalizeMigrationDirectory},
+    OptionSpec{"migFileExtn", Text, "klvrn", "migration file extension, default: klvrn",
+               &Config::MigrationFileExtension},
+    OptionSpec{"migFilePrefix", Text, "", "prefix for migration file", &Config::MigrationFilePrefix},
+    OptionSpec{"migOutput", Text, "json", "current supported format: json, xml & deafult: json",
+               &Config::MigrationOutputFormat, lowerCased},
+    OptionSpec{"migTableName", Text, "schema_migrations", "migration table name, default: schema_migrations",
+               &Config::MigrationTableName, lowerCased},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> kelvoranOptions() { return kOptions; }
+
+std::string normalizeMigrationDirectory(std::string_view value) {
+  if (value.empty()) return "./";
+  std::size_t first = value.find_first_not_of('/');
+  if (first == std::string_view::npos) return "/";
+  std::size_t last = value.find_last_not_of('/');
+  std::string directory = first > 0 ? "/" : "";
+  directory.append(value.substr(first, last - first + 1)).push_back('/');
+  return directory;
+}
+
+std::string lowerCased(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,63 @@
+// The command-line option parser: one or two dashes, "-name=value" or "-name value" for text
+// options, bare or joined values for switches, reading stops at the first positional word.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+
+namespace kelvoran {
+
+enum class OptionKind { Switch, Text };
+
+// One row of an option table. The parser reads only name, kind and defaultValue; the other
+// columns tell the settings merge where a value goes and how it is normalised first.
+struct OptionSpec {
+  std::string_view name;
+  OptionKind kind;
+  std::string_view defaultValue;  // "false" for switches
+  std::string_view usage;
+  std::string Config::*field = nullptr;             // none: read by name where it is needed
+  std::string (*normalise)(std::string_view) = nullptr;  // none: taken as it is
+};
+
+// Raw values after parsing: a switch holds "true" or "false", a text option its value or its
+// default when it was not given.
+class ParsedOptions {
+ public:
+  explicit ParsedOptions(std::span<const OptionSpec> table);
+
+  std::span<const OptionSpec> table() const { return table_; }
+  const std::string& value(std::string_view name) const;
+  const std::string& value(std::size_t row) const { return values_[row]; }
+  bool isOn(std::string_view name) const { return value(name) == "true"; }
+  void set(std::size_t row, std::string value) { values_[row] = std::move(value); }
+
+  std::vector<std::string> positional;
+
+ private:
+  std::span<const OptionSpec> table_;
+  std::vector<std::string> values_;
+};
+
+struct OptionParseResult {
+  enum class Outcome { Parsed, Help, Error };
+  Outcome outcome = Outcome::Parsed;
+  ParsedOptions options;
+  std::string error;  // the message line of Outcome::Error
+};
+
+OptionParseResult parseOptions(std::span<const OptionSpec> table, const std::vector<std::string>& args);
+
+// "Usage of <program>:" and one line per option in byte order of the names, without a final
+// line end.
+std::string usageText(std::span<const OptionSpec> table, std::string_view programName);
+
+// Double-quoted with backslash escapes for quotes, backslashes, control characters and bytes
+// that are not UTF-8.
+std::string quoteText(std::string_view text);
+
+}  // namespace kelvoran

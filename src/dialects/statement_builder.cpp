@@ -1,0 +1,152 @@
+#include "dialects/statement_builder.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelvoran {
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& ch : result) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return result;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string result;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) result += separator;
+    result += parts[i];
+  }
+  return result;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+    return std::isdigit(static_cast<unsigned char>(ch)) != 0;
+  });
+}
+
+bool listed(std::span<const std::string_view> types, std::string_view type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// Document column names enter statements followed by one space.
+std::vector<std::string> fieldNames(const std::vector<Column>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const auto& column : columns) names.push_back(column.FieldName + " ");
+  return names;
+}
+
+std::string addColumn(const std::string& table, const std::string& column, const std::string& type) {
+  return "ALTER TABLE " + table + " ADD " + column + " " + type;
+}
+
+std::string dropColumn(const std::string& table, const std::string& column) {
+  return "ALTER TABLE " + table + " DROP " + column;
+}
+
+std::string createTable(const std::string& table, const std::vector<std::string>& definitions) {
+  return "CREATE TABLE " + table + " (" + joined(definitions, ",") + ")";
+}
+
+std::string addIndex(const std::string& table, const std::string& indexType,
+                     std::vector<std::string> fields, const Config& config) {
+  std::string name = indexName(fields, config);
+  return "CREATE " + upper(indexType) + " INDEX " + name + " ON " + table + "( " +
+         joined(fields, ",") + " )";
+}
+
+// An index type plays no part in removal: the index is found by its name.
+std::string dropIndex(const Dialect& dialect, const std::string& table,
+                      std::vector<std::string> fields, const Config& config) {
+  std::string name = indexName(fields, config);
+  if (dialect.dropIndexOnTable) return "ALTER TABLE " + table + " DROP INDEX " + name;
+  return "DROP INDEX " + name;
+}
+
+std::string dropTable(const std::string& table) { return "DROP TABLE " + table; }
+
+std::string renameTable(const Dialect& dialect, const std::string& from, const std::string& to) {
+  return "ALTER TABLE " + from + (dialect.renameWithTo ? " RENAME TO " : " RENAME ") + to;
+}
+
+}  // namespace
+
+std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType) {
+  const std::string key = upper(dataType);
+  const DataTypeMap& catalogue = *dialect.catalogue;
+  if (auto found = catalogue.find(key); found != catalogue.end() && !found->second.empty()) {
+    return found->second;
+  }
+  // "NAME(n)" or "NAME(p,s)": the name is looked up, the length judged against the result.
+  auto open = key.find('(');
+  if (open == std::string::npos || open == 0 || key.back() != ')') throw UnsupportedDataType(std::string(dataType));
+  std::string_view arguments(key.data() + open + 1, key.size() - open - 2);
+  auto comma = arguments.find(',');
+  bool single = allDigits(arguments);
+  bool pair = comma != std::string_view::npos && allDigits(arguments.substr(0, comma)) &&
+              allDigits(arguments.substr(comma + 1));
+  auto found = catalogue.find(std::string_view(key).substr(0, open));
+  if ((!single && !pair) || found == catalogue.end() || found->second.empty()) {
+    throw UnsupportedDataType(std::string(dataType));
+  }
+  const std::string& canonical = found->second;
+  std::string_view base = std::string_view(canonical).substr(0, canonical.find('('));
+  bool kept = single ? listed(dialect.typesWithLength, base) : listed(dialect.typesWithPrecisionScale, base);
+  if (!kept) return canonical;
+  return std::string(base) + "(" + std::string(arguments) + ")";
+}
+
+std::string indexName(std::vector<std::string>& fields, const Config& config) {
+  std::sort(fields.begin(), fields.end());
+  std::string name = config.IndexPrefix + "_" + joined(fields, "_") + "_" + config.IndexSuffix;
+  std::string result;
+  result.reserve(name.size());
+  for (char ch : name) {
+    if (ch != ' ') result += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  auto first = result.find_first_not_of('_');
+  if (first == std::string::npos) return "";
+  return result.substr(first, result.find_last_not_of('_') - first + 1);
+}
+
+std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig, const Config& config) {
+  std::vector<std::string> statements;
+  for (const auto& entry : mig.AddColumn) {
+    for (const auto& column : entry.Columns) {
+      statements.push_back(addColumn(entry.TableName, column.FieldName + " ",
+                                     dataTypeConversion(dialect, column.DataType)));
+    }
+  }
+  for (const auto& entry : mig.AddIndex) {
+    statements.push_back(addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), config));
+  }
+  for (const auto& entry : mig.CreateTable) {
+    std::vector<std::string> definitions;
+    for (const auto& column : entry.Columns) {
+      definitions.push_back(column.FieldName + " " + dataTypeConversion(dialect, column.DataType));
+    }
+    statements.push_back(createTable(entry.TableName, definitions));
+  }
+  for (const auto& entry : mig.DropColumn) {
+    for (const auto& column : entry.Columns) {
+      statements.push_back(dropColumn(entry.TableName, column.FieldName + " "));
+    }
+  }
+  for (const auto& entry : mig.DropIndex) {
+    statements.push_back(dropIndex(dialect, entry.TableName, fieldNames(entry.Columns), config));
+  }
+  for (const auto& entry : mig.DropTable) statements.push_back(dropTable(entry.TableName));
+  for (const auto& entry : mig.RenameTable) {
+    statements.push_back(renameTable(dialect, entry.OldTableName, entry.NewTableName));
+  }
+  return statements;
+}
+
+std::string ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config) {
+  return joined(ReturnQueries(dialect, mig, config), ";\n");
+}
+
+}  // namespace kelvoran

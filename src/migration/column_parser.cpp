@@ -1,0 +1,94 @@
+#include "migration/column_parser.h"
+
+#include <algorithm>
+
+#include "app/console.h"
+#include "datatypes/catalogue.h"
+
+namespace kelvoran {
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(char c) { return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '$'; }
+
+// Length of the run of `accept` characters at the start of `text`.
+template <class Pred>
+std::size_t runLength(std::string_view text, Pred accept) {
+  return static_cast<std::size_t>(
+      std::find_if_not(text.begin(), text.end(), accept) - text.begin());
+}
+
+std::string upperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string quotedError(std::string_view message, std::string_view word) {
+  std::string error(message);
+  error.append(" : \"").append(word).append("\".");
+  return error;
+}
+
+}  // namespace
+
+// Every part of the grammar is a run of one character class followed by a character outside
+// it, so matching the longest runs decides the whole regular expression without backtracking.
+std::optional<ColumnWord> matchColumnGrammar(std::string_view word) {
+  const std::size_t nameLength = runLength(word, isNameChar);
+  if (nameLength < 2 || nameLength > 15 || nameLength == word.size() || word[nameLength] != ':') {
+    return std::nullopt;
+  }
+  std::string_view rest = word.substr(nameLength + 1);
+  const std::size_t letters = runLength(rest, isAsciiLetter);
+  if (letters < 2 || letters > 15) return std::nullopt;
+  const std::size_t digits = runLength(rest.substr(letters), isDigit);
+  if (digits > 2) return std::nullopt;
+  const std::size_t typeLength = letters + digits;
+  std::string_view length = rest.substr(typeLength);
+  if (!length.empty()) {
+    const std::size_t lengthDigits = runLength(length.substr(1), isDigit);
+    if (length.front() != '(' || lengthDigits == 0 || length.size() != lengthDigits + 2 ||
+        length.back() != ')') {
+      return std::nullopt;
+    }
+  }
+  return ColumnWord{word.substr(0, nameLength), rest.substr(0, typeLength), length};
+}
+
+std::string_view trimCommasAndSpaces(std::string_view word) {
+  const std::size_t first = word.find_first_not_of(", ");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = word.find_last_not_of(", ");
+  return word.substr(first, last - first + 1);
+}
+
+ParsedColumns fieldAndDataType(const std::vector<std::string>& words,
+                               const std::vector<std::string>& checks) {
+  const bool strict = std::find(checks.begin(), checks.end(), kFieldNameCheck) != checks.end();
+  ParsedColumns result;
+  bool someTypeMissing = false;
+  for (const std::string& typed : words) {
+    const std::string_view word = trimCommasAndSpaces(typed);
+    if (auto column = matchColumnGrammar(word)) {
+      if (!isKnownDataType(upperAscii(column->type))) {
+        return {{}, quotedError("May be wrong datatype provided", word)};
+      }
+      result.columns.push_back(
+          {std::string(column->name), std::string(column->type).append(column->length)});
+      continue;
+    }
+    if (strict) return {{}, quotedError("Either fieldname or datatype provided is wrong", word)};
+    someTypeMissing = true;
+    result.columns.push_back({std::string(word), {}});
+  }
+  if (someTypeMissing) {
+    logLine(statusLine(Tag::Info, "Down Migration might not work due to less data"));
+  }
+  return result;
+}
+
+}  // namespace kelvoran

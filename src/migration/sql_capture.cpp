@@ -1,0 +1,119 @@
+#include "migration/sql_capture.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/console.h"
+
+namespace kelvoran {
+namespace {
+
+constexpr std::size_t kBufferSize = 4096;
+
+// Reads `input` in pieces of kBufferSize bytes and hands out its lines. After an end of input
+// reading may go on: a terminal user types the down section after the first ^D.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& input) : input_(input) {}
+
+  // The next line without its line feed (and a carriage return before it); nullopt at end of
+  // input. A last line without a line feed is still returned.
+  std::optional<std::string> readLine() {
+    std::string line;
+    bool sawAny = false;
+    for (;;) {
+      if (pos_ == end_ && !fill()) {
+        if (sawAny) return line;
+        endPending_ = false;  // this end of input belongs to the section that asked
+        return std::nullopt;
+      }
+      sawAny = true;
+      const char* begin = buffer_.data() + pos_;
+      const void* found = std::memchr(begin, '\n', end_ - pos_);
+      if (found == nullptr) {
+        line.append(begin, end_ - pos_);
+        pos_ = end_;
+        continue;
+      }
+      const auto* newline = static_cast<const char*>(found);
+      line.append(begin, newline);
+      pos_ += static_cast<std::size_t>(newline - begin) + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+  }
+
+ private:
+  // False at end of input; a read error ends the run.
+  bool fill() {
+    pos_ = end_ = 0;
+    if (endPending_) return false;
+    // The previous section stopped at an end of input; read on past it.
+    if (input_.eof()) {
+      input_.clear();
+      // glibc keeps stdin's end-of-file flag once set, which would end the down section at once.
+      if (&input_ == &std::cin) std::clearerr(stdin);
+    }
+    errno = 0;
+    input_.read(buffer_.data(), kBufferSize);
+    const int readErrno = errno;
+    end_ = static_cast<std::size_t>(input_.gcount());
+    const bool failed = input_.bad() || (&input_ == &std::cin && std::ferror(stdin) != 0);
+    if (failed) {
+      printErrorLine(std::string("read standard input: ") +
+                     (readErrno != 0 ? std::strerror(readErrno) : "read error"));
+      throw ExitRequest{kExitUsage};
+    }
+    // Bytes that arrive together with the end of input are handed out before the end.
+    if (input_.eof()) endPending_ = true;
+    return end_ > 0;
+  }
+
+  std::istream& input_;
+  std::array<char, kBufferSize> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool endPending_ = false;
+};
+
+std::string trimWhiteSpace(const std::string& text) {
+  constexpr const char* kWhiteSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+// One section: every line followed by one space, a line longer than the buffer counting as
+// several lines of at most kBufferSize bytes, and one more space for the read that saw the end.
+std::string collectSection(LineReader& reader) {
+  std::string text;
+  while (std::optional<std::string> line = reader.readLine()) {
+    std::size_t at = 0;
+    do {
+      text.append(*line, at, kBufferSize).push_back(' ');
+      at += kBufferSize;
+    } while (at < line->size());
+  }
+  text.push_back(' ');
+  return trimWhiteSpace(text);
+}
+
+}  // namespace
+
+void fnSql(Migration& document, std::istream& input) {
+  printLine("Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X (Windows)");
+  LineReader reader(input);
+  printLine("Enter SQL statements for Up section of migration");
+  flushOut();
+  document.Up.Sql = collectSection(reader);
+  printLine("Now enter SQL statements for Down section of migration");
+  flushOut();
+  document.Down.Sql = collectSection(reader);
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,121 @@
+#include "runner/migration_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/console.h"
+#include "migration/xml_codec.h"
+
+namespace kelvoran {
+namespace {
+
+bool isDirectoryEntry(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+  // The file system did not say (or it is a link): ask about what the name leads to.
+  struct stat info {};
+  return ::fstatat(::dirfd(dir), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isExistingFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string systemError(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string migrationFileSuffix(const Config& config) {
+  return "." + config.MigrationOutputFormat + "." + config.MigrationFileExtension;
+}
+
+std::vector<std::string> migrationFiles(const Config& config, const std::string& updown) {
+  std::vector<std::string> files;
+  DIR* dir = ::opendir(config.MigrationDirectory.c_str());
+  if (dir == nullptr) return files;
+
+  const std::string suffix = migrationFileSuffix(config);
+  const std::string& prefix = config.MigrationFilePrefix;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    if (isDirectoryEntry(dir, *entry)) continue;
+    files.push_back(config.MigrationDirectory + std::string(name));
+  }
+  ::closedir(dir);
+
+  if (updown == "down") {
+    std::sort(files.begin(), files.end(), std::greater<>());
+  } else {
+    std::sort(files.begin(), files.end());
+  }
+  return files;
+}
+
+NamedMigrationFiles checkMigrationFilesExists(const Config& config,
+                                              const std::vector<std::string>& verFiles) {
+  const std::string suffix = migrationFileSuffix(config);
+  const std::string& prefix = config.MigrationFilePrefix;
+  NamedMigrationFiles result;
+  for (const std::string& word : verFiles) {
+    std::string name;
+    name.reserve(word.size() + suffix.size() + prefix.size());
+    for (char ch : word) {
+      if (ch != ',' && ch != ' ') name.push_back(ch);
+    }
+    if (!name.ends_with(suffix)) name += suffix;
+    if (!prefix.empty() && !name.starts_with(prefix)) name.insert(0, prefix);
+
+    std::string inDirectory = config.MigrationDirectory + name;
+    if (isExistingFile(inDirectory)) {
+      result.files.push_back(std::move(inDirectory));
+    } else if (isExistingFile(word)) {
+      result.files.push_back(word);
+    } else {
+      return {{}, statusLine(Tag::Error, "coudn't able to read file: " + inDirectory)};
+    }
+  }
+  std::sort(result.files.begin(), result.files.end());
+  return result;
+}
+
+LoadedMigration loadMigrationFile(const Config& config, const std::string& path) {
+  LoadedMigration loaded;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    loaded.readError = systemError("open", path, errno);
+    return loaded;
+  }
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      loaded.readError = systemError("read", path, errno);
+      ::close(fd);
+      return loaded;
+    }
+  }
+  ::close(fd);
+
+  loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
+                                                         : decodeXml(text, loaded.migration);
+  return loaded;
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,137 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include "app/option_table.h"
+
+namespace kelvoran {
+namespace {
+
+using Outcome = OptionParseResult::Outcome;
+using Words = std::vector<std::string>;
+
+OptionParseResult parse(const Words& args) { return parseOptions(kelvoranOptions(), args); }
+
+TEST(Options, ReadingStopsAtTheFirstPositionalWord) {
+  struct Case {
+    Words args;
+    Words positional;
+  } cases[] = {
+      {{"up", "-d", "shop"}, {"up", "-d", "shop"}},
+      {{"-d", "shop", "up"}, {"up"}},
+      {{"-d", "x", "--", "-u", "y"}, {"-u", "y"}},
+      {{"--"}, {}},
+      {{"-", "-d", "x"}, {"-", "-d", "x"}},
+      {{"", "-d", "x"}, {"", "-d", "x"}},
+      {{"-p", "false", "up"}, {"false", "up"}},
+      {{"-d", "--", "up"}, {"up"}},
+  };
+  for (const Case& c : cases) {
+    OptionParseResult r = parse(c.args);
+    ASSERT_EQ(r.outcome, Outcome::Parsed) << c.args[0];
+    EXPECT_EQ(r.options.positional, c.positional) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(parse({"up", "-d", "shop"}).options.value("d"), "");
+  EXPECT_EQ(parse({"-d", "--", "up"}).options.value("d"), "--");
+}
+
+TEST(Options, TextValuesJoinedOrAsTheNextWord) {
+  OptionParseResult r = parse({"-d=shop", "--u", "bob", "-h", "-port", "--migDir=", "-indexPrefix=a=b", "c"});
+  ASSERT_EQ(r.outcome, Outcome::Parsed);
+  EXPECT_EQ(r.options.value("d"), "shop");
+  EXPECT_EQ(r.options.value("u"), "bob");
+  EXPECT_EQ(r.options.value("h"), "-port");
+  EXPECT_EQ(r.options.value("migDir"), "");
+  EXPECT_EQ(r.options.value("indexPrefix"), "a=b");
+  EXPECT_EQ(r.options.value("migFileExtn"), "klvrn");  // not given: the default
+  EXPECT_EQ(r.options.positional, Words{"c"});
+
+  OptionParseResult twice = parse({"-d", "one", "-d=two"});
+  EXPECT_EQ(twice.options.value("d"), "two");
+}
+
+TEST(Options, SwitchesTakeOnlyJoinedValues) {
+  struct Case {
+    const char* word;
+    bool on;
+  } cases[] = {
+      {"-p", true},      {"--p", true},     {"-p=1", true},     {"-p=t", true},       {"-p=T", true},
+      {"-p=TRUE", true}, {"-p=true", true}, {"-p=True", true},  {"-p=0", false},      {"-p=f", false},
+      {"-p=F", false},   {"-p=FALSE", false}, {"-p=false", false}, {"-p=False", false},
+  };
+  for (const Case& c : cases) {
+    OptionParseResult r = parse({c.word, "up"});
+    ASSERT_EQ(r.outcome, Outcome::Parsed) << c.word;
+    EXPECT_EQ(r.options.isOn("p"), c.on) << c.word;
+    EXPECT_EQ(r.options.positional, Words{"up"}) << c.word;
+  }
+  EXPECT_FALSE(parse({}).options.isOn("version"));
+}
+
+TEST(Options, ErrorsNameTheWord) {
+  struct Case {
+    Words args;
+    std::string message;
+  } cases[] = {
+      {{"-zzz"}, "flag provided but not defined: -zzz"},
+      {{"--zzz=1", "up"}, "flag provided but not defined: -zzz"},
+      {{"-D=x"}, "flag provided but not defined: -D"},
+      {{"-d"}, "flag needs an argument: -d"},
+      {{"-u", "x", "--h"}, "flag needs an argument: -h"},
+      {{"---d"}, "bad flag syntax: ---d"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-p=yes"}, "invalid boolean value \"yes\" for -p: parse error"},
+      {{"-version="}, "invalid boolean value \"\" for -version: parse error"},
+      {{"-storeDirectSQL=\"x\""}, "invalid boolean value \"\\\"x\\\"\" for -storeDirectSQL: parse error"},
+      {{"-zzz", "-help"}, "flag provided but not defined: -zzz"},
+  };
+  for (const Case& c : cases) {
+    OptionParseResult r = parse(c.args);
+    EXPECT_EQ(r.outcome, Outcome::Error) << c.message;
+    EXPECT_EQ(r.error, c.message);
+  }
+}
+
+TEST(Options, HelpWordsAskForTheUsage) {
+  for (const char* word : {"-help", "--help", "-help=1"}) {
+    EXPECT_EQ(parse({"-d", "x", word, "up"}).outcome, Outcome::Help) << word;
+  }
+  // -h is the host option, never help.
+  EXPECT_EQ(parse({"-h", "db", "up"}).outcome, Outcome::Parsed);
+}
+
+TEST(Options, UsageListsOptionsInByteOrderWithQuotedDefaults) {
+  const OptionSpec table[] = {
+      {"zeta", OptionKind::Text, "a\"b\\c\td", "last"},
+      {"Beta", OptionKind::Switch, "false", "capitals sort first"},
+      {"alpha", OptionKind::Text, "", "empty default"},
+  };
+  EXPECT_EQ(usageText(table, "./prog"),
+            "Usage of ./prog:\n"
+            "  -Beta=false: capitals sort first\n"
+            "  -alpha=\"\": empty default\n"
+            "  -zeta=\"a\\\"b\\\\c\\td\": last");
+}
+
+TEST(Options, QuotingEscapesWhatIsNotPlainText) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain ./ text", R"("plain ./ text")"},
+      {"\"\\", R"("\"\\")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"\xff\xc3", R"("\xff\xc3")"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\xc2\x85\xc2\xa0\xe2\x80\xa8", R"("\u0085\u00a0\u2028")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not UTF-8
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // nor is an overlong form
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoteText(c.text), c.quoted) << c.quoted;
+}
+
+}  // namespace
+}  // namespace kelvoran

@@ -1,0 +1,355 @@
+// One suite for every backend: the same cases against a SQLite file and the PostgreSQL and
+// MariaDB test servers.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/console.h"
+#include "dialects/mig_interface.h"
+#include "dialects/sql_backend.h"
+#include "dialects/statement_builder.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool reportsBadLogin(const std::string& text) {
+  return contains(text, "password authentication failed") || contains(text, "Access denied");
+}
+
+// The settings the kelvoran options of `db` would give.
+Config configFor(const TestDatabase& db) {
+  Config config = builtInDefaults();
+  for (const std::string& option : db.options()) {
+    auto eq = option.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = option.substr(1, eq - 1), value = option.substr(eq + 1);
+    if (name == "dbType") config.DbType = value;
+    if (name == "h") config.DbHostname = value;
+    if (name == "port") config.DbPort = value;
+    if (name == "u") config.DbUsername = value;
+    if (name == "d") config.DbName = value;
+  }
+  std::string password = db.passwordInput();
+  if (!password.empty()) password.pop_back();
+  config.DbPassword = password;
+  if (config.DbType == "sqlite3") config.DbHostname = config.DbPort = config.DbUsername = "";
+  return config;
+}
+
+struct Captured {
+  int status = 0;  // the ExitRequest status, 0 when the call returned
+  std::string out;
+  std::string err;
+};
+
+template <class F>
+Captured captured(F&& call) {
+  Captured result;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    call();
+  } catch (const ExitRequest& request) {
+    result.status = request.status;
+  }
+  flushOut();
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
+}
+
+Migration migration(std::string id, UpDown up, UpDown down = {}) {
+  Migration m;
+  m.ID = std::move(id);
+  m.Up = std::move(up);
+  m.Down = std::move(down);
+  return m;
+}
+
+UpDown createUsers() {
+  UpDown half;
+  half.CreateTable.push_back({"users", {{"id", "int"}, {"name", "text"}}});
+  half.CreateTable.push_back({"users_archive", {{"id", "int"}}});
+  return half;
+}
+
+UpDown dropUsers() {
+  UpDown half;
+  half.DropTable.push_back({"users"});
+  half.DropTable.push_back({"users_archive"});
+  return half;
+}
+
+UpDown sqlOnly(std::string sql) {
+  UpDown half;
+  half.Sql = std::move(sql);
+  return half;
+}
+
+std::string echo(const MigInterface& backend, const std::string& statement) {
+  return std::string(dynamic_cast<const SqlBackend&>(backend).dialect().echoTag) + statement + "\n";
+}
+
+}  // namespace
+
+void PrintTo(DbKind kind, std::ostream* out) { *out << dbKindName(kind); }
+
+namespace {
+
+class Backend : public testing::TestWithParam<DbKind> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(Backend, CreatesTheHistoryTableOnce) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  Config config = configFor(*db);
+
+  Captured first = captured([&] { createMigration(config); });
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  EXPECT_TRUE(contains(first.err, " Table Created Successfully.\n")) << first.err;
+  EXPECT_EQ(db->query("SELECT count(*) FROM schema_migrations"), (std::vector<Row>{{"0"}}));
+
+  Captured second = captured([&] { createMigration(config); });
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(contains(second.err, "already exists")) << second.err;
+  EXPECT_FALSE(contains(second.err, "Table Created Successfully.")) << second.err;
+}
+
+TEST_P(Backend, UpRecordsAndDownRemovesTheVersion) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  Config config = configFor(*db);
+  const Migration m = migration("20240101000000", createUsers(), dropUsers());
+  {
+    auto backend = setDB(config);
+    captured([&] { backend->CreateMigrationTable(); });
+    EXPECT_EQ(backend->GetLastMigrationNo(), "");
+
+    Captured up = captured([&] { backend->ProcessNow(m, m.Up, "up"); });
+    ASSERT_EQ(up.status, 0) << up.err;
+    const Dialect& dialect = dynamic_cast<SqlBackend&>(*backend).dialect();
+    auto statements = ReturnQueries(dialect, m.Up, config);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(up.out, "Executing ID :  20240101000000\n" + echo(*backend, statements[0]) +
+                          echo(*backend, statements[1]));
+    EXPECT_EQ(db->versions(), (std::vector<std::string>{"20240101000000"}));
+    EXPECT_EQ(db->query("SELECT count(*) FROM users"), (std::vector<Row>{{"0"}}));
+    EXPECT_EQ(backend->RecordedVersions(), (std::set<std::string>{"20240101000000"}));
+    EXPECT_EQ(backend->GetLastMigrationNo(), "20240101000000");
+  }
+  // A new run reads the history from the database.
+  auto backend = setDB(config);
+  EXPECT_EQ(backend->GetLastMigrationNo(), "20240101000000");
+  Captured down = captured([&] { backend->ProcessNow(m, m.Down, "down"); });
+  ASSERT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+  EXPECT_TRUE(backend->RecordedVersions().empty());
+  EXPECT_EQ(backend->GetLastMigrationNo(), "");
+  EXPECT_ANY_THROW(db->query("SELECT count(*) FROM users"));
+}
+
+TEST_P(Backend, GreatestVersionIsTheLastOne) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  auto backend = setDB(configFor(*db));
+  captured([&] { backend->CreateMigrationTable(); });
+  for (const char* id : {"20240102000000", "20240301000000", "20240201000000"}) {
+    ASSERT_EQ(captured([&] { backend->ProcessNow(migration(id, {}), {}, "up"); }).status, 0);
+  }
+  EXPECT_EQ(backend->GetLastMigrationNo(), "20240301000000");
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{"20240102000000", "20240201000000", "20240301000000"}));
+}
+
+TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  auto backend = setDB(configFor(*db));
+  captured([&] { backend->CreateMigrationTable(); });
+  const std::string sql =
+      "CREATE TABLE notes (id INT, body TEXT);\nINSERT INTO notes VALUES (1, 'a;b');\n"
+      "SELECT id FROM notes;\nINSERT INTO notes VALUES (2, 'c');";
+  UpDown half = sqlOnly(sql);
+  Captured run = captured([&] { backend->ProcessNow(migration("7", half), half, "up"); });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Executing ID :  7\n" + echo(*backend, sql));
+  EXPECT_EQ(db->query("SELECT id, body FROM notes ORDER BY id"), (std::vector<Row>{{"1", "a;b"}, {"2", "c"}}));
+  EXPECT_EQ(db->versions(), std::vector<std::string>{"7"});
+
+  // Single generated statements still work after a script on the same connection.
+  UpDown next;
+  next.DropTable.push_back({"notes"});
+  ASSERT_EQ(captured([&] { backend->ProcessNow(migration("8", next), next, "up"); }).status, 0);
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{"7", "8"}));
+}
+
+TEST_P(Backend, FailingStatementIsFatalAndLeavesTheHistory) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  auto backend = setDB(configFor(*db));
+  captured([&] { backend->CreateMigrationTable(); });
+  ASSERT_EQ(captured([&] { backend->ProcessNow(migration("1", {}), {}, "up"); }).status, 0);
+
+  struct Failure {
+    const char* name;
+    UpDown half;
+    const char* updown;
+  };
+  UpDown generated;
+  generated.DropTable.push_back({"no_such_table"});
+  const std::vector<Failure> failures = {
+      {"generated statement, up", generated, "up"},
+      {"second statement of a script, up", sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1)"), "up"},
+      {"generated statement, down", generated, "down"},
+  };
+  for (const Failure& f : failures) {
+    const std::string id = std::string(f.updown) == "up" ? "2" : "1";
+    Captured run = captured([&] { backend->ProcessNow(migration(id, f.half), f.half, f.updown); });
+    EXPECT_EQ(run.status, 1) << f.name;
+    EXPECT_TRUE(contains(run.err, "no_such")) << run.err << f.name;
+    EXPECT_EQ(db->versions(), std::vector<std::string>{"1"}) << f.name;
+    EXPECT_EQ(backend->RecordedVersions(), std::set<std::string>{"1"}) << f.name;
+  }
+}
+
+TEST_P(Backend, InvalidVersionsAndUnknownTypesSendNothing) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  auto backend = setDB(configFor(*db));
+  captured([&] { backend->CreateMigrationTable(); });
+  const UpDown half = sqlOnly("CREATE TABLE never (x INT)");
+  for (const char* id : {"", "0", "000", "12a", " 1", "1234567890123456"}) {
+    Captured run = captured([&] { backend->ProcessNow(migration(id, half), half, "up"); });
+    EXPECT_EQ(run.status, 1) << id;
+    EXPECT_EQ(run.out, "") << id;
+    EXPECT_TRUE(contains(run.err, "\"" + std::string(id) + "\"")) << run.err << id;
+  }
+  UpDown unknown = sqlOnly("CREATE TABLE never (x INT)");
+  unknown.AddColumn.push_back({"t", {{"c", "no_such_type"}}});
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(backend->ProcessNow(migration("5", unknown), unknown, "up"), UnsupportedDataType);
+  flushOut();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Executing ID :  5\n");
+  EXPECT_ANY_THROW(db->query("SELECT count(*) FROM never"));
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+}
+
+TEST_P(Backend, MissingHistoryTableIsNamed) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  Config config = configFor(*db);
+  config.MigrationTableName = "other_history";
+  auto backend = setDB(config);
+  Captured run = captured([&] { backend->GetLastMigrationNo(); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(contains(run.err, " other_history table doesn't exists\n")) << run.err;
+}
+
+TEST_P(Backend, HistoryTableNameComesFromTheSettings) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  Config config = configFor(*db);
+  config.MigrationTableName = "kelvoran_history";
+  auto backend = setDB(config);
+  captured([&] { backend->CreateMigrationTable(); });
+  ASSERT_EQ(captured([&] { backend->ProcessNow(migration("42", {}), {}, "up"); }).status, 0);
+  EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+
+  config.MigrationTableName = "history; DROP TABLE kelvoran_history";
+  Captured bad = captured([&] { setDB(config); });
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(contains(bad.err, "invalid migration table name")) << bad.err;
+  EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
+}
+
+TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no login";
+  Config config = configFor(*db);
+  for (char special : {'@', ':', '/'}) {
+    EXPECT_NE(config.DbPassword.find(special), std::string::npos) << "test password lacks " << special;
+  }
+  EXPECT_EQ(captured([&] { setDB(config); }).status, 0);
+
+  config.DbPassword += "wrong";
+  Captured run = captured([&] { setDB(config); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(reportsBadLogin(run.err)) << run.err;
+  EXPECT_FALSE(contains(run.err, config.DbPassword)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, Backend,
+                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
+                         [](const testing::TestParamInfo<DbKind>& info) {
+                           return std::string(dbKindName(info.param));
+                         });
+
+// The create command through the binary, with the password given at the prompt.
+class CreateCommand : public Backend {};
+
+TEST_P(CreateCommand, CreatesTheHistoryTableAndFailsTheSecondTime) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  std::vector<std::string> args = db->options();
+  args.push_back("create");
+  RunResult first = runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(contains(first.err, " Table Created Successfully.\n")) << first.err;
+  EXPECT_TRUE(contains(first.out, "Completed.")) << first.out;
+  EXPECT_EQ(db->query("SELECT count(*) FROM schema_migrations"), (std::vector<Row>{{"0"}}));
+
+  RunResult second = runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_TRUE(contains(second.err, "already exists")) << second.err;
+  EXPECT_FALSE(contains(second.out, "Completed.")) << second.out;
+  const std::string password = db->passwordInput();
+  if (!password.empty()) {
+    const std::string typed = password.substr(0, password.size() - 1);
+    EXPECT_FALSE(contains(first.out + first.err + second.out + second.err, typed)) << first.out + first.err + second.out + second.err;
+  }
+}
+
+TEST_P(CreateCommand, WrongPasswordEndsTheRun) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no login";
+  std::vector<std::string> args = db->options();
+  args.push_back("create");
+  RunResult run = runKelvoran(args, {.cwd = dir.str(), .input = "not-the-password\n"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(reportsBadLogin(run.err)) << run.err;
+  EXPECT_FALSE(contains(run.out, "Completed.")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, CreateCommand,
+                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
+                         [](const testing::TestParamInfo<DbKind>& info) {
+                           return std::string(dbKindName(info.param));
+                         });
+
+TEST(SQLite3Backend, CreatesTheDatabaseFileWhenMissing) {
+  TempDir dir;
+  Config config = builtInDefaults();
+  config.DbType = "sqlite3";
+  config.DbName = (dir.path() / "fresh.sqlite3").string();
+  Captured run = captured([&] { createMigration(config); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(config.DbName));
+
+  config.DbName = (dir.path() / "no_dir" / "x.sqlite3").string();
+  Captured missingDir = captured([&] { createMigration(config); });
+  EXPECT_EQ(missingDir.status, 1);
+  EXPECT_TRUE(contains(missingDir.err, "unable to open database file")) << missingDir.err;
+}
+
+TEST(BackendSettings, HistoryTableNames) {
+  for (const char* name : {"schema_migrations", "History2", "app.schema_migrations", "_x"}) {
+    EXPECT_TRUE(isValidTableName(name)) << name;
+  }
+  for (const char* name : {"", "a.b.c", ".x", "x.", "my-table", "t name", "t;", "t'", "t\"", "ta\xc3\xa9"}) {
+    EXPECT_FALSE(isValidTableName(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvoran::test

@@ -1,0 +1,227 @@
+#include "migration/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "migration/sample_documents.h"
+
+namespace kelvoran::test {
+namespace {
+
+constexpr const char* kCreateUsersJson = R"js({
+   "id": "20150321143005",
+   "up": {
+     "createTable": [
+       {
+         "tableName": "users",
+         "columns": [
+           {
+             "fieldname": "name",
+             "datatype": "varchar(255)"
+           },
+           {
+             "fieldname": "age",
+             "datatype": "int"
+           }
+         ]
+       }
+     ]
+   },
+   "down": {
+     "dropTable": [
+       {
+         "tableName": "users"
+       }
+     ]
+   }
+ })js";
+
+TEST(JsonEncode, WritesTheCreateTableDocumentByteForByte) {
+  EXPECT_EQ(encodeJson(createUsersMigration()), kCreateUsersJson);
+}
+
+TEST(JsonEncode, WritesTheDefaultConfigurationByteForByte) {
+  EXPECT_EQ(encodeJson(builtInDefaults()),
+            "{\n"
+            "   \"DbHostname\": \"localhost\",\n"
+            "   \"DbPort\": \"3306\",\n"
+            "   \"DbType\": \"mysql\",\n"
+            "   \"IndexPrefix\": \"idx\",\n"
+            "   \"MigrationDirectory\": \"./\",\n"
+            "   \"MigrationFileExtension\": \"klvrn\",\n"
+            "   \"MigrationOutputFormat\": \"json\",\n"
+            "   \"MigrationTableName\": \"schema_migrations\"\n"
+            " }");
+}
+
+TEST(JsonEncode, OmitsEmptyTextAndListsButAlwaysWritesBothHalves) {
+  EXPECT_EQ(encodeJson(Migration{}), "{\n   \"up\": {},\n   \"down\": {}\n }");
+  EXPECT_EQ(encodeJson(Config{}), "{}");
+
+  Migration m;
+  m.Up.DropColumn.push_back({"t", {{"only_name", ""}, {"", ""}}});
+  EXPECT_EQ(encodeJson(m),
+            "{\n"
+            "   \"up\": {\n"
+            "     \"dropColumn\": [\n"
+            "       {\n"
+            "         \"tableName\": \"t\",\n"
+            "         \"columns\": [\n"
+            "           {\n"
+            "             \"fieldname\": \"only_name\"\n"
+            "           },\n"
+            "           {}\n"
+            "         ]\n"
+            "       }\n"
+            "     ]\n"
+            "   },\n"
+            "   \"down\": {}\n"
+            " }");
+}
+
+TEST(JsonEncode, EscapesText) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain text / 'single' quotes", "plain text / 'single' quotes"},
+      {"say \"hi\" \\ bye", R"(say \"hi\" \\ bye)"},
+      {"a\nb\rc", R"(a\nb\rc)"},
+      {"\t", R"(\u0009)"},
+      {std::string("\0\x01\x1f", 3), R"(\u0000\u0001\u001f)"},
+      {"\x7f", "\x7f"},
+      {"1 < 2 && 3 > 2", R"(1 \u003c 2 \u0026\u0026 3 \u003e 2)"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", R"(\u2028|\u2029)"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"a\xFF" "b", R"(a\ufffdb)"},
+      {"end\xC3", R"(end\ufffd)"},
+      {"\xE2\x82" "x", R"(\ufffd\ufffdx)"},
+      {"\xC0\xAF", R"(\ufffd\ufffd)"},              // overlong "/"
+      {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},    // surrogate
+      {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},  // above U+10FFFF
+      {"\x80", R"(\ufffd)"},
+  };
+  for (const Case& c : cases) {
+    Migration m;
+    m.ID = c.text;
+    EXPECT_EQ(encodeJson(m), "{\n   \"id\": \"" + c.escaped + "\",\n   \"up\": {},\n   \"down\": {}\n }")
+        << testing::PrintToString(c.text);
+  }
+}
+
+TEST(JsonDecode, MatchesKeysExactlyThenIgnoringCase) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Migration expected;
+  };
+  Migration withId;
+  withId.ID = "V1";
+  Migration withColumn;
+  withColumn.Up.AddColumn.push_back({"t", {{"c", "int"}}});
+  Migration withSql;
+  withSql.Down.Sql = "DROP";
+  const Case cases[] = {
+      {"exact key", R"({"id": "V1"})", withId},
+      {"key in other letter case", R"({"ID": "V1"})", withId},
+      {"nested keys in other letter case",
+       R"({"UP": {"ADDCOLUMN": [{"TableName": "t", "Columns": [{"FieldName": "c", "DataType": "int"}]}]}})",
+       withColumn},
+      {"unknown keys ignored", R"({"id": "V1", "author": "me", "extra": {"a": [1, 2]}, "up": {"x": 3}})", withId},
+      {"null leaves the field alone", R"({"id": "V1", "up": null, "down": {"sql": null}})", withId},
+      {"down half", R"({"down": {"sql": "DROP"}})", withSql},
+  };
+  for (const Case& c : cases) {
+    Migration decoded;
+    DecodeStatus status = decodeJson(c.text, decoded);
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.error;
+    EXPECT_EQ(decoded, c.expected) << c.name;
+  }
+}
+
+TEST(JsonDecode, ConfigKeysIgnoreLetterCase) {
+  Config decoded;
+  ASSERT_TRUE(decodeJson(R"({"dbhostname": "db1", "DBPORT": "5432", "DbType": "postgres", "nope": "x"})",
+                         decoded).ok());
+  Config expected;
+  expected.DbHostname = "db1";
+  expected.DbPort = "5432";
+  expected.DbType = "postgres";
+  EXPECT_EQ(decoded, expected);
+}
+
+TEST(JsonDecode, InvalidJsonLeavesTheRecordUntouched) {
+  for (const char* text : {"{\n  \"DbName\": \"shop\",\n  \"DbPort\": \"33", "{\"DbName\": \"shop\",}", "", "not json"}) {
+    Config decoded = builtInDefaults();
+    DecodeStatus status = decodeJson(text, decoded);
+    EXPECT_FALSE(status.ok()) << text;
+    EXPECT_EQ(status.error.rfind("parse error at line ", 0), 0u) << status.error;
+    EXPECT_EQ(decoded, builtInDefaults()) << text;
+  }
+  Config decoded;
+  EXPECT_NE(decodeJson("{\n  \"DbName\": \"shop\"\n  \"DbPort\": \"3306\"}", decoded).error.find("line 3, column"),
+            std::string::npos);
+}
+
+TEST(JsonDecode, WrongKindOfValueNamesTheKeyAndKeepsTheRest) {
+  Config config;
+  DecodeStatus status = decodeJson(R"({"DbName": "shop", "DbPort": 3306, "DbUsername": "app"})", config);
+  EXPECT_EQ(status.error, R"("DbPort": expected a string, found number)");
+  EXPECT_EQ(config.DbName, "shop");
+  EXPECT_EQ(config.DbPort, "");
+  EXPECT_EQ(config.DbUsername, "app");
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id": true})", R"("id": expected a string, found boolean)"},
+      {R"({"id": {"a": "b"}})", R"("id": expected a string, found object)"},
+      {R"({"up": []})", R"("up": expected an object, found array)"},
+      {R"({"up": {"dropTable": {"tableName": "t"}}})", R"("up.dropTable": expected an array, found object)"},
+      {R"({"up": {"dropTable": ["t"]}})", R"("up.dropTable[0]": expected an object, found string)"},
+      {R"({"up": {"addColumn": [{"columns": [{"fieldname": 1}]}]}})",
+       R"("up.addColumn[0].columns[0].fieldname": expected a string, found number)"},
+  };
+  for (const Case& c : cases) {
+    Migration m;
+    EXPECT_EQ(decodeJson(c.text, m).error, c.error) << c.text;
+  }
+}
+
+TEST(JsonDecode, TopLevelMustBeAnObject) {
+  for (const char* text : {"[]", "\"id\"", "42", "null"}) {
+    Migration m;
+    DecodeStatus status = decodeJson(text, m);
+    EXPECT_EQ(status.error.rfind("expected a JSON object at the top level", 0), 0u) << text << ": " << status.error;
+    EXPECT_EQ(m, Migration{});
+  }
+}
+
+TEST(JsonDecode, ListsAreReplacedNotAppended) {
+  Migration m;
+  m.Up.DropTable.push_back({"stale"});
+  ASSERT_TRUE(decodeJson(R"({"up": {"dropTable": [{"tableName": "fresh"}]}})", m).ok());
+  ASSERT_EQ(m.Up.DropTable.size(), 1u);
+  EXPECT_EQ(m.Up.DropTable[0].TableName, "fresh");
+}
+
+TEST(JsonRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
+  const Migration original = everyOperationMigration();
+  Migration decoded;
+  DecodeStatus status = decodeJson(encodeJson(original), decoded);
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_EQ(decoded, original);
+
+  Config config = builtInDefaults();
+  config.DbPassword = "p\"w<d>&\n";
+  config.AutoAddColumns = "id:int created_at:datetime";
+  Config decodedConfig;
+  ASSERT_TRUE(decodeJson(encodeJson(config), decodedConfig).ok());
+  EXPECT_EQ(decodedConfig, config);
+}
+
+}  // namespace
+}  // namespace kelvoran::test

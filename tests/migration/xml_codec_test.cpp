@@ -1,0 +1,188 @@
+#include "migration/xml_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "migration/sample_documents.h"
+
+namespace kelvoran::test {
+namespace {
+
+constexpr const char* kCreateUsersXml = R"( <Migration>
+   <id>20150321143005</id>
+   <up>
+     <createTable>
+       <tableName>users</tableName>
+       <columns>
+         <fieldname>name</fieldname>
+         <datatype>varchar(255)</datatype>
+       </columns>
+       <columns>
+         <fieldname>age</fieldname>
+         <datatype>int</datatype>
+       </columns>
+     </createTable>
+   </up>
+   <down>
+     <dropTable>
+       <tableName>users</tableName>
+     </dropTable>
+   </down>
+ </Migration>)";
+
+TEST(XmlEncode, WritesTheCreateTableDocumentByteForByte) {
+  EXPECT_EQ(encodeXml(createUsersMigration()), kCreateUsersXml);
+}
+
+TEST(XmlEncode, WritesTheDefaultConfiguration) {
+  EXPECT_EQ(encodeXml(builtInDefaults()),
+            " <Config>\n"
+            "   <DbHostname>localhost</DbHostname>\n"
+            "   <DbPort>3306</DbPort>\n"
+            "   <DbType>mysql</DbType>\n"
+            "   <IndexPrefix>idx</IndexPrefix>\n"
+            "   <MigrationDirectory>./</MigrationDirectory>\n"
+            "   <MigrationFileExtension>klvrn</MigrationFileExtension>\n"
+            "   <MigrationOutputFormat>json</MigrationOutputFormat>\n"
+            "   <MigrationTableName>schema_migrations</MigrationTableName>\n"
+            " </Config>");
+}
+
+TEST(XmlEncode, EmptyHalvesAndColumnsStayOnOneLine) {
+  EXPECT_EQ(encodeXml(Migration{}), " <Migration>\n   <up></up>\n   <down></down>\n </Migration>");
+  EXPECT_EQ(encodeXml(Config{}), " <Config></Config>");
+
+  Migration m;
+  m.Up.DropColumn.push_back({"t", {{"only_name", ""}, {"", ""}}});
+  EXPECT_EQ(encodeXml(m),
+            " <Migration>\n"
+            "   <up>\n"
+            "     <dropColumn>\n"
+            "       <tableName>t</tableName>\n"
+            "       <columns>\n"
+            "         <fieldname>only_name</fieldname>\n"
+            "       </columns>\n"
+            "       <columns></columns>\n"
+            "     </dropColumn>\n"
+            "   </up>\n"
+            "   <down></down>\n"
+            " </Migration>");
+}
+
+TEST(XmlEncode, EscapesText) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain / text", "plain / text"},
+      {"say \"hi\" it's", "say &#34;hi&#34; it&#39;s"},
+      {"1 < 2 && 3 > 2", "1 &lt; 2 &amp;&amp; 3 &gt; 2"},
+      {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8"},
+      {std::string("\0\x01\x1f", 3), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x7f", "\x7f"},
+      {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},  // U+FFFE is not an XML character
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    Migration m;
+    m.ID = c.text;
+    EXPECT_EQ(encodeXml(m), " <Migration>\n   <id>" + c.escaped + "</id>\n   <up></up>\n   <down></down>\n </Migration>")
+        << testing::PrintToString(c.text);
+  }
+}
+
+TEST(XmlDecode, MatchingRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Migration expected;
+  };
+  Migration withId;
+  withId.ID = "V1";
+  Migration twoColumns;
+  twoColumns.Up.CreateTable.push_back({"users", {{"name", "varchar(255)"}, {"age", "int"}}});
+  Migration twoTables;
+  twoTables.Down.DropTable = {{"a"}, {"b"}};
+  const Case cases[] = {
+      {"any root name", "<Document><id>V1</id></Document>", withId},
+      {"declaration and comments", "<?xml version=\"1.0\"?><!-- x --><Migration><id>V1</id></Migration>", withId},
+      {"attributes ignored", R"(<Migration version="2"><id lang="en">V1</id><up x="1"></up></Migration>)", withId},
+      {"unknown elements ignored", "<Migration><author>me</author><id>V1</id><up><alterTable/></up></Migration>", withId},
+      {"names match exactly", "<Migration><ID>X</ID><Id>Y</Id><id>V1</id><UP><sql>x</sql></UP></Migration>", withId},
+      {"repeated columns append",
+       "<M><up><createTable><tableName>users</tableName>"
+       "<columns><fieldname>name</fieldname><datatype>varchar(255)</datatype></columns>"
+       "<columns><fieldname>age</fieldname><datatype>int</datatype></columns>"
+       "</createTable></up></M>",
+       twoColumns},
+      {"repeated operations append",
+       "<M><down><dropTable><tableName>a</tableName></dropTable>"
+       "<dropTable><tableName>b</tableName></dropTable></down></M>",
+       twoTables},
+  };
+  for (const Case& c : cases) {
+    Migration decoded;
+    DecodeStatus status = decodeXml(c.text, decoded);
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.error;
+    EXPECT_EQ(decoded, c.expected) << c.name;
+  }
+}
+
+TEST(XmlDecode, TextKeepsEntitiesCdataAndBlanks) {
+  Migration m;
+  ASSERT_TRUE(decodeXml("<Migration><up><sql>a &lt; b &amp;&#34;c&#34;&#xA;<![CDATA[<raw>]]></sql></up>"
+                        "<down><sql>  </sql></down></Migration>",
+                        m).ok());
+  EXPECT_EQ(m.Up.Sql, "a < b &\"c\"\n<raw>");
+  EXPECT_EQ(m.Down.Sql, "  ");
+}
+
+TEST(XmlDecode, ConfigFromAnyRoot) {
+  Config config;
+  ASSERT_TRUE(decodeXml("<settings><DbName>shop</DbName><dbport>1</dbport><DbPort>5432</DbPort></settings>", config).ok());
+  Config expected;
+  expected.DbName = "shop";
+  expected.DbPort = "5432";
+  EXPECT_EQ(config, expected);
+}
+
+TEST(XmlDecode, MalformedXmlReportsWhereAndKeepsOnlyCompleteFields) {
+  Config config;
+  DecodeStatus status = decodeXml("<Config>\n  <DbName>shop</DbName>\n  <DbPort>33", config);
+  EXPECT_EQ(status.error.rfind("XML parse error at line 3, column", 0), 0u) << status.error;
+  EXPECT_EQ(config.DbName, "shop");
+  EXPECT_EQ(config.DbPort, "") << "a value cut off by the end of the text is not taken";
+
+  Migration m;
+  status = decodeXml("<Migration><id>V1</id><up><createTable><tableName>t</tableName>"
+                     "<columns><fieldname>a</fieldname></columns><columns><fieldname>b",
+                     m);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(m.ID, "V1");
+  EXPECT_EQ(m.Up.CreateTable.size(), 0u) << "an operation cut off part way is not taken";
+
+  for (const char* text : {"", "not xml", "<a><b></a>"}) {
+    Migration empty;
+    EXPECT_FALSE(decodeXml(text, empty).ok()) << text;
+  }
+}
+
+TEST(XmlRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
+  const Migration original = everyOperationMigration();
+  Migration decoded;
+  DecodeStatus status = decodeXml(encodeXml(original), decoded);
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_EQ(decoded, original);
+
+  Config config = builtInDefaults();
+  config.AutoAddColumns = "id:int created_at:datetime";
+  config.DbPassword = "p\"w<d>&'\t";
+  Config decodedConfig;
+  ASSERT_TRUE(decodeXml(encodeXml(config), decodedConfig).ok());
+  EXPECT_EQ(decodedConfig, config);
+}
+
+}  // namespace
+}  // namespace kelvoran::test

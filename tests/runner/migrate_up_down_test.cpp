@@ -1,0 +1,339 @@
+// up, down and redo through the real binary, against every database.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+const std::string kV1 = "20240101000001";
+const std::string kV2 = "20240101000002";
+const std::string kV3 = "20240101000003";
+
+std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
+
+std::string info(const std::string& message) {
+  return "\x1b[97m[\x1b[0;36mINFO\x1b[97m] " + message + "\x1b[0m\n";
+}
+std::string error(const std::string& message) {
+  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
+}
+const std::string kReading = info("Reading migration files...");
+const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
+
+// The output of one migration that runs: the statements echoed between RUNNING and SUCCESS.
+std::string ran(const std::string& version, const std::string& sql, const std::string& direction) {
+  return "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(version) + "\x1b[0m - Executing ID :  " + version +
+         "\nECHO---" + sql + "\n\x1b[97m[\x1b[32mSUCCESS\x1b[97m] " + path(version) + " Migrated " +
+         direction + ".\x1b[0m\n";
+}
+
+std::string createSql(const std::string& version) { return "CREATE TABLE t" + version + " (id INT)"; }
+std::string dropSql(const std::string& version) { return "DROP TABLE t" + version; }
+std::string up(const std::string& version) { return ran(version, createSql(version), "UP"); }
+std::string down(const std::string& version) { return ran(version, dropSql(version), "DOWN"); }
+
+// Each database names itself in the statement echo; the tests only care that it is there.
+std::string normalised(const std::string& out) {
+  static const std::regex echoTag("^[A-Za-z0-9]+---", std::regex::multiline);
+  std::string text = out;
+  const std::string prompt = "Enter DB Password : ";
+  if (text.starts_with(prompt)) text.erase(0, prompt.size());
+  return std::regex_replace(text, echoTag, "ECHO---");
+}
+
+// Logger lines without their time stamps.
+std::string withoutTimes(const std::string& err) {
+  static const std::regex stamp("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ", std::regex::multiline);
+  return std::regex_replace(err, stamp, "");
+}
+
+using Versions = std::vector<std::string>;
+
+class Runner : public ::testing::TestWithParam<DbKind> {
+ protected:
+  RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult result = runKelvoran(args, {.cwd = dir.str(), .input = db.passwordInput()});
+    result.out = normalised(result.out);
+    return result;
+  }
+
+  // A migration whose up half creates table t<version> and whose down half drops it.
+  void writeTableMigration(const std::string& version) {
+    writeSqlMigration(version, createSql(version), dropSql(version));
+  }
+  void writeSqlMigration(const std::string& version, const std::string& upSql, const std::string& downSql) {
+    dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" + upSql +
+                                           R"("}, "down": {"sql": ")" + downSql + R"("}})");
+  }
+
+  void createAndUp(const TestDatabase& db, const Versions& versions) {
+    for (const auto& v : versions) writeTableMigration(v);
+    ASSERT_EQ(run(db, {"create"}).exitCode, 0);
+    RunResult r = run(db, {"up"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(db.versions(), versions);
+  }
+
+  TempDir dir;
+};
+
+TEST_P(Runner, UpAppliesEveryPendingFileInOrderOnce) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  for (const auto& v : {kV2, kV1}) writeTableMigration(v);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kReading + up(kV1) + up(kV2) + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+
+  writeTableMigration(kV3);
+  r = run(*db, {"u"});
+  EXPECT_EQ(r.out, kReading + up(kV3) + kDone);
+
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kReading + info("Nothing to migrate: every migration file is applied.") + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV3), (std::vector<Versions>{{"0"}}));
+}
+
+TEST_P(Runner, SchemaOperationsApplyAndRevert) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  // Type lengths hold ")", so these raw strings use a delimiter.
+  dir.write(kV1 + ".json.klvrn", R"j({"id": ")j" + kV1 + R"j(",
+   "up": {"createTable": [{"tableName": "users", "columns": [
+       {"fieldname": "name", "datatype": "varchar(255)"}, {"fieldname": "age", "datatype": "int"}]}]},
+   "down": {"dropTable": [{"tableName": "users"}]}})j");
+  dir.write(kV2 + ".json.klvrn", R"j({"id": ")j" + kV2 + R"j(",
+   "up": {"addColumn": [{"tableName": "users", "columns": [{"fieldname": "email", "datatype": "varchar(100)"}]}]},
+   "down": {"dropColumn": [{"tableName": "users", "columns": [{"fieldname": "email"}]}]}})j");
+  dir.write(kV3 + ".json.klvrn", R"j({"id": ")j" + kV3 + R"j(",
+   "up": {"addIndex": [{"tableName": "users", "columns": [{"fieldname": "email"}]}]},
+   "down": {"dropIndex": [{"tableName": "users", "columns": [{"fieldname": "email"}]}]}})j");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"up"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  db->exec("INSERT INTO users (name, age, email) VALUES ('ann', 30, 'ann@example.org')");
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+
+  r = run(*db, {"down", "3"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), Versions{});
+  EXPECT_ANY_THROW(db->query("SELECT * FROM users"));
+}
+
+TEST_P(Runner, UpWithNamedVersionsSkipsRecordedOnes) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  for (const auto& v : {kV1, kV2, kV3}) writeTableMigration(v);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"up", kV2});
+  EXPECT_EQ(r.out, kReading + up(kV2) + kDone);
+  EXPECT_EQ(db->versions(), Versions{kV2});
+
+  // Named in any order, run in version order; a trailing comma is harmless.
+  r = run(*db, {"up", kV2 + ",", kV1});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kReading + up(kV1) + kV2 + " -> Its already executed.\n" + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+
+  r = run(*db, {"up", kV3, "20240101000009"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kReading + error("Any one of the version number of the file mentioned is wrong."));
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+}
+
+TEST_P(Runner, DownRevertsTheNewestRecordedMigration) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV2, kV3});
+
+  RunResult r = run(*db, {"down"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kReading + down(kV3) + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+
+  r = run(*db, {"d", "5"});
+  EXPECT_EQ(r.out, kReading + down(kV2) + down(kV1) + kDone);
+  EXPECT_EQ(db->versions(), Versions{});
+
+  r = run(*db, {"down"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kReading + info("Nothing to revert: no applied migration has a file.") + kDone);
+}
+
+TEST_P(Runner, DownCountRules) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV2, kV3});
+
+  struct Case {
+    std::string count;
+    Versions left;
+  };
+  for (const Case& c : std::vector<Case>{{"0", {kV1, kV2, kV3}}, {"-2", {kV1}}, {"2-", {kV1}},
+                                         {"+2", {kV1}}, {"1-2", {}}}) {
+    RunResult r = run(*db, {"down", c.count, "ignored"});
+    EXPECT_EQ(r.exitCode, 0) << c.count << r.err;
+    EXPECT_EQ(db->versions(), c.left) << c.count;
+    if (c.count == "0") {
+      EXPECT_EQ(r.out, kReading + info("Nothing to revert: the count is 0.") + kDone);
+    }
+    ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  }
+
+  const std::string countError =
+      "\x1b[97m[\x1b[31mERROR\x1b[97m] Wrong count to be reversed, only integer values accepted.\x1b[0m\n";
+  struct Bad {
+    std::string count;
+    std::string parserError;
+  };
+  for (const Bad& c : std::vector<Bad>{{"abc", "parsing \"abc\": invalid syntax\n"},
+                                       {"-", "parsing \"\": invalid syntax\n"},
+                                       {"2 ", "parsing \"2 \": invalid syntax\n"},
+                                       {kV1, "parsing \"" + kV1 + "\": value out of range\n"}}) {
+    RunResult r = run(*db, {"down", c.count});
+    EXPECT_EQ(r.exitCode, 1) << c.count;
+    EXPECT_EQ(r.out, kReading) << c.count;
+    EXPECT_EQ(withoutTimes(r.err), countError + c.parserError) << c.count;
+  }
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+}
+
+TEST_P(Runner, FilesOlderThanTheNewestAppliedAreNeverRunImplicitly) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV3});
+  writeTableMigration(kV2);
+
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kReading +
+                       info("1 migration file(s) older than the newest applied version " + kV3 +
+                            " were never applied: " + path(kV2) + " (name them to apply: up VERSION)") +
+                       kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV3}));
+
+  // Its down half would drop a table it never made.
+  r = run(*db, {"down", "2"});
+  EXPECT_EQ(r.out, kReading + down(kV3) + down(kV1) + kDone);
+  EXPECT_EQ(db->versions(), Versions{});
+
+  r = run(*db, {"up", kV2});
+  EXPECT_EQ(r.out, kReading + up(kV2) + kDone);
+  EXPECT_EQ(db->versions(), Versions{kV2});
+}
+
+TEST_P(Runner, RedoRevertsAndReappliesTheNewest) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV2});
+  writeTableMigration(kV3);  // pending: redo leaves it alone
+
+  RunResult r = run(*db, {"redo"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kReading + down(kV2) + up(kV2) + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+}
+
+TEST_P(Runner, RedoWithNamedVersionsRevertsTheSmallest) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV2});
+  writeTableMigration(kV3);
+
+  RunResult r = run(*db, {"r", kV2, kV1});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kReading + down(kV1) + up(kV1) + kV2 + " -> Its already executed.\n" + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+
+  // The smallest is not applied: nothing to revert, and the named ones are applied.
+  r = run(*db, {"redo", kV3});
+  EXPECT_EQ(r.out, kReading + info("Nothing to revert: " + kV3 + " is not applied.") + up(kV3) + kDone);
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+
+  r = run(*db, {"redo", kV1, "20240101000009"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kReading + error("Version number of the file mentioned is wrong."));
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+}
+
+TEST_P(Runner, FailingStatementStopsTheRunAndKeepsEarlierOnes) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeTableMigration(kV1);
+  writeSqlMigration(kV2, "CREATE TABLE broken (", "");
+  writeTableMigration(kV3);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.starts_with(kReading + up(kV1) + "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(kV2))) << r.out;
+  EXPECT_EQ(r.out.find("Migrated UP.", (kReading + up(kV1)).size()), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Completed."), std::string::npos);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(db->versions(), Versions{kV1});
+}
+
+TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeTableMigration(kV1);
+  dir.write(kV2 + ".json.klvrn", R"({"id": ")");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.starts_with(kReading + "\x1b[97m[\x1b[31mERROR\x1b[97m] cannot use migration file \"" +
+                                path(kV2) + "\": "))
+      << r.out;
+  EXPECT_EQ(r.out.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(db->versions(), Versions{});
+
+  dir.write(kV2 + ".json.klvrn", R"({"id": "abc", "up": {}, "down": {}})");
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) +
+                                    "\": id \"abc\" is not a version (1 to 15 digits, not zero)"));
+  EXPECT_EQ(db->versions(), Versions{});
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, Runner,
+                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
+                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+
+// Checks made before any database is reached.
+TEST(RunnerWithoutDatabase, NeedsADatabaseNameAndAUser) {
+  TempDir dir;
+  const std::string message =
+      error("Either Database Name or Username is not mentioned, or both are missed to mention.");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-u=app", "up"}, 1, message},
+           {{"-d=shop", "down"}, 1, message},
+           {{"-dbType=postgres", "-d=shop", "redo"}, 1, message},
+           {{"-dbType=sqlite3", "-d=demo.db", "up"}, 0, kReading + "No migration files present.\n" + kDone},
+           {{"-dbType=sqlite3", "-d=demo.db", "up", kV1}, 0,
+            kReading + "No migration files present.\n" + kDone},
+       }) {
+    RunResult r = runKelvoran(c.args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+}
+
+TEST(RunnerWithoutDatabase, SqliteFromTheConfigurationFileNeedsNoUser) {
+  TempDir dir;
+  dir.write("kelvoran.conf.json", R"({"DbType": "sqlite3", "DbName": "demo.db"})");
+  RunResult r = runKelvoran({"up"}, {.cwd = dir.str()});
+  EXPECT_EQ(r.out, kReading + "No migration files present.\n" + kDone);
+}
+
+}  // namespace
+}  // namespace kelvoran::test
