@@ -43,9 +43,15 @@ std::string directoryOf(const std::string& fileName) {
   return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
+// Whether an existing file of the target name may be replaced: the configuration file is
+// rewritten in place, a migration file never is (a second `add` in the same second would lose
+// the first one's migration).
+enum class Existing { Replace, Keep };
+
 // Readers never see a half-written file: the bytes go to a temporary file beside the target,
-// which is flushed to disk and then renamed over it.
-std::string writeAtomically(const std::string& fileName, std::string_view bytes) {
+// which is flushed to disk and then renamed over it, or hard-linked to it when an existing
+// file must be kept (link() fails with EEXIST instead of replacing it).
+std::string writeAtomically(const std::string& fileName, std::string_view bytes, Existing existing) {
   std::string tempName = fileName + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
   const int fd = ::mkstemp(tempName.data());
   if (fd < 0) return failure(fileName, std::strerror(errno));
@@ -60,7 +66,12 @@ std::string writeAtomically(const std::string& fileName, std::string_view bytes)
     return fail(error);
   }
   if (::close(fd) != 0) return fail(errno);
-  if (::rename(tempName.c_str(), fileName.c_str()) != 0) return fail(errno);
+  if (existing == Existing::Replace) {
+    if (::rename(tempName.c_str(), fileName.c_str()) != 0) return fail(errno);
+  } else {
+    if (::link(tempName.c_str(), fileName.c_str()) != 0) return fail(errno);
+    ::unlink(tempName.c_str());
+  }
 
   // Makes the rename itself durable; the new file is already in place if this fails.
   if (const int dir = ::open(directoryOf(fileName).c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
@@ -71,20 +82,21 @@ std::string writeAtomically(const std::string& fileName, std::string_view bytes)
 }
 
 template <class Record>
-std::string writeRecord(const std::string& fileName, const Record& record, const std::string& format) {
-  if (format == "json") return writeAtomically(fileName, encodeJson(record));
-  if (format == "xml") return writeAtomically(fileName, encodeXml(record));
+std::string writeRecord(const std::string& fileName, const Record& record, const std::string& format,
+                        Existing existing) {
+  if (format == "json") return writeAtomically(fileName, encodeJson(record), existing);
+  if (format == "xml") return writeAtomically(fileName, encodeXml(record), existing);
   return failure(fileName, "unsupported format \"" + format + "\" (use json or xml)");
 }
 
 }  // namespace
 
 std::string writeToFile(const std::string& fileName, const Migration& record, const std::string& format) {
-  return writeRecord(fileName, record, format);
+  return writeRecord(fileName, record, format, Existing::Keep);
 }
 
 std::string writeToFile(const std::string& fileName, const Config& record, const std::string& format) {
-  return writeRecord(fileName, record, format);
+  return writeRecord(fileName, record, format, Existing::Replace);
 }
 
 }  // namespace kelvoran

@@ -64,6 +64,14 @@ TEST(WriteToFile, ReplacesAnExistingFileAndKeepsItsPermissions) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kelvoran.conf.xml"});
 }
 
+TEST(WriteToFile, AMigrationFileNeverReplacesAnExistingOne) {
+  TempDir dir;
+  const std::string file = dir.write("20150321143005.json.klvrn", "first");
+  EXPECT_EQ(writeToFile(file, createUsersMigration(), "json"), "cannot write \"" + file + "\": File exists");
+  EXPECT_EQ(readFile(file), "first");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"20150321143005.json.klvrn"});
+}
+
 TEST(WriteToFile, MissingDirectoryIsReportedAndLeavesNothingBehind) {
   TempDir dir;
   const std::string file = dir.str() + "/missing/20150321143005.json.klvrn";
