@@ -11,6 +11,7 @@
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
 #include "runner/migrate_up_down.h"
+#include "runner/status.h"
 
 namespace kelvoran {
 namespace {
@@ -88,6 +89,8 @@ int runKelvoran(const std::vector<std::string>& args, std::string_view programNa
     status = runMigrations(settings, false, "down");
   } else if (action == "redo" || action == "r") {
     status = runMigrations(settings, true, "");
+  } else if (action == "status" || action == "st") {
+    status = migrationStatus(settings);
   } else if (action == "list" || action == "l") {
     runList(settings);
     return kExitOk;

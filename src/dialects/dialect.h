@@ -9,11 +9,11 @@
 namespace kelvoran {
 
 struct Dialect {
-  std::string_view echoTag;        // printed before every statement sent: "MySQL---"
-  const DataTypeMap* catalogue;    // type names accepted and what they become
-  bool dropIndexOnTable;           // "ALTER TABLE t DROP INDEX i" rather than "DROP INDEX i"
-  bool renameWithTo;               // "RENAME TO" rather than "RENAME"
-  std::string_view parameter;      // the marker of a statement's one bound parameter: "?", "$1"
+  std::string_view echoTag;      // printed before every statement sent: "MySQL---"
+  const DataTypeMap* catalogue;  // type names accepted and what they become
+  bool dropIndexOnTable;         // "ALTER TABLE t DROP INDEX i" rather than "DROP INDEX i"
+  bool renameWithTo;             // "RENAME TO" rather than "RENAME"
+  std::string_view parameter;    // the marker of a statement's one bound parameter: "?", "$1"
   // Canonical types that keep a given length "(n)", and those that keep "(p,s)"; any other
   // length is dropped, because the database would reject it for that type.
   std::span<const std::string_view> typesWithLength;

@@ -1,8 +1,8 @@
 #include "dialects/mysql.h"
 
-#include <map>
-
 #include <mysql.h>
+
+#include <map>
 
 namespace kelvoran {
 namespace {
@@ -39,7 +39,8 @@ class MySQLConnection final : public Connection {
 
  private:
   DbResult lastError() const {
-    return DbResult::failure(errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
+    return DbResult::failure(
+        errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
   }
 
   // Several statements in one text are allowed only while a migration's own SQL is sent.
@@ -112,8 +113,9 @@ class MySQLConnection final : public Connection {
     MYSQL_STMT* statement = prepared(sql, error);
     if (statement == nullptr) return error;
     if (mysql_stmt_param_count(statement) != params.size()) {
-      return DbResult::failure("statement takes " + std::to_string(mysql_stmt_param_count(statement)) +
-                               " parameters, " + std::to_string(params.size()) + " given");
+      return DbResult::failure("statement takes " +
+                               std::to_string(mysql_stmt_param_count(statement)) + " parameters, " +
+                               std::to_string(params.size()) + " given");
     }
     std::vector<MYSQL_BIND> binds(params.size());
     std::vector<unsigned long> lengths(params.size());

@@ -17,7 +17,8 @@ class PostgresConnection final : public Connection {
  public:
   explicit PostgresConnection(PGconn* conn) : conn_(conn) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
-    PQsetNoticeProcessor(conn_, [](void*, const char* message) { logLine(trimmed(message)); }, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char* message) { logLine(trimmed(message)); }, nullptr);
   }
   ~PostgresConnection() override { PQfinish(conn_); }
 
@@ -71,8 +72,13 @@ OpenedConnection PostgresStruct::open(const Config& c) {
   // Empty values fall back to libpq's defaults; expand_dbname 0 keeps a database name that
   // looks like a connection string a plain name.
   const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {c.DbHostname.c_str(), port.c_str(), c.DbUsername.c_str(),
-                          c.DbPassword.c_str(), c.DbName.c_str(), "disable", nullptr};
+  const char* values[] = {c.DbHostname.c_str(),
+                          port.c_str(),
+                          c.DbUsername.c_str(),
+                          c.DbPassword.c_str(),
+                          c.DbName.c_str(),
+                          "disable",
+                          nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) return {nullptr, "out of memory for the PostgreSQL connection"};
   if (PQstatus(conn) != CONNECTION_OK) {

@@ -43,7 +43,8 @@ void SqlBackend::Init(const Config& c) {
 }
 
 void SqlBackend::CreateMigrationTable() {
-  DbResult result = connection_->exec("CREATE TABLE " + migrationTableName_ + " (version VARCHAR(15))");
+  DbResult result =
+      connection_->exec("CREATE TABLE " + migrationTableName_ + " (version VARCHAR(15))");
   if (!result.ok) logFatal(result.error);
   recorded_.emplace();
   logLine("Table Created Successfully.");
@@ -93,17 +94,20 @@ void SqlBackend::directSQL(const std::string& sql) {
 
 void SqlBackend::updateMigrationTable(const std::string& version, const std::string& updown) {
   const bool up = updown == "up";
-  std::string statement =
-      up ? "INSERT INTO " + migrationTableName_ + "(version) VALUES (" + std::string(dialect_.parameter) + ")"
-         : "DELETE FROM " + migrationTableName_ + " WHERE version=" + std::string(dialect_.parameter);
+  std::string statement = up ? "INSERT INTO " + migrationTableName_ + "(version) VALUES (" +
+                                   std::string(dialect_.parameter) + ")"
+                             : "DELETE FROM " + migrationTableName_ +
+                                   " WHERE version=" + std::string(dialect_.parameter);
   DbResult result = connection_->query(statement, {version});
   if (!result.ok) {
     logLine("not able to add version to the existing migration table");
     logFatal(result.error);
   }
   if (recorded_) {
-    if (up) recorded_->insert(version);
-    else recorded_->erase(version);
+    if (up)
+      recorded_->insert(version);
+    else
+      recorded_->erase(version);
   }
 }
 

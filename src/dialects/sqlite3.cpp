@@ -24,7 +24,8 @@ class SQLite3Connection final : public Connection {
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
+        SQLITE_OK) {
       return DbResult::failure(sqlite3_errmsg(db_));
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -38,8 +39,10 @@ class SQLite3Connection final : public Connection {
       int columns = sqlite3_column_count(statement);
       for (int c = 0; c < columns; ++c) {
         auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-        row.emplace_back(text != nullptr ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c)))
-                                         : std::string());
+        row.emplace_back(
+            text != nullptr
+                ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c)))
+                : std::string());
       }
       result.rows.push_back(std::move(row));
     }
@@ -57,7 +60,8 @@ class SQLite3Connection final : public Connection {
 OpenedConnection SQLite3Struct::open(const Config& c) {
   if (c.DbName.empty()) return {nullptr, "no SQLite database file given (-d)"};
   sqlite3* db = nullptr;
-  int status = sqlite3_open_v2(c.DbName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int status =
+      sqlite3_open_v2(c.DbName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (status != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
     sqlite3_close_v2(db);

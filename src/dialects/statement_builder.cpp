@@ -39,7 +39,8 @@ std::vector<std::string> fieldNames(const std::vector<Column>& columns) {
   return names;
 }
 
-std::string addColumn(const std::string& table, const std::string& column, const std::string& type) {
+std::string addColumn(const std::string& table, const std::string& column,
+                      const std::string& type) {
   return "ALTER TABLE " + table + " ADD " + column + " " + type;
 }
 
@@ -82,7 +83,8 @@ std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType
   }
   // "NAME(n)" or "NAME(p,s)": the name is looked up, the length judged against the result.
   auto open = key.find('(');
-  if (open == std::string::npos || open == 0 || key.back() != ')') throw UnsupportedDataType(std::string(dataType));
+  if (open == std::string::npos || open == 0 || key.back() != ')')
+    throw UnsupportedDataType(std::string(dataType));
   std::string_view arguments(key.data() + open + 1, key.size() - open - 2);
   auto comma = arguments.find(',');
   bool single = allDigits(arguments);
@@ -94,7 +96,8 @@ std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType
   }
   const std::string& canonical = found->second;
   std::string_view base = std::string_view(canonical).substr(0, canonical.find('('));
-  bool kept = single ? listed(dialect.typesWithLength, base) : listed(dialect.typesWithPrecisionScale, base);
+  bool kept = single ? listed(dialect.typesWithLength, base)
+                     : listed(dialect.typesWithPrecisionScale, base);
   if (!kept) return canonical;
   return std::string(base) + "(" + std::string(arguments) + ")";
 }
@@ -112,7 +115,8 @@ std::string indexName(std::vector<std::string>& fields, const Config& config) {
   return result.substr(first, result.find_last_not_of('_') - first + 1);
 }
 
-std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig, const Config& config) {
+std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig,
+                                       const Config& config) {
   std::vector<std::string> statements;
   for (const auto& entry : mig.AddColumn) {
     for (const auto& column : entry.Columns) {
@@ -121,7 +125,8 @@ std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig
     }
   }
   for (const auto& entry : mig.AddIndex) {
-    statements.push_back(addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), config));
+    statements.push_back(
+        addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), config));
   }
   for (const auto& entry : mig.CreateTable) {
     std::vector<std::string> definitions;

@@ -23,7 +23,8 @@ class UnsupportedDataType : public std::runtime_error {
 
 // One statement per operation, entry and column, in the fixed operation order; entries and
 // columns in document order. Index names use config.IndexPrefix and config.IndexSuffix.
-std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig, const Config& config);
+std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig,
+                                       const Config& config);
 
 // The same statements joined by ";\n" (a single statement exactly as built).
 std::string ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config);

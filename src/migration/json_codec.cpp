@@ -129,7 +129,10 @@ class JsonReader {
       target = std::move(items);
     } else {
       if (!json.is_object()) return wrongKind(path, "an object", json);
-      for (const auto& [key, member] : json.items()) {
+      // Named, not a structured binding: clang 14 (the fuzz build) cannot capture bindings.
+      for (const auto& item : json.items()) {
+        const std::string& key = item.key();
+        const Json& member = item.value();
         const std::string memberPath = path.empty() ? key : path + "." + key;
         if (!decodeMember(member, target, memberPath, [&](std::string_view name) { return name == key; })) {
           decodeMember(member, target, memberPath,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/options.h"
 #include "migration/version.h"
 #include "runner/migration_files.h"
 
@@ -50,8 +51,9 @@ bool loadRunFile(const Config& config, const std::string& path, RunFile& out) {
     return false;
   }
   if (!isValidVersion(loaded.migration.ID)) {
-    printStatus(Tag::Error, unusable + "id \"" + loaded.migration.ID +
-                                "\" is not a version (1 to 15 digits, not zero)");
+    // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
+    printStatus(Tag::Error, unusable + "id " + quoteText(loaded.migration.ID) +
+                                " is not a version (1 to 15 digits, not zero)");
     return false;
   }
   out.path = path;
@@ -170,10 +172,34 @@ int runDown(const Settings& settings, std::unique_ptr<MigInterface>& db,
   return kExitOk;
 }
 
-std::vector<RunFile> inVersionOrder(std::vector<RunFile> files) {
+// up V... and redo V...: the named files in version order. Redo's down pass reverts only the
+// smallest and hands every named file to its up pass.
+int runNamed(const Settings& settings, std::unique_ptr<MigInterface>& db, const std::string& updown,
+             const std::vector<std::string>& versionWords) {
+  const bool redo = isRedo(settings);
+  NamedMigrationFiles found = checkMigrationFilesExists(settings.config, versionWords);
+  if (!found.error.empty()) {
+    printStatus(Tag::Error, redo ? "Version number of the file mentioned is wrong."
+                                 : "Any one of the version number of the file mentioned is wrong.");
+    return kExitFailure;
+  }
+  std::vector<RunFile> files;
+  if (!loadAll(settings.config, found.files, files)) return kExitFailure;
   std::stable_sort(files.begin(), files.end(),
                    [](const RunFile& a, const RunFile& b) { return a.id() < b.id(); });
-  return files;
+  MigInterface& base = backend(settings, db);
+  if (updown == "up") {
+    runForcedUp(base, files);
+    return kExitOk;
+  }
+  const RunFile& smallest = files.front();
+  if (base.RecordedVersions().contains(smallest.id())) {
+    runOne(base, smallest, "down");
+  } else {
+    printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
+  }
+  redoCarry() = {true, std::move(files)};
+  return kExitOk;
 }
 
 }  // namespace
@@ -205,29 +231,7 @@ int migrateUpDown(const Settings& settings, std::unique_ptr<MigInterface>& db, c
   const auto& words = settings.argArray;
   const bool named = words.size() >= 2 && !words[1].empty();
   if (named && (redo || updown == "up")) {
-    NamedMigrationFiles found =
-        checkMigrationFilesExists(config, std::vector<std::string>(words.begin() + 1, words.end()));
-    if (!found.error.empty()) {
-      printStatus(Tag::Error, redo ? "Version number of the file mentioned is wrong."
-                                   : "Any one of the version number of the file mentioned is wrong.");
-      return kExitFailure;
-    }
-    std::vector<RunFile> files;
-    if (!loadAll(config, found.files, files)) return kExitFailure;
-    files = inVersionOrder(std::move(files));
-    MigInterface& base = backend(settings, db);
-    if (updown == "up") {
-      runForcedUp(base, files);
-      return kExitOk;
-    }
-    const RunFile& smallest = files.front();
-    if (base.RecordedVersions().contains(smallest.id())) {
-      runOne(base, smallest, "down");
-    } else {
-      printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
-    }
-    carry = {true, std::move(files)};
-    return kExitOk;
+    return runNamed(settings, db, updown, std::vector<std::string>(words.begin() + 1, words.end()));
   }
 
   if (updown == "up") return runPlainUp(settings, db, discovered);

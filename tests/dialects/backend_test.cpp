@@ -1,8 +1,8 @@
 // One suite for every backend: the same cases against a SQLite file and the PostgreSQL and
 // MariaDB test servers.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "app/console.h"
 #include "dialects/mig_interface.h"
@@ -164,7 +164,8 @@ TEST_P(Backend, GreatestVersionIsTheLastOne) {
     ASSERT_EQ(captured([&] { backend->ProcessNow(migration(id, {}), {}, "up"); }).status, 0);
   }
   EXPECT_EQ(backend->GetLastMigrationNo(), "20240301000000");
-  EXPECT_EQ(db->versions(), (std::vector<std::string>{"20240102000000", "20240201000000", "20240301000000"}));
+  EXPECT_EQ(db->versions(),
+            (std::vector<std::string>{"20240102000000", "20240201000000", "20240301000000"}));
 }
 
 TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
@@ -178,7 +179,8 @@ TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
   Captured run = captured([&] { backend->ProcessNow(migration("7", half), half, "up"); });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Executing ID :  7\n" + echo(*backend, sql));
-  EXPECT_EQ(db->query("SELECT id, body FROM notes ORDER BY id"), (std::vector<Row>{{"1", "a;b"}, {"2", "c"}}));
+  EXPECT_EQ(db->query("SELECT id, body FROM notes ORDER BY id"),
+            (std::vector<Row>{{"1", "a;b"}, {"2", "c"}}));
   EXPECT_EQ(db->versions(), std::vector<std::string>{"7"});
 
   // Single generated statements still work after a script on the same connection.
@@ -203,7 +205,8 @@ TEST_P(Backend, FailingStatementIsFatalAndLeavesTheHistory) {
   generated.DropTable.push_back({"no_such_table"});
   const std::vector<Failure> failures = {
       {"generated statement, up", generated, "up"},
-      {"second statement of a script, up", sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1)"), "up"},
+      {"second statement of a script, up",
+       sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1)"), "up"},
       {"generated statement, down", generated, "down"},
   };
   for (const Failure& f : failures) {
@@ -269,7 +272,8 @@ TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
   if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no login";
   Config config = configFor(*db);
   for (char special : {'@', ':', '/'}) {
-    EXPECT_NE(config.DbPassword.find(special), std::string::npos) << "test password lacks " << special;
+    EXPECT_NE(config.DbPassword.find(special), std::string::npos)
+        << "test password lacks " << special;
   }
   EXPECT_EQ(captured([&] { setDB(config); }).status, 0);
 
@@ -306,7 +310,8 @@ TEST_P(CreateCommand, CreatesTheHistoryTableAndFailsTheSecondTime) {
   const std::string password = db->passwordInput();
   if (!password.empty()) {
     const std::string typed = password.substr(0, password.size() - 1);
-    EXPECT_FALSE(contains(first.out + first.err + second.out + second.err, typed)) << first.out + first.err + second.out + second.err;
+    EXPECT_FALSE(contains(first.out + first.err + second.out + second.err, typed))
+        << first.out + first.err + second.out + second.err;
   }
 }
 
@@ -346,7 +351,8 @@ TEST(BackendSettings, HistoryTableNames) {
   for (const char* name : {"schema_migrations", "History2", "app.schema_migrations", "_x"}) {
     EXPECT_TRUE(isValidTableName(name)) << name;
   }
-  for (const char* name : {"", "a.b.c", ".x", "x.", "my-table", "t name", "t;", "t'", "t\"", "ta\xc3\xa9"}) {
+  for (const char* name :
+       {"", "a.b.c", ".x", "x.", "my-table", "t name", "t;", "t'", "t\"", "ta\xc3\xa9"}) {
     EXPECT_FALSE(isValidTableName(name)) << name;
   }
 }

@@ -41,8 +41,12 @@ std::string down(const std::string& version) { return ran(version, dropSql(versi
 std::string normalised(const std::string& out) {
   static const std::regex echoTag("^[A-Za-z0-9]+---", std::regex::multiline);
   std::string text = out;
-  const std::string prompt = "Enter DB Password : ";
-  if (text.starts_with(prompt)) text.erase(0, prompt.size());
+  for (const char* prompt : {"Enter DB Password : \n", "Enter DB Password : "}) {
+    if (text.starts_with(prompt)) {
+      text.erase(0, std::string_view(prompt).size());
+      break;
+    }
+  }
   return std::regex_replace(text, echoTag, "ECHO---");
 }
 
@@ -292,11 +296,19 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(r.out.find("RUNNING"), std::string::npos);
   EXPECT_EQ(db->versions(), Versions{});
 
-  dir.write(kV2 + ".json.klvrn", R"({"id": "abc", "up": {}, "down": {}})");
-  r = run(*db, {"up"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) +
-                                    "\": id \"abc\" is not a version (1 to 15 digits, not zero)"));
+  struct Case {
+    std::string json;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{{"abc", R"("abc")"}, {"0000", R"("0000")"},
+                                         {"1234567890123456", R"("1234567890123456")"},
+                                         {R"(1\u001b[31m)", R"("1\x1b[31m")"}}) {
+    dir.write(kV2 + ".json.klvrn", R"({"id": ")" + c.json + R"(", "up": {}, "down": {}})");
+    r = run(*db, {"up"});
+    EXPECT_EQ(r.exitCode, 1) << c.json;
+    EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) + "\": id " + c.shown +
+                                      " is not a version (1 to 15 digits, not zero)"));
+  }
   EXPECT_EQ(db->versions(), Versions{});
 }
 

@@ -1,16 +1,16 @@
 #include "support/test_database.h"
 
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <stdexcept>
-
-#include <libpq-fe.h>
-#include <mysql.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 namespace kelvoran::test {
 namespace {
@@ -93,8 +93,12 @@ std::optional<ServerAddress> serverFromEnv(const std::string& prefix) {
 
 std::vector<std::string> serverOptions(const char* type, const ServerAddress& a,
                                        const std::string& name) {
-  return {std::string("-dbType=") + type, "-h=" + a.host, "-port=" + a.port, "-u=" + a.user,
-          "-d=" + name, "-p"};
+  return {std::string("-dbType=") + type,
+          "-h=" + a.host,
+          "-port=" + a.port,
+          "-u=" + a.user,
+          "-d=" + name,
+          "-p"};
 }
 
 class PostgresDatabase final : public TestDatabase {
@@ -149,15 +153,21 @@ class PostgresDatabase final : public TestDatabase {
  private:
   PGconn* connect(const std::string& dbname) const {
     const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-    const char* values[] = {address_.host.c_str(), address_.port.c_str(), address_.user.c_str(),
-                            address_.password.c_str(), dbname.c_str(), "disable", nullptr};
+    const char* values[] = {address_.host.c_str(),
+                            address_.port.c_str(),
+                            address_.user.c_str(),
+                            address_.password.c_str(),
+                            dbname.c_str(),
+                            "disable",
+                            nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(conn) != CONNECTION_OK) {
       std::string error = PQerrorMessage(conn);
       PQfinish(conn);
       throw std::runtime_error("postgres connect: " + error);
     }
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return conn;
   }
 
@@ -242,8 +252,7 @@ const char* dbKindName(DbKind kind) {
 
 std::unique_ptr<TestDatabase> TestDatabase::create(DbKind kind, const std::string& dir) {
   switch (kind) {
-    case DbKind::SQLite:
-      return std::make_unique<SQLiteDatabase>(dir);
+    case DbKind::SQLite: return std::make_unique<SQLiteDatabase>(dir);
     case DbKind::Postgres:
       if (auto address = serverFromEnv("KELVORAN_PG_")) {
         return std::make_unique<PostgresDatabase>(*address);
@@ -268,8 +277,10 @@ std::vector<std::string> TestDatabase::versions(const std::string& table) const 
       exists = "SELECT CASE WHEN to_regclass('" + table + "') IS NULL THEN 0 ELSE 1 END";
       break;
     case DbKind::MariaDB:
-      exists = "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
-               "AND table_name = '" + table + "'";
+      exists =
+          "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+          "AND table_name = '" +
+          table + "'";
       break;
   }
   if (query(exists).at(0).at(0) == "0") return {};

@@ -1,0 +1,12 @@
+// Command lines (words separated by NUL bytes) through the option parser and the settings merge.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  kelvoran::fuzz::abortOnFailure(kelvoran::fuzz::checkOptionParser(kelvoran::fuzz::splitAtNul(input)));
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Any bytes through the XML decoder; whatever it yields must survive both formats.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  kelvoran::fuzz::abortOnFailure(kelvoran::fuzz::checkXmlDecoder(input));
+  return 0;
+}

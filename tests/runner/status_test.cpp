@@ -1,0 +1,134 @@
+// status through the real binary, against every database.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+const std::string kV1 = "20240101000001";
+const std::string kV2 = "20240101000002";
+const std::string kV3 = "20240101000003";
+const std::string kV9 = "20240101000009";
+
+std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
+
+const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
+std::string error(const std::string& message) {
+  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
+}
+
+std::string withoutPrompt(std::string out) {
+  const std::string prompt = "Enter DB Password : ";
+  if (out.starts_with(prompt)) out.erase(0, prompt.size());
+  if (out.starts_with('\n')) out.erase(0, 1);
+  return out;
+}
+
+class Status : public ::testing::TestWithParam<DbKind> {
+ protected:
+  RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult result = runKelvoran(args, {.cwd = dir.str(), .input = db.passwordInput()});
+    result.out = withoutPrompt(result.out);
+    return result;
+  }
+
+  void writeMigration(const std::string& version) {
+    dir.write(version + ".json.klvrn", R"j({"id": ")j" + version + R"j(", "up": {"sql": "CREATE TABLE t)j" +
+                                           version + R"j( (id INT)"}, "down": {"sql": "DROP TABLE t)j" +
+                                           version + R"j("}})j");
+  }
+
+  TempDir dir;
+};
+
+TEST_P(Status, EmptyHistoryListsEveryFileAsPending) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "VERSION  STATE  FILE\n" + kDone);
+
+  writeMigration(kV2);
+  writeMigration(kV1);
+  r = run(*db, {"st"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "VERSION         STATE    FILE\n" +
+            kV1 + "  pending  " + path(kV1) + "\n" +
+            kV2 + "  pending  " + path(kV2) + "\n" + kDone);
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+}
+
+TEST_P(Status, AppliedOlderPendingAndRecordedWithoutFile) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeMigration(kV1);
+  writeMigration(kV3);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  writeMigration(kV2);
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV9 + "')");
+
+  RunResult r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string older = "pending (older than applied " + kV9 + ")";
+  EXPECT_EQ(r.out,
+            "VERSION         STATE                                        FILE\n" +
+            kV1 + "  applied                                      " + path(kV1) + "\n" +
+            kV2 + "  " + older + "  " + path(kV2) + "\n" +
+            kV3 + "  applied                                      " + path(kV3) + "\n" +
+            kV9 + "  applied (no file)                            -\n" + kDone);
+}
+
+TEST_P(Status, UnusableFilesAreListedAndFailTheRun) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeMigration(kV1);
+  dir.write(kV2 + ".json.klvrn", R"({"id": ")");
+  dir.write(kV3 + ".json.klvrn", "{\"id\": \"12\\u001b[31m\", \"up\": {}, \"down\": {}}");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string header = "VERSION         STATE       FILE\n";
+  ASSERT_TRUE(r.out.starts_with(header + kV1 + "  pending     " + path(kV1) + "\n" +
+                                "-               unreadable  " + path(kV2) + "\n" +
+                                "-               invalid id  " + path(kV3) + "\n" +
+                                "\x1b[97m[\x1b[31mERROR\x1b[97m] " + path(kV2) + ": cannot decode: "))
+      << r.out;
+  // The id is shown escaped: bytes from a file never reach the terminal as control codes.
+  EXPECT_TRUE(r.out.ends_with(error(path(kV3) + ": id \"12\\x1b[31m\" is not a version (1 to 15 digits, not zero)")))
+      << r.out;
+  EXPECT_EQ(r.out.find("Completed."), std::string::npos);
+}
+
+TEST_P(Status, MissingHistoryTableFailsTheRun) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeMigration(kV1);
+
+  RunResult r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("schema_migrations table doesn't exists\n"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, Status,
+                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
+                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+
+TEST(StatusWithoutDatabase, NeedsADatabaseNameAndAUser) {
+  TempDir dir;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-u=app", "status"},
+                                               std::vector<std::string>{"-d=shop", "st"}}) {
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, error("Either Database Name or Username is not mentioned, or both are missed to mention."));
+  }
+}
+
+}  // namespace
+}  // namespace kelvoran::test
