@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -291,8 +292,10 @@ AddRun runAdd(const TempDir& dir, const std::vector<std::string>& args, const st
   return run;
 }
 
+// Puts the run's version in place of "@ID@", or of the shared sample document's version.
 std::string withId(std::string text, const std::string& id) {
-  const std::string placeholder = "@ID@";
+  std::string placeholder = "@ID@";
+  if (text.find(placeholder) == std::string::npos) placeholder = test::kCreateUsersId;
   text.replace(text.find(placeholder), placeholder.size(), id);
   return text;
 }
@@ -310,33 +313,6 @@ std::vector<std::string> filesIn(const TempDir& dir) {
   return names;
 }
 
-const std::string kCreateUsersJson = R"~({
-   "id": "@ID@",
-   "up": {
-     "createTable": [
-       {
-         "tableName": "users",
-         "columns": [
-           {
-             "fieldname": "name",
-             "datatype": "varchar(255)"
-           },
-           {
-             "fieldname": "age",
-             "datatype": "int"
-           }
-         ]
-       }
-     ]
-   },
-   "down": {
-     "dropTable": [
-       {
-         "tableName": "users"
-       }
-     ]
-   }
- })~";
 
 TEST(AddCommand, WritesTheFileOfEverySubActionAndAlias) {
   struct Case {
@@ -416,7 +392,7 @@ TEST(AddCommand, WritesTheFileOfEverySubActionAndAlias) {
      ]
    }
  })~"},
-      {"create_table", "ct", {"users", "name:varchar(255)", "age:int"}, kCreateUsersJson},
+      {"create_table", "ct", {"users", "name:varchar(255)", "age:int"}, test::kCreateUsersJson},
       {"drop_column", "dc", {"users", "age:int(11)"}, R"~({
    "id": "@ID@",
    "up": {
@@ -543,27 +519,7 @@ TEST(AddCommand, WritesXml) {
   };
   const std::vector<Case> cases = {
       {{"-migOutput=XML", "add", "create_table", "users", "name:varchar(255)", "age:int"},
-       R"~( <Migration>
-   <id>@ID@</id>
-   <up>
-     <createTable>
-       <tableName>users</tableName>
-       <columns>
-         <fieldname>name</fieldname>
-         <datatype>varchar(255)</datatype>
-       </columns>
-       <columns>
-         <fieldname>age</fieldname>
-         <datatype>int</datatype>
-       </columns>
-     </createTable>
-   </up>
-   <down>
-     <dropTable>
-       <tableName>users</tableName>
-     </dropTable>
-   </down>
- </Migration>)~"},
+       test::kCreateUsersXml},
       {{"-migOutput", "xml", "add", "rt", "a", "b"}, R"~( <Migration>
    <id>@ID@</id>
    <up>
@@ -808,7 +764,7 @@ TEST(AddCommand, TwoAddsInOneSecondKeepBothFiles) {
   ASSERT_EQ(second.result.exitCode, 0);
   EXPECT_LT(first.id, second.id);
   EXPECT_EQ(filesIn(dir), (std::vector<std::string>{first.id + ".json.klvrn", second.id + ".json.klvrn"}));
-  EXPECT_EQ(first.written, withId(kCreateUsersJson, first.id));
+  EXPECT_EQ(first.written, withId(test::kCreateUsersJson, first.id));
 }
 
 TEST(AddCommand, FailuresWriteNoFile) {

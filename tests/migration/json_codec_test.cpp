@@ -7,33 +7,6 @@
 namespace kelvoran::test {
 namespace {
 
-constexpr const char* kCreateUsersJson = R"js({
-   "id": "20150321143005",
-   "up": {
-     "createTable": [
-       {
-         "tableName": "users",
-         "columns": [
-           {
-             "fieldname": "name",
-             "datatype": "varchar(255)"
-           },
-           {
-             "fieldname": "age",
-             "datatype": "int"
-           }
-         ]
-       }
-     ]
-   },
-   "down": {
-     "dropTable": [
-       {
-         "tableName": "users"
-       }
-     ]
-   }
- })js";
 
 TEST(JsonEncode, WritesTheCreateTableDocumentByteForByte) {
   EXPECT_EQ(encodeJson(createUsersMigration()), kCreateUsersJson);

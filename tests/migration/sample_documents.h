@@ -35,4 +35,55 @@ inline Migration everyOperationMigration() {
   return m;
 }
 
+// createUsersMigration() as its two files hold it, byte for byte.
+inline constexpr const char* kCreateUsersId = "20150321143005";
+inline constexpr const char* kCreateUsersJson = R"js({
+   "id": "20150321143005",
+   "up": {
+     "createTable": [
+       {
+         "tableName": "users",
+         "columns": [
+           {
+             "fieldname": "name",
+             "datatype": "varchar(255)"
+           },
+           {
+             "fieldname": "age",
+             "datatype": "int"
+           }
+         ]
+       }
+     ]
+   },
+   "down": {
+     "dropTable": [
+       {
+         "tableName": "users"
+       }
+     ]
+   }
+ })js";
+inline constexpr const char* kCreateUsersXml = R"( <Migration>
+   <id>20150321143005</id>
+   <up>
+     <createTable>
+       <tableName>users</tableName>
+       <columns>
+         <fieldname>name</fieldname>
+         <datatype>varchar(255)</datatype>
+       </columns>
+       <columns>
+         <fieldname>age</fieldname>
+         <datatype>int</datatype>
+       </columns>
+     </createTable>
+   </up>
+   <down>
+     <dropTable>
+       <tableName>users</tableName>
+     </dropTable>
+   </down>
+ </Migration>)";
+
 }  // namespace kelvoran::test

@@ -7,27 +7,6 @@
 namespace kelvoran::test {
 namespace {
 
-constexpr const char* kCreateUsersXml = R"( <Migration>
-   <id>20150321143005</id>
-   <up>
-     <createTable>
-       <tableName>users</tableName>
-       <columns>
-         <fieldname>name</fieldname>
-         <datatype>varchar(255)</datatype>
-       </columns>
-       <columns>
-         <fieldname>age</fieldname>
-         <datatype>int</datatype>
-       </columns>
-     </createTable>
-   </up>
-   <down>
-     <dropTable>
-       <tableName>users</tableName>
-     </dropTable>
-   </down>
- </Migration>)";
 
 TEST(XmlEncode, WritesTheCreateTableDocumentByteForByte) {
   EXPECT_EQ(encodeXml(createUsersMigration()), kCreateUsersXml);
