@@ -18,11 +18,13 @@ struct Config {
   std::string DbUsername;
   std::string IndexPrefix;
   std::string IndexSuffix;
+  std::string LockTimeout;  // seconds to wait for another run's lock; empty means 60
   std::string MigrationDirectory;
   std::string MigrationFileExtension;
   std::string MigrationFilePrefix;
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
+  std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
   std::string StoreDirectSQL;
 
   // Visits every field in file order with its key (JSON key and XML element name alike).
@@ -38,11 +40,13 @@ struct Config {
     v("DbUsername", c.DbUsername);
     v("IndexPrefix", c.IndexPrefix);
     v("IndexSuffix", c.IndexSuffix);
+    v("LockTimeout", c.LockTimeout);
     v("MigrationDirectory", c.MigrationDirectory);
     v("MigrationFileExtension", c.MigrationFileExtension);
     v("MigrationFilePrefix", c.MigrationFilePrefix);
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
+    v("SingleTransaction", c.SingleTransaction);
     v("StoreDirectSQL", c.StoreDirectSQL);
   }
 

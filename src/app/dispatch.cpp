@@ -1,7 +1,6 @@
 #include "app/dispatch.h"
 
 #include <iostream>
-#include <memory>
 #include <sys/stat.h>
 
 #include "app/console.h"
@@ -40,14 +39,15 @@ int runCreate(const Settings& settings) {
   return kExitOk;
 }
 
+// One run: redo's two passes share its connection, its lock and what the down pass chose.
 int runMigrations(const Settings& settings, bool redo, const std::string& direction) {
-  std::unique_ptr<MigInterface> db;
+  RunContext run;
   if (redo) {
-    int status = migrateUpDown(settings, db, "down");
+    int status = migrateUpDown(settings, run, "down");
     if (status != kExitOk) return status;
-    return migrateUpDown(settings, db, "up");
+    return migrateUpDown(settings, run, "up");
   }
-  return migrateUpDown(settings, db, direction);
+  return migrateUpDown(settings, run, direction);
 }
 
 void runList(const Settings& settings) {

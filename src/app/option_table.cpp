@@ -30,6 +30,10 @@ const std::array kOptions{
                &Config::MigrationOutputFormat, lowerCased},
     OptionSpec{"migTableName", Text, "schema_migrations", "migration table name, default: schema_migrations",
                &Config::MigrationTableName, lowerCased},
+    OptionSpec{"lockTimeout", Text, "", "seconds to wait for the migration lock held by another run, default: 60",
+               &Config::LockTimeout},
+    OptionSpec{"singleTransaction", Switch, "false",
+               "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)", &Config::SingleTransaction},
 };
 
 }  // namespace

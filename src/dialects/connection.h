@@ -1,8 +1,10 @@
 // One open connection to one database: the part of a backend that differs per client library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config.h"
@@ -16,11 +18,32 @@ struct DbResult {
   bool ok = true;
   std::string error;
   std::vector<Row> rows;
+  std::string sqlState;         // of a failure, where the driver gives one ("53200")
+  std::string failedStatement;  // of a failed execScript: the statement that failed, when known
+  bool connectionLost = false;  // the connection broke: how the server ended the call is unknown
 
   static DbResult failure(std::string message) {
-    return {false, message.empty() ? "unknown database error" : std::move(message), {}};
+    DbResult result;
+    result.ok = false;
+    result.error = message.empty() ? "unknown database error" : std::move(message);
+    return result;
   }
 };
+
+struct LockAttempt {
+  bool obtained = false;
+  std::string error;  // the attempt itself failed; "" when the lock was taken or is busy
+};
+
+// FNV-1a: a run lock key that stays the same across runs, builds and machines.
+constexpr std::uint64_t stableHash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
 
 class Connection {
  public:
@@ -36,6 +59,14 @@ class Connection {
   virtual DbResult begin() { return exec("BEGIN"); }
   virtual DbResult commit() { return exec("COMMIT"); }
   virtual DbResult rollback() { return exec("ROLLBACK"); }
+  // Whether a transaction is open on this connection (after a failed COMMIT it may be).
+  virtual bool inTransaction() = 0;
+
+  // The run lock of one history table, `name` being its database and table: held by one
+  // session at a time until unlockRun or until the connection closes. Waits up to
+  // waitSeconds for another session to release it (0: does not wait).
+  virtual LockAttempt lockRun(const std::string& name, int waitSeconds) = 0;
+  virtual void unlockRun(const std::string& name) = 0;
 };
 
 // Opening gives a connection, or nullptr with the driver's error in `error`.

@@ -4,13 +4,49 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/config.h"
+#include "dialects/dialect.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
+
+// What became of a migration whose statement the database refused.
+enum class FailureEffect {
+  RolledBack,     // it ran in a transaction: nothing of it remains, the history is unchanged
+  PartlyApplied,  // it ran without one: what the statements before the failing one did stays
+  Unknown,        // the connection broke while committing: it may or may not be applied
+};
+
+struct StatementFailure {
+  std::string statement;  // as sent; of raw SQL, the statement that failed when the database tells
+  std::string error;      // the database's own text
+  std::string sqlState;
+  FailureEffect effect = FailureEffect::PartlyApplied;
+};
+
+// Held for a whole up, down or redo run; released when destroyed, and by the database when the
+// connection closes. Must not outlive the backend that took it.
+class RunLock {
+ public:
+  virtual ~RunLock() = default;
+};
+
+struct RunLockResult {
+  std::unique_ptr<RunLock> lock;
+  std::string error;  // set (and lock empty) when it could not be taken
+};
+
+// The one transaction of a single-transaction run. While it is open ProcessNow opens none of
+// its own; destroyed without a successful Commit, it rolls back everything done in it.
+class RunTransaction {
+ public:
+  virtual ~RunTransaction() = default;
+  virtual std::optional<StatementFailure> Commit() = 0;
+};
 
 class MigInterface {
  public:
@@ -23,17 +59,35 @@ class MigInterface {
   // Opens the one connection of the run from the settings; a failure is fatal.
   virtual void Init(const Config& c) = 0;
   // Runs the half `mig` of `lm` in direction "up" or "down": prints "Executing ID :  V", echoes
-  // and sends each statement, sends the raw SQL, then records or removes lm.ID.
+  // and sends each statement, sends the raw SQL, then records or removes lm.ID. Where the
+  // database allows it all of this is one transaction, unless OutsideTransactionReason says
+  // otherwise. Stops at the first statement the database refuses and returns it.
   // The runner decides which migrations run; lm.ID must already be a valid version.
-  virtual void ProcessNow(const Migration& lm, const UpDown& mig, const std::string& updown) = 0;
+  virtual std::optional<StatementFailure> ProcessNow(const Migration& lm, const UpDown& mig,
+                                                     const std::string& updown) = 0;
   // The recorded versions in byte order, read from the database once and then kept in step with
   // every ProcessNow of this run.
   virtual const std::set<std::string>& RecordedVersions() = 0;
+
+  // Takes the run lock of this history table, waiting up to timeoutSeconds for a run that
+  // holds it. Take it before the history is first read.
+  virtual RunLockResult LockRun(int timeoutSeconds) = 0;
+  // Whether schema changes roll back (PostgreSQL, SQLite), so a migration can be atomic.
+  virtual bool TransactionalDDL() const = 0;
+  // Why this half runs without a transaction, "" when it runs in one: the document's
+  // noTransaction field, or a statement of its raw SQL the database refuses inside one.
+  // Always "" without transactional DDL, where no migration runs in one.
+  virtual std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const = 0;
+  // Opens the single transaction of a run (fatal when the database refuses BEGIN).
+  virtual std::unique_ptr<RunTransaction> BeginRunTransaction() = 0;
 };
 
 // Selects the backend for config.DbType ("postgres", "sqlite3", anything else MySQL) and
 // initialises it. Call once per run: the returned backend owns the run's connection.
 std::unique_ptr<MigInterface> setDB(const Config& config);
+
+// The dialect setDB chooses for these settings, known without connecting.
+const Dialect& dialectFor(const Config& config);
 
 // "create": makes the history table in the configured database.
 void createMigration(const Config& config);

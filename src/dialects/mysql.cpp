@@ -1,8 +1,12 @@
 #include "dialects/mysql.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
+#include <cstdio>
 #include <map>
+
+#include "dialects/sql_script.h"
 
 namespace kelvoran {
 namespace {
@@ -21,26 +25,69 @@ class MySQLConnection final : public Connection {
 
   DbResult exec(const std::string& sql) override {
     if (!setMultiStatements(false)) return lastError();
-    return run(sql);
+    return run(sql, false);
   }
 
   DbResult execScript(const std::string& sql) override {
     if (!setMultiStatements(true)) return lastError();
-    return run(sql);
+    return run(sql, true);
   }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
     if (params.empty()) {
       if (!setMultiStatements(false)) return lastError();
-      return run(sql);
+      return run(sql, false);
     }
     return runPrepared(sql, params);
   }
 
+  bool inTransaction() override { return (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
+
+  // A user-level lock: released by RELEASE_LOCK or when the session ends, never by a commit.
+  LockAttempt lockRun(const std::string& name, int waitSeconds) override {
+    DbResult result =
+        query("SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")", {lockName(name)});
+    if (!result.ok) return {false, result.error};
+    const std::string value = result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
+    if (value == "1") return {true, {}};
+    if (value == "0") return {false, {}};
+    return {false, "GET_LOCK failed"};
+  }
+
+  void unlockRun(const std::string& name) override {
+    query("SELECT RELEASE_LOCK(?)", {lockName(name)});
+  }
+
  private:
+  // Lock names are server-wide, so they carry the database; the server takes at most 64
+  // characters.
+  static std::string lockName(const std::string& name) {
+    std::string full = "kelvoran:" + name;
+    if (full.size() <= 64) return full;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(stableHash(full)));
+    return std::string("kelvoran:") + hex;
+  }
+
   DbResult lastError() const {
-    return DbResult::failure(
+    DbResult failure = DbResult::failure(
         errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
+    failure.sqlState = mysql_sqlstate(mysql_);
+    failure.connectionLost =
+        mysql_errno(mysql_) == CR_SERVER_LOST || mysql_errno(mysql_) == CR_SERVER_GONE_ERROR;
+    return failure;
+  }
+
+  // The error of statement `index` of a script, named by its text.
+  DbResult scriptError(const std::string& sql, bool script, std::size_t index) const {
+    DbResult failure = lastError();
+    if (script) {
+      std::vector<SqlStatement> parts = splitStatements(sql, SqlSyntax::MySQL);
+      if (index < parts.size()) {
+        failure.failedStatement = sql.substr(parts[index].begin, parts[index].end - parts[index].begin);
+      }
+    }
+    return failure;
   }
 
   // Several statements in one text are allowed only while a migration's own SQL is sent.
@@ -55,20 +102,18 @@ class MySQLConnection final : public Connection {
   }
 
   // Sends the text and reads every result it produces; the first failing statement is the error.
-  DbResult run(const std::string& sql) {
-    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return lastError();
+  DbResult run(const std::string& sql, bool script) {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return scriptError(sql, script, 0);
     DbResult result;
-    bool first = true;
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
       MYSQL_RES* rows = mysql_store_result(mysql_);
-      if (rows == nullptr && mysql_field_count(mysql_) != 0) return lastError();
+      if (rows == nullptr && mysql_field_count(mysql_) != 0) return scriptError(sql, script, index);
       if (rows != nullptr) {
-        if (first) collect(rows, result.rows);
+        if (index == 0) collect(rows, result.rows);
         mysql_free_result(rows);
       }
-      first = false;
       int next = mysql_next_result(mysql_);
-      if (next > 0) return lastError();
+      if (next > 0) return scriptError(sql, script, index + 1);
       if (next < 0) return result;
     }
   }
@@ -87,8 +132,12 @@ class MySQLConnection final : public Connection {
   }
 
   static DbResult statementError(MYSQL_STMT* statement) {
-    return DbResult::failure(errorText(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
-                                       mysql_stmt_error(statement)));
+    DbResult failure = DbResult::failure(errorText(
+        mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement)));
+    failure.sqlState = mysql_stmt_sqlstate(statement);
+    failure.connectionLost = mysql_stmt_errno(statement) == CR_SERVER_LOST ||
+                             mysql_stmt_errno(statement) == CR_SERVER_GONE_ERROR;
+    return failure;
   }
 
   // Prepared once per text and kept for the run: the history statements repeat per migration.

@@ -2,7 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "app/console.h"
+#include "dialects/sql_script.h"
 
 namespace kelvoran {
 namespace {
@@ -26,7 +30,7 @@ class PostgresConnection final : public Connection {
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
   DbResult execScript(const std::string& sql) override {
-    return collect(PQexec(conn_, sql.c_str()));
+    return collect(PQexec(conn_, sql.c_str()), &sql);
   }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
@@ -37,15 +41,53 @@ class PostgresConnection final : public Connection {
                                 values.data(), nullptr, nullptr, 0));
   }
 
+  bool inTransaction() override {
+    PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  // A session-level advisory lock: a rollback does not release it, a closed connection does.
+  LockAttempt lockRun(const std::string& name, int waitSeconds) override {
+    const std::vector<std::string> key{lockKey(name)};
+    if (waitSeconds == 0) {
+      DbResult tried = query("SELECT pg_try_advisory_lock($1::bigint)", key);
+      if (!tried.ok) return {false, tried.error};
+      return {!tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t", {}};
+    }
+    DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
+    if (!limit.ok) return {false, limit.error};
+    DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
+    exec("RESET lock_timeout");
+    if (waited.ok) return {true, {}};
+    if (waited.sqlState == "55P03") return {false, {}};  // lock_not_available: timed out
+    return {false, waited.error};
+  }
+
+  void unlockRun(const std::string& name) override {
+    query("SELECT pg_advisory_unlock($1::bigint)", {lockKey(name)});
+  }
+
  private:
-  DbResult collect(PGresult* result) {
+  // Advisory locks are per database already; the name picks the history table.
+  static std::string lockKey(const std::string& name) {
+    return std::to_string(static_cast<std::int64_t>(stableHash("kelvoran:" + name)));
+  }
+
+  // `script`: the text sent, to find the failing statement from the error's position in it.
+  DbResult collect(PGresult* result, const std::string* script = nullptr) {
     ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       std::string error = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
       if (error.empty()) error = trimmed(PQerrorMessage(conn_));
       if (error.empty()) error = std::string("unexpected result: ") + PQresStatus(status);
+      DbResult failure = DbResult::failure(error);
+      failure.sqlState = field(result, PG_DIAG_SQLSTATE);
+      failure.connectionLost = PQstatus(conn_) == CONNECTION_BAD;
+      if (script != nullptr) {
+        failure.failedStatement = failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION));
+      }
       PQclear(result);
-      return DbResult::failure(error);
+      return failure;
     }
     DbResult out;
     int rows = PQntuples(result), columns = PQnfields(result);
@@ -58,6 +100,22 @@ class PostgresConnection final : public Connection {
     }
     PQclear(result);
     return out;
+  }
+
+  static std::string field(const PGresult* result, int code) {
+    const char* value = result != nullptr ? PQresultErrorField(result, code) : nullptr;
+    return value != nullptr ? value : "";
+  }
+
+  // The position counts characters from 1; the script is UTF-8.
+  static std::string failedStatement(const std::string& script, const std::string& position) {
+    long characters = std::strtol(position.c_str(), nullptr, 10);
+    if (characters <= 0) return {};
+    std::size_t offset = 0;
+    for (long seen = 0; offset < script.size(); ++offset) {
+      if ((static_cast<unsigned char>(script[offset]) & 0xC0) != 0x80 && ++seen == characters) break;
+    }
+    return std::string(statementAt(script, SqlSyntax::Postgres, offset));
   }
 
   PGconn* conn_;

@@ -18,6 +18,12 @@ std::unique_ptr<MigInterface> setDB(const Config& config) {
   return backend;
 }
 
+const Dialect& dialectFor(const Config& config) {
+  if (config.DbType == "postgres") return postgresDialect();
+  if (config.DbType == "sqlite3") return sqlite3Dialect();
+  return mysqlDialect();
+}
+
 void createMigration(const Config& config) { setDB(config)->CreateMigrationTable(); }
 
 }  // namespace kelvoran

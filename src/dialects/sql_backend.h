@@ -25,8 +25,13 @@ class SqlBackend : public MigInterface {
   void CreateMigrationTable() final;
   std::string GetLastMigrationNo() final;
   void Init(const Config& c) final;
-  void ProcessNow(const Migration& lm, const UpDown& mig, const std::string& updown) final;
+  std::optional<StatementFailure> ProcessNow(const Migration& lm, const UpDown& mig,
+                                             const std::string& updown) final;
   const std::set<std::string>& RecordedVersions() final;
+  RunLockResult LockRun(int timeoutSeconds) final;
+  bool TransactionalDDL() const final { return dialect_.transactionalDdl; }
+  std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const final;
+  std::unique_ptr<RunTransaction> BeginRunTransaction() final;
 
   const Dialect& dialect() const { return dialect_; }
   // The open connection; only valid after Init.
@@ -38,15 +43,23 @@ class SqlBackend : public MigInterface {
   virtual OpenedConnection open(const Config& c) = 0;
 
  private:
-  void execQuery(const std::string& statement);
-  void directSQL(const std::string& sql);
-  void updateMigrationTable(const std::string& version, const std::string& updown);
+  class OpenTransaction;
+  class HeldRunLock;
+  class SingleRunTransaction;
+
+  // Each returns the failure of the statement it sent, nullopt when the database accepted it.
+  std::optional<StatementFailure> execQuery(const std::string& statement);
+  std::optional<StatementFailure> directSQL(const std::string& sql, bool statementByStatement);
+  std::optional<StatementFailure> updateMigrationTable(const std::string& version,
+                                                       const std::string& updown);
+  void keepRecorded(const std::string& version, const std::string& updown);
 
   const Dialect& dialect_;
   Config config_;
   std::string migrationTableName_;
   std::unique_ptr<Connection> connection_;
   std::optional<std::set<std::string>> recorded_;  // read on first need
+  bool inRunTransaction_ = false;
 };
 
 }  // namespace kelvoran

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "dialects/sql_script.h"
+
 namespace kelvoran {
 namespace {
 
@@ -12,15 +14,56 @@ class SQLite3Connection final : public Connection {
 
   DbResult exec(const std::string& sql) override { return execScript(sql); }
 
+  // One statement after the other, as sqlite3_exec would, but knowing which one failed.
   DbResult execScript(const std::string& sql) override {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
-      sqlite3_free(message);
-      return DbResult::failure(error);
+    const char* rest = sql.c_str();
+    const char* const end = rest + sql.size();
+    while (rest < end) {
+      sqlite3_stmt* statement = nullptr;
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &statement, &next) !=
+          SQLITE_OK) {
+        return failure(statementAt(std::string_view(rest, static_cast<std::size_t>(end - rest)),
+                                   SqlSyntax::SQLite, 0));
+      }
+      if (statement == nullptr) break;  // only comments and spaces were left
+      int status;
+      while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      if (status != SQLITE_DONE) {
+        DbResult error = failure(statementAt(sqlite3_sql(statement), SqlSyntax::SQLite, 0));
+        sqlite3_finalize(statement);
+        return error;
+      }
+      sqlite3_finalize(statement);
+      rest = next;
     }
     return {};
   }
+
+  bool inTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
+
+  // BEGIN EXCLUSIVE takes the write lock; with the locking mode switched to EXCLUSIVE inside
+  // that transaction, its COMMIT keeps the lock for as long as the connection is open: every
+  // migration still commits on its own, and no other connection reads or writes meanwhile.
+  // (Switched before, a waiting connection would keep the read lock of each failed try, and
+  // waiters would block each other.)
+  LockAttempt lockRun(const std::string&, int waitSeconds) override {
+    sqlite3_busy_timeout(db_, waitSeconds * 1000);
+    int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (status == SQLITE_BUSY) return {false, {}};
+    if (status != SQLITE_OK) return {false, sqlite3_errmsg(db_)};
+    if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::string error = sqlite3_errmsg(db_);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return {false, error};
+    }
+    return {true, {}};
+  }
+
+  // The lock ends with the connection, which closes right after the run.
+  void unlockRun(const std::string&) override {}
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
     sqlite3_stmt* statement = nullptr;
@@ -52,6 +95,12 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  DbResult failure(std::string_view statement) const {
+    DbResult error = DbResult::failure(sqlite3_errmsg(db_));
+    error.failedStatement = std::string(statement);
+    return error;
+  }
+
   sqlite3* db_;
 };
 

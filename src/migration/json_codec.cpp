@@ -168,7 +168,7 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& failure) {
+  } catch (const Json::exception& failure) {
     // what() starts with the library's "[json.exception.parse_error.101] " tag.
     std::string_view message = failure.what();
     if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos) message.remove_prefix(tagEnd + 2);

@@ -130,12 +130,16 @@ struct Migration {
   static constexpr std::string_view kRootName = "Migration";
 
   std::string ID;
+  // "true": the migration runs outside a transaction, for SQL the database would refuse in one.
+  // Empty, as the generator leaves it, it is left out of the file.
+  std::string NoTransaction;
   UpDown Up;
   UpDown Down;
 
   template <class Self, class V>
   static void fields(Self& s, V&& v) {
     v("id", s.ID);
+    v("noTransaction", s.NoTransaction);
     v("up", s.Up);
     v("down", s.Down);
   }

@@ -55,16 +55,16 @@ std::vector<StatusRow> statusRows(const std::vector<ExaminedFile>& files,
       rows.push_back({"-", file.problem, file.path});
       continue;
     }
-    withFile.insert(file.version);
+    const bool duplicate = !withFile.insert(file.version).second;
     std::string state;
     if (recorded.contains(file.version)) {
       state = "applied";
+    } else if (duplicate) {
+      state = "pending (duplicate version)";
     } else if (file.version > newest) {
       state = "pending";
       newest = file.version;
       newestIsApplied = false;
-    } else if (file.version == newest) {
-      state = "pending (duplicate version)";
     } else {
       state = "pending (older than " + std::string(newestIsApplied ? "applied " : "pending ") + newest + ")";
     }

@@ -38,6 +38,7 @@ std::string usage() {
          "  -h=\"localhost\": database hostname, default: localhost\n"
          "  -indexPrefix=\"idx\": prefix for creating Indexes, default: idx\n"
          "  -indexSuffix=\"\": suffix for creating Indexes\n"
+         "  -lockTimeout=\"\": seconds to wait for the migration lock held by another run, default: 60\n"
          "  -migDir=\"./\": migration file stored directory, default: ./ \n"
          "  -migFileExtn=\"klvrn\": migration file extension, default: klvrn\n"
          "  -migFilePrefix=\"\": prefix for migration file\n"
@@ -45,6 +46,7 @@ std::string usage() {
          "  -migTableName=\"schema_migrations\": migration table name, default: schema_migrations\n"
          "  -p=false: database password\n"
          "  -port=\"3306\": database port, default: 3306\n"
+         "  -singleTransaction=false: up: apply all pending migrations in one transaction (PostgreSQL, SQLite)\n"
          "  -storeDirectSQL=false: Store SQL in migration file instead of XML / JSON\n"
          "  -u=\"\": database username\n"
          "  -version=false: print Kelvoran version\n";

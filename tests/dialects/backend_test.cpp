@@ -2,6 +2,7 @@
 // MariaDB test servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/console.h"
@@ -97,12 +98,6 @@ std::string echo(const MigInterface& backend, const std::string& statement) {
   return std::string(dynamic_cast<const SqlBackend&>(backend).dialect().echoTag) + statement + "\n";
 }
 
-}  // namespace
-
-void PrintTo(DbKind kind, std::ostream* out) { *out << dbKindName(kind); }
-
-namespace {
-
 class Backend : public testing::TestWithParam<DbKind> {
  protected:
   TempDir dir;
@@ -190,33 +185,168 @@ TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"7", "8"}));
 }
 
-TEST_P(Backend, FailingStatementIsFatalAndLeavesTheHistory) {
+bool tableExists(const TestDatabase& db, const std::string& table) {
+  try {
+    db.query("SELECT count(*) FROM " + table);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   auto backend = setDB(configFor(*db));
   captured([&] { backend->CreateMigrationTable(); });
   ASSERT_EQ(captured([&] { backend->ProcessNow(migration("1", {}), {}, "up"); }).status, 0);
+  // MySQL/MariaDB commits each schema change at once; the others undo the whole migration.
+  const bool atomic = GetParam() != DbKind::MariaDB;
+  EXPECT_EQ(backend->TransactionalDDL(), atomic);
 
   struct Failure {
     const char* name;
     UpDown half;
     const char* updown;
+    std::string failing;  // the statement named
+    std::string madeBefore;  // the table its earlier statement created
   };
   UpDown generated;
+  generated.CreateTable.push_back({"t0", {{"x", "int"}}});
   generated.DropTable.push_back({"no_such_table"});
+  UpDown generatedDown;
+  generatedDown.DropTable.push_back({"no_such_table"});
   const std::vector<Failure> failures = {
-      {"generated statement, up", generated, "up"},
+      {"second generated statement, up", generated, "up", "DROP TABLE no_such_table", "t0"},
       {"second statement of a script, up",
-       sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1)"), "up"},
-      {"generated statement, down", generated, "down"},
+       sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1);"), "up",
+       "INSERT INTO no_such VALUES (1)", "t1"},
+      {"generated statement, down", generatedDown, "down", "DROP TABLE no_such_table", ""},
   };
   for (const Failure& f : failures) {
     const std::string id = std::string(f.updown) == "up" ? "2" : "1";
-    Captured run = captured([&] { backend->ProcessNow(migration(id, f.half), f.half, f.updown); });
-    EXPECT_EQ(run.status, 1) << f.name;
-    EXPECT_TRUE(contains(run.err, "no_such")) << run.err << f.name;
+    std::optional<StatementFailure> failure;
+    Captured run = captured([&] { failure = backend->ProcessNow(migration(id, f.half), f.half, f.updown); });
+    EXPECT_EQ(run.status, 0) << f.name;
+    ASSERT_TRUE(failure) << f.name;
+    EXPECT_EQ(failure->statement, f.failing) << f.name;
+    EXPECT_TRUE(contains(failure->error, "no_such")) << failure->error << f.name;
+    EXPECT_EQ(failure->effect, atomic ? FailureEffect::RolledBack : FailureEffect::PartlyApplied) << f.name;
+    if (!f.madeBefore.empty()) {
+      EXPECT_EQ(tableExists(*db, f.madeBefore), !atomic) << f.name;
+    }
     EXPECT_EQ(db->versions(), std::vector<std::string>{"1"}) << f.name;
     EXPECT_EQ(backend->RecordedVersions(), std::set<std::string>{"1"}) << f.name;
   }
+}
+
+TEST_P(Backend, RunLockIsHeldByOneConnectionAtATime) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const Config config = configFor(*db);
+  auto first = setDB(config);
+  auto second = setDB(config);
+  RunLockResult held = first->LockRun(0);
+  ASSERT_TRUE(held.lock) << held.error;
+
+  RunLockResult refused;
+  const auto start = std::chrono::steady_clock::now();
+  Captured waited = captured([&] { refused = second->LockRun(1); });
+  const auto waitedFor = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(refused.lock);
+  EXPECT_EQ(refused.error,
+            "another run holds the migration lock on schema_migrations; gave up after 1 s "
+            "(-lockTimeout sets how long to wait)");
+  EXPECT_GE(waitedFor, std::chrono::milliseconds(900));
+  EXPECT_TRUE(contains(waited.out, "Waiting up to 1 s for another run to release the migration "
+                                   "lock on schema_migrations..."))
+      << waited.out;
+
+  if (GetParam() != DbKind::SQLite) {  // SQLite's lock is the whole file's
+    // Long enough that MySQL's lock name (64 characters at most) is a hash.
+    Config otherTable = config;
+    otherTable.MigrationTableName = "history_table_with_a_name_long_enough_to_be_hashed";
+    auto third = setDB(otherTable);
+    RunLockResult other = third->LockRun(0);
+    EXPECT_TRUE(other.lock) << other.error;
+  }
+  // Released with the guard, and at the latest with the connection.
+  held.lock.reset();
+  first.reset();
+  RunLockResult after = second->LockRun(0);
+  EXPECT_TRUE(after.lock) << after.error;
+}
+
+TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "no transactional schema changes";
+  auto backend = setDB(configFor(*db));
+  captured([&] { backend->CreateMigrationTable(); });
+  const Migration first = migration("1", sqlOnly("CREATE TABLE t1 (x INT)"));
+  const Migration second = migration("2", createUsers());
+  auto applyBoth = [&] {
+    for (const Migration* m : {&first, &second}) {
+      std::optional<StatementFailure> failure;
+      captured([&] { failure = backend->ProcessNow(*m, m->Up, "up"); });
+      EXPECT_FALSE(failure) << failure->error;
+    }
+  };
+  {
+    auto transaction = backend->BeginRunTransaction();
+    applyBoth();
+    EXPECT_EQ(backend->RecordedVersions(), (std::set<std::string>{"1", "2"}));
+  }
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+  EXPECT_FALSE(tableExists(*db, "t1"));
+  EXPECT_FALSE(tableExists(*db, "users"));
+  EXPECT_TRUE(backend->RecordedVersions().empty());
+
+  auto transaction = backend->BeginRunTransaction();
+  applyBoth();
+  EXPECT_FALSE(transaction->Commit());
+  transaction.reset();
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(tableExists(*db, "users"));
+}
+
+TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "never runs a migration in a transaction";
+  auto backend = setDB(configFor(*db));
+  captured([&] { backend->CreateMigrationTable(); });
+  const bool postgres = GetParam() == DbKind::Postgres;
+  const UpDown refused = sqlOnly(postgres ? "CREATE TABLE a (x INT);\nCREATE INDEX CONCURRENTLY a_x ON a (x)"
+                                          : "CREATE TABLE a (x INT);\nVACUUM");
+  Migration m = migration("1", refused);
+  EXPECT_EQ(backend->OutsideTransactionReason(m, m.Up),
+            postgres ? "PostgreSQL refuses CREATE INDEX CONCURRENTLY inside a transaction"
+                     : "SQLite refuses VACUUM inside a transaction");
+  std::optional<StatementFailure> failure;
+  Captured run = captured([&] { failure = backend->ProcessNow(m, m.Up, "up"); });
+  ASSERT_FALSE(failure) << failure->error;
+  const std::string info = statusLine(Tag::Info, "Running outside a transaction: " +
+                                                     backend->OutsideTransactionReason(m, m.Up) + ".");
+  EXPECT_TRUE(contains(run.out, "Executing ID :  1\n" + info + "\n")) << run.out;
+  // PostgreSQL takes them one at a time: a text of several is an implicit transaction there.
+  if (postgres) {
+    EXPECT_TRUE(contains(run.out, echo(*backend, "CREATE TABLE a (x INT)") +
+                                      echo(*backend, "CREATE INDEX CONCURRENTLY a_x ON a (x)")))
+        << run.out;
+    EXPECT_EQ(db->query("SELECT indexname FROM pg_indexes WHERE tablename = 'a'"), (std::vector<Row>{{"a_x"}}));
+  }
+  EXPECT_EQ(db->versions(), std::vector<std::string>{"1"});
+
+  // Asked for by the file: a failure then leaves what ran before it.
+  Migration asked = migration("2", sqlOnly("CREATE TABLE b (x INT);\nINSERT INTO no_such VALUES (1)"));
+  asked.NoTransaction = "true";
+  EXPECT_EQ(backend->OutsideTransactionReason(asked, asked.Up),
+            "the migration file sets \"noTransaction\": \"true\"");
+  captured([&] { failure = backend->ProcessNow(asked, asked.Up, "up"); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->effect, FailureEffect::PartlyApplied);
+  EXPECT_TRUE(tableExists(*db, "b"));
+  EXPECT_EQ(db->versions(), std::vector<std::string>{"1"});
+
+  asked.NoTransaction = "false";
+  EXPECT_EQ(backend->OutsideTransactionReason(asked, asked.Up), "");
 }
 
 TEST_P(Backend, InvalidVersionsAndUnknownTypesSendNothing) {

@@ -309,6 +309,11 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
     EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) + "\": id " + c.shown +
                                       " is not a version (1 to 15 digits, not zero)"));
   }
+  dir.write(kV2 + ".json.klvrn", R"({"id": ")" + kV2 + R"(", "noTransaction": "yes", "up": {}, "down": {}})");
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) +
+                                    "\": noTransaction \"yes\" is neither \"true\" nor \"false\""));
   EXPECT_EQ(db->versions(), Versions{});
 }
 

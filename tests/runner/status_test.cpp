@@ -37,8 +37,9 @@ class Status : public ::testing::TestWithParam<DbKind> {
     return result;
   }
 
-  void writeMigration(const std::string& version) {
-    dir.write(version + ".json.klvrn", R"j({"id": ")j" + version + R"j(", "up": {"sql": "CREATE TABLE t)j" +
+  // A file named after `version` whose id is `id` (normally the same).
+  void writeMigration(const std::string& version, const std::string& id = {}) {
+    dir.write(version + ".json.klvrn", R"j({"id": ")j" + (id.empty() ? version : id) + R"j(", "up": {"sql": "CREATE TABLE t)j" +
                                            version + R"j( (id INT)"}, "down": {"sql": "DROP TABLE t)j" +
                                            version + R"j("}})j");
   }
@@ -83,6 +84,23 @@ TEST_P(Status, AppliedOlderPendingAndRecordedWithoutFile) {
             kV2 + "  " + older + "  " + path(kV2) + "\n" +
             kV3 + "  applied                                      " + path(kV3) + "\n" +
             kV9 + "  applied (no file)                            -\n" + kDone);
+}
+
+TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const std::string first = "20240101000000";
+  writeMigration(first, kV3);
+  writeMigration(kV1);
+  writeMigration(kV9, kV1);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "VERSION         STATE                                        FILE\n" +
+            kV3 + "  pending                                      " + path(first) + "\n" +
+            kV1 + "  pending (older than pending " + kV3 + ")  " + path(kV1) + "\n" +
+            kV1 + "  pending (duplicate version)                  " + path(kV9) + "\n" + kDone);
 }
 
 TEST_P(Status, UnusableFilesAreListedAndFailTheRun) {

@@ -43,8 +43,10 @@ std::string kelvoranBinary() {
   return bin;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options) {
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options)
+    : input_(options.input),
+      killAt_(std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds)) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
       ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -60,9 +62,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
@@ -73,67 +75,107 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-
-  RunResult result;
-  std::size_t written = 0;
-  int inFd = inPipe[1];
-  if (options.input.empty()) {
-    ::close(inFd);
-    inFd = -1;
+  inFd_ = inPipe[1];
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+  if (input_.empty()) {
+    ::close(inFd_);
+    inFd_ = -1;
   } else {
-    ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+    ::fcntl(inFd_, F_SETFL, O_NONBLOCK);
   }
   std::signal(SIGPIPE, SIG_IGN);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  int outFd = outPipe[0], errFd = errPipe[0];
-  bool killed = false;
-  while (outFd >= 0 || errFd >= 0) {
+}
+
+RunningProgram::~RunningProgram() {
+  if (!reaped_) {
+    kill(SIGKILL);
+    wait();
+  }
+}
+
+template <class Done>
+void RunningProgram::pump(Done done, std::chrono::steady_clock::time_point deadline) {
+  while ((outFd_ >= 0 || errFd_ >= 0) && !done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > killAt_) kill(SIGKILL);
+    if (now > deadline) return;
     pollfd fds[3];
     int count = 0;
-    if (outFd >= 0) fds[count++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[count++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) fds[count++] = {inFd, POLLOUT, 0};
-    int ready = ::poll(fds, count, 200);
-    if (std::chrono::steady_clock::now() > deadline && !killed) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (ready <= 0) continue;
+    if (outFd_ >= 0) fds[count++] = {outFd_, POLLIN, 0};
+    if (errFd_ >= 0) fds[count++] = {errFd_, POLLIN, 0};
+    if (inFd_ >= 0) fds[count++] = {inFd_, POLLOUT, 0};
+    if (::poll(fds, count, 50) <= 0) continue;
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == inFd) {
-        ssize_t n = ::write(inFd, options.input.data() + written, options.input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 && errno != EAGAIN) written = options.input.size();
-        if (written >= options.input.size()) {
-          ::close(inFd);
-          inFd = -1;
+      if (fds[i].fd == inFd_) {
+        ssize_t n = ::write(inFd_, input_.data() + written_, input_.size() - written_);
+        if (n > 0) written_ += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN) written_ = input_.size();
+        if (written_ >= input_.size()) {
+          ::close(inFd_);
+          inFd_ = -1;
         }
         continue;
       }
       char buffer[65536];
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == outFd ? result.out : result.err;
+      const bool isOut = fds[i].fd == outFd_;
       if (n > 0) {
-        sink.append(buffer, static_cast<std::size_t>(n));
+        (isOut ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
-        (fds[i].fd == outFd ? outFd : errFd) = -1;
+        (isOut ? outFd_ : errFd_) = -1;
       }
     }
   }
-  if (inFd >= 0) ::close(inFd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
-  return result;
 }
 
-RunResult runKelvoran(const std::vector<std::string>& args, const RunOptions& options) {
+bool RunningProgram::waitForOutput(const std::string& text, int seconds) {
+  auto found = [&] { return result_.out.find(text) != std::string::npos; };
+  pump(found, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+  return found();
+}
+
+void RunningProgram::kill(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+RunResult RunningProgram::wait() {
+  if (reaped_) return result_;
+  pump([] { return false; }, std::chrono::steady_clock::time_point::max());
+  if (inFd_ >= 0) ::close(inFd_);
+  inFd_ = -1;
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result_.exitCode = 128 + WTERMSIG(status);
+  return result_;
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  return RunningProgram(program, args, options).wait();
+}
+
+namespace {
+
+RunOptions withoutNoColor(const RunOptions& options) {
   RunOptions adjusted = options;
   adjusted.unsetEnv.push_back("NO_COLOR");
-  return runProgram(kelvoranBinary(), args, adjusted);
+  return adjusted;
+}
+
+}  // namespace
+
+RunResult runKelvoran(const std::vector<std::string>& args, const RunOptions& options) {
+  return runProgram(kelvoranBinary(), args, withoutNoColor(options));
+}
+
+std::unique_ptr<RunningProgram> startKelvoran(const std::vector<std::string>& args,
+                                              const RunOptions& options) {
+  return std::make_unique<RunningProgram>(kelvoranBinary(), args, withoutNoColor(options));
 }
 
 }  // namespace kelvoran::test

@@ -1,7 +1,9 @@
 // Runs the real kelvoran binary (or any program) and captures what it printed.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,43 @@ struct RunOptions {
 // Runs `program` with `args`, waits for it, returns status and both streams.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// A program running in the background, for tests that act while it runs (kill it, stop a
+// server under it, start a rival). Its output is read as it comes.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options);
+  ~RunningProgram();  // kills it if it still runs, and reaps it
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Reads until standard output holds `text`; false when the program ended or `seconds`
+  // passed first.
+  bool waitForOutput(const std::string& text, int seconds);
+  void kill(int signal);
+  // Reads both streams to their end (killing the program at the timeout of its options) and
+  // reaps it.
+  RunResult wait();
+  const std::string& out() const { return result_.out; }
+
+ private:
+  // Reads, and writes the input, until `done` or the deadline or the end of both streams.
+  template <class Done>
+  void pump(Done done, std::chrono::steady_clock::time_point deadline);
+
+  int pid_ = -1;
+  int inFd_ = -1, outFd_ = -1, errFd_ = -1;
+  std::string input_;
+  std::size_t written_ = 0;
+  std::chrono::steady_clock::time_point killAt_;
+  bool reaped_ = false;
+  RunResult result_;
+};
+
+std::unique_ptr<RunningProgram> startKelvoran(const std::vector<std::string>& args,
+                                              const RunOptions& options = {});
 
 // The kelvoran binary under test (KELVORAN_BIN, set by CTest).
 std::string kelvoranBinary();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace kelvoran::test {
 
 enum class DbKind { SQLite, Postgres, MariaDB };
 const char* dbKindName(DbKind kind);  // "sqlite3", "postgres", "mysql" (the -dbType value)
+// Names the kind in GoogleTest's output of parameterised tests.
+inline void PrintTo(DbKind kind, std::ostream* out) { *out << dbKindName(kind); }
 
 class TestDatabase {
  public:

@@ -1,0 +1,335 @@
+#include "dialects/sql_script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+namespace kelvoran {
+namespace {
+
+struct Token {
+  enum Kind { Word, Semicolon, Open, Close, Other } kind = Other;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isWordStart(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return std::isalpha(u) != 0 || c == '_' || u >= 0x80;
+}
+bool isWordPart(char c) {
+  return isWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$';
+}
+
+// One token at a time; whitespace and comments are skipped, every literal and quoted name is
+// one Other token, so nothing inside them is ever taken for a keyword or a semicolon.
+class Scanner {
+ public:
+  Scanner(std::string_view sql, SqlSyntax syntax) : sql_(sql), syntax_(syntax) {}
+
+  bool next(Token& token) {
+    skipSpaceAndComments();
+    if (pos_ >= sql_.size()) return false;
+    token.begin = pos_;
+    token.kind = scan();
+    token.end = pos_;
+    return true;
+  }
+
+ private:
+  bool at(std::string_view text) const { return sql_.substr(pos_, text.size()) == text; }
+
+  bool atLineComment() const {
+    if (at("#")) return syntax_ == SqlSyntax::MySQL;
+    if (!at("--")) return false;
+    // MySQL wants whitespace after "--": "1--1" is arithmetic there.
+    return syntax_ != SqlSyntax::MySQL || pos_ + 2 >= sql_.size() || isSpace(sql_[pos_ + 2]);
+  }
+
+  void skipSpaceAndComments() {
+    for (;;) {
+      while (pos_ < sql_.size() && isSpace(sql_[pos_])) ++pos_;
+      if (atLineComment()) {
+        std::size_t end = sql_.find('\n', pos_);
+        pos_ = end == std::string_view::npos ? sql_.size() : end + 1;
+      } else if (at("/*")) {
+        skipBlockComment();
+      } else {
+        return;
+      }
+    }
+  }
+
+  // PostgreSQL nests block comments; the others end at the first "*/".
+  void skipBlockComment() {
+    int depth = 0;
+    while (pos_ < sql_.size()) {
+      if (at("/*")) {
+        ++depth;
+        pos_ += 2;
+        if (syntax_ != SqlSyntax::Postgres && depth > 1) depth = 1;
+      } else if (at("*/")) {
+        pos_ += 2;
+        if (--depth == 0) return;
+      } else {
+        ++pos_;
+      }
+    }
+  }
+
+  // From the opening quote to after the closing one; a doubled quote stays inside.
+  void skipQuoted(char quote, bool backslashEscapes) {
+    ++pos_;
+    while (pos_ < sql_.size()) {
+      char c = sql_[pos_];
+      if (backslashEscapes && c == '\\') {
+        pos_ += 2;
+      } else if (c == quote) {
+        ++pos_;
+        if (pos_ >= sql_.size() || sql_[pos_] != quote) return;
+        ++pos_;
+      } else {
+        ++pos_;
+      }
+    }
+    pos_ = sql_.size();
+  }
+
+  // $tag$ ... $tag$; a "$" that opens no tag ($1, a parameter) is one character.
+  void skipDollarQuoted() {
+    std::size_t tagEnd = pos_ + 1;
+    if (tagEnd < sql_.size() && std::isdigit(static_cast<unsigned char>(sql_[tagEnd])) == 0) {
+      while (tagEnd < sql_.size() && isWordPart(sql_[tagEnd]) && sql_[tagEnd] != '$') ++tagEnd;
+    }
+    if (tagEnd >= sql_.size() || sql_[tagEnd] != '$') {
+      ++pos_;
+      return;
+    }
+    std::string_view tag = sql_.substr(pos_, tagEnd + 1 - pos_);
+    std::size_t close = sql_.find(tag, tagEnd + 1);
+    pos_ = close == std::string_view::npos ? sql_.size() : close + tag.size();
+  }
+
+  Token::Kind scan() {
+    const char c = sql_[pos_];
+    const bool mysql = syntax_ == SqlSyntax::MySQL;
+    switch (c) {
+      case ';': ++pos_; return Token::Semicolon;
+      case '(': ++pos_; return Token::Open;
+      case ')': ++pos_; return Token::Close;
+      case '\'': skipQuoted('\'', mysql); return Token::Other;
+      case '"': skipQuoted('"', mysql); return Token::Other;
+      default: break;
+    }
+    if (c == '`' && syntax_ != SqlSyntax::Postgres) {
+      skipQuoted('`', false);
+      return Token::Other;
+    }
+    if (c == '[' && syntax_ == SqlSyntax::SQLite) {
+      std::size_t close = sql_.find(']', pos_);
+      pos_ = close == std::string_view::npos ? sql_.size() : close + 1;
+      return Token::Other;
+    }
+    if (c == '$' && syntax_ == SqlSyntax::Postgres) {
+      skipDollarQuoted();
+      return Token::Other;
+    }
+    if (isWordStart(c)) {
+      std::size_t start = pos_;
+      while (pos_ < sql_.size() && isWordPart(sql_[pos_])) ++pos_;
+      // A literal with a prefix (E'...', N'...', X'...'): PostgreSQL's E'' and every MySQL
+      // string take backslash escapes.
+      if (pos_ < sql_.size() && sql_[pos_] == '\'' && pos_ - start == 1) {
+        const bool escapes = mysql || sql_[start] == 'E' || sql_[start] == 'e';
+        skipQuoted('\'', escapes);
+        return Token::Other;
+      }
+      return Token::Word;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      while (pos_ < sql_.size() && (isWordPart(sql_[pos_]) || sql_[pos_] == '.')) ++pos_;
+      return Token::Other;
+    }
+    ++pos_;
+    return Token::Other;
+  }
+
+  std::string_view sql_;
+  SqlSyntax syntax_;
+  std::size_t pos_ = 0;
+};
+
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+bool oneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Whether a CREATE statement holds a BEGIN ... END body: FUNCTION and PROCEDURE (PostgreSQL's
+// BEGIN ATOMIC, MySQL's compound statements), TRIGGER and EVENT.
+class BodyTracker {
+ public:
+  // Called with every word of the statement in turn.
+  void word(const std::string& word, std::size_t index) {
+    if (index == 0) {
+      state_ = word == "CREATE" ? Undecided : No;
+      return;
+    }
+    if (state_ == Undecided) {
+      if (oneOf(word, {"OR", "REPLACE", "TEMP", "TEMPORARY", "DEFINER", "CURRENT_USER", "CONSTRAINT"})) return;
+      state_ = oneOf(word, {"FUNCTION", "PROCEDURE", "TRIGGER", "EVENT"}) ? Yes : No;
+      return;
+    }
+    if (state_ != Yes) return;
+    // END IF, END LOOP, ... close blocks that opened no depth; END CASE closes a CASE.
+    const bool closesLoop = afterEnd_ && oneOf(word, {"IF", "LOOP", "WHILE", "REPEAT"});
+    if (afterEnd_ && !closesLoop && depth_ > 0) --depth_;
+    const bool endCase = afterEnd_ && word == "CASE";
+    afterEnd_ = false;
+    if ((word == "BEGIN" || word == "CASE") && !endCase) ++depth_;
+    if (word == "END") afterEnd_ = true;
+  }
+  // Called before any other token.
+  void other() {
+    if (afterEnd_ && depth_ > 0) --depth_;
+    afterEnd_ = false;
+  }
+  bool insideBody() const { return depth_ > 0; }
+
+ private:
+  enum { Undecided, Yes, No } state_ = No;
+  int depth_ = 0;
+  bool afterEnd_ = false;
+};
+
+bool at(const std::vector<std::string>& words, std::size_t i, std::string_view word) {
+  return i < words.size() && words[i] == word;
+}
+bool has(const std::vector<std::string>& words, std::string_view word, std::size_t from = 0) {
+  return words.size() > from && std::find(words.begin() + static_cast<std::ptrdiff_t>(from), words.end(), word) != words.end();
+}
+
+// BEGIN, COMMIT and the like: a script holding one manages its own transaction.
+std::string transactionControl(const std::vector<std::string>& w, SqlSyntax syntax) {
+  const std::string& first = w[0];
+  if (first == "BEGIN" || first == "END") return first;
+  if (first == "COMMIT" && !at(w, 1, "PREPARED")) return first;
+  if (first == "ROLLBACK" && !has(w, "TO") && !at(w, 1, "PREPARED")) return first;
+  if (syntax != SqlSyntax::Postgres) return {};
+  if (first == "ABORT") return first;
+  if (first == "START" && at(w, 1, "TRANSACTION")) return "START TRANSACTION";
+  if (first == "PREPARE" && at(w, 1, "TRANSACTION")) return "PREPARE TRANSACTION";
+  return {};
+}
+
+// The commands PostgreSQL 15 runs only outside a transaction block.
+std::string postgresRefusal(const std::vector<std::string>& w) {
+  const std::string& first = w[0];
+  if (first == "VACUUM") return first;
+  if (first == "CREATE" || first == "DROP") {
+    std::size_t index = first == "CREATE" && at(w, 1, "UNIQUE") ? 2 : 1;
+    if (at(w, index, "INDEX") && at(w, index + 1, "CONCURRENTLY")) return first + " INDEX CONCURRENTLY";
+    if (at(w, 1, "DATABASE") || at(w, 1, "TABLESPACE") || at(w, 1, "SUBSCRIPTION")) return first + " " + w[1];
+  }
+  if (first == "REINDEX") {
+    auto kind = std::find_if(w.begin() + 1, w.end(), [](const std::string& word) {
+      return oneOf(word, {"INDEX", "TABLE", "SCHEMA", "DATABASE", "SYSTEM"});
+    });
+    // CONCURRENTLY stands among the options before the kind, or right after it.
+    const auto afterKind = kind == w.end() ? kind : kind + 1;
+    if (std::find(w.begin() + 1, afterKind, "CONCURRENTLY") != afterKind ||
+        (afterKind != w.end() && *afterKind == "CONCURRENTLY")) {
+      return "REINDEX ... CONCURRENTLY";
+    }
+    if (kind != w.end() && (*kind == "DATABASE" || *kind == "SYSTEM")) return "REINDEX " + *kind;
+  }
+  if (first == "ALTER") {
+    if (at(w, 1, "SYSTEM")) return "ALTER SYSTEM";
+    if (at(w, 1, "DATABASE")) {
+      for (std::size_t i = 2; i + 1 < w.size(); ++i) {
+        if (w[i] == "SET" && w[i + 1] == "TABLESPACE") return "ALTER DATABASE ... SET TABLESPACE";
+      }
+    }
+    if (at(w, 1, "TABLE")) {
+      auto detach = std::find(w.begin(), w.end(), "DETACH");
+      if (detach != w.end() && std::find(detach, w.end(), "CONCURRENTLY") != w.end()) {
+        return "ALTER TABLE ... DETACH PARTITION ... CONCURRENTLY";
+      }
+    }
+    if (at(w, 1, "SUBSCRIPTION") && has(w, "PUBLICATION", 2)) return "ALTER SUBSCRIPTION ... PUBLICATION";
+  }
+  // CLUSTER without a table reclusters the whole database.
+  if (first == "CLUSTER" && (w.size() == 1 || (w.size() == 2 && w[1] == "VERBOSE"))) return first;
+  if (first == "DISCARD" && at(w, 1, "ALL")) return "DISCARD ALL";
+  if ((first == "COMMIT" || first == "ROLLBACK") && at(w, 1, "PREPARED")) return first + " PREPARED";
+  return {};
+}
+
+}  // namespace
+
+std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax) {
+  std::vector<SqlStatement> statements;
+  SqlStatement current;
+  bool started = false;
+  int parentheses = 0;
+  BodyTracker body;
+  Scanner scanner(sql, syntax);
+  Token token;
+  while (scanner.next(token)) {
+    if (token.kind == Token::Word) {
+      std::string word = upperCased(sql.substr(token.begin, token.end - token.begin));
+      body.word(word, current.words.size());
+      current.words.push_back(std::move(word));
+    } else {
+      body.other();
+    }
+    if (token.kind == Token::Semicolon && parentheses == 0 && !body.insideBody()) {
+      if (started) statements.push_back(std::move(current));
+      current = {};
+      started = false;
+      body = {};
+      continue;
+    }
+    if (token.kind == Token::Open) ++parentheses;
+    if (token.kind == Token::Close && parentheses > 0) --parentheses;
+    if (!started) {
+      current.begin = token.begin;
+      started = true;
+    }
+    current.end = token.end;
+  }
+  if (started) statements.push_back(std::move(current));
+  return statements;
+}
+
+std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t offset) {
+  std::string_view found;
+  for (const SqlStatement& statement : splitStatements(sql, syntax)) {
+    if (statement.begin > offset && !found.empty()) break;
+    found = sql.substr(statement.begin, statement.end - statement.begin);
+  }
+  return found;
+}
+
+TransactionConflict findTransactionConflict(std::string_view sql, SqlSyntax syntax) {
+  if (syntax == SqlSyntax::MySQL) return {};
+  for (const SqlStatement& statement : splitStatements(sql, syntax)) {
+    const auto& words = statement.words;
+    if (words.empty()) continue;
+    if (std::string control = transactionControl(words, syntax); !control.empty()) return {control, true};
+    std::string refused = syntax == SqlSyntax::Postgres ? postgresRefusal(words)
+                          : words[0] == "VACUUM"         ? words[0]
+                                                         : std::string();
+    if (!refused.empty()) return {refused, false};
+  }
+  return {};
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,43 @@
+// Reading a migration's raw SQL without running it: where its statements begin and end, and
+// which of them cannot run inside the transaction a migration normally gets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvoran {
+
+// How a database quotes and comments, as far as finding statement boundaries needs.
+enum class SqlSyntax { MySQL, Postgres, SQLite };
+
+struct SqlStatement {
+  std::size_t begin = 0;  // byte offsets in the script: first token up to the end of the last
+  std::size_t end = 0;
+  std::vector<std::string> words;  // its bare words upper-cased; quoted names, literals left out
+};
+
+// The statements of a script, split at the semicolons that end a statement: not those inside
+// string literals, quoted names, comments, PostgreSQL dollar quotes, or the BEGIN ... END body
+// of a CREATE FUNCTION, PROCEDURE or TRIGGER. Empty statements are left out.
+std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax);
+
+// The statement of `sql` that holds byte `offset` (the first one when `offset` lies before it),
+// without its ";"; "" for a script without statements.
+std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t offset);
+
+// A statement that keeps a migration out of a transaction: one the database refuses inside a
+// transaction block (CREATE INDEX CONCURRENTLY, VACUUM, ...), or one that begins or ends a
+// transaction itself (the script manages its own).
+struct TransactionConflict {
+  std::string statement;  // its leading words, e.g. "CREATE INDEX CONCURRENTLY"; "" for none
+  bool controlsTransaction = false;
+  explicit operator bool() const { return !statement.empty(); }
+};
+
+// The first such statement of `sql`. MySQL has no rules: it never runs a migration in a
+// transaction.
+TransactionConflict findTransactionConflict(std::string_view sql, SqlSyntax syntax);
+
+}  // namespace kelvoran

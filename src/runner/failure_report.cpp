@@ -1,0 +1,51 @@
+#include "runner/failure_report.h"
+
+#include "app/console.h"
+
+namespace kelvoran {
+
+std::string migrationCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " migration" : " migrations");
+}
+
+void reportFailure(const Config& config, const std::string& subject,
+                   const StatementFailure& failure, std::size_t runSize) {
+  std::string effect;
+  switch (failure.effect) {
+    case FailureEffect::RolledBack:
+      effect = runSize > 0 ? "failed; the whole run was rolled back: none of its " +
+                                 migrationCount(runSize) + " is applied or recorded"
+                           : "failed and was rolled back: nothing of it is applied and the "
+                             "history is unchanged";
+      break;
+    case FailureEffect::PartlyApplied: {
+      const Dialect& dialect = dialectFor(config);
+      effect = "failed; " +
+               (dialect.transactionalDdl ? std::string("it ran outside a transaction")
+                                         : std::string(dialect.name) +
+                                               " commits each schema change at once") +
+               ", so it may be partly applied: what the statements before the failing one did "
+               "stays, and the history is unchanged";
+      break;
+    }
+    case FailureEffect::Unknown:
+      effect = "lost the connection while committing: the database may or may not have applied "
+               "and recorded " +
+               std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
+      break;
+  }
+  logLine(statusLine(Tag::Error, subject + " " + effect + "."));
+  logLine("failed statement: " + failure.statement);
+  logLine(failure.error);
+  // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
+  if (failure.sqlState == "53200" &&
+      failure.error.find("max_locks_per_transaction") != std::string::npos) {
+    logLine("PostgreSQL ran out of room in its lock table: the transaction holds more locks than "
+            "max_locks_per_transaction allows. Raise max_locks_per_transaction on the server, " +
+            std::string(runSize > 0 ? "or run without -singleTransaction, or apply the "
+                                      "migrations in smaller batches (up VERSION...)"
+                                    : "or split the migration"));
+  }
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,362 @@
+// Fault tests through the real binary: a failing statement, a killed run, a server that stops
+// under a run, and the single-transaction mode. After each, the database holds a migration
+// whole or not at all, where the database can roll schema changes back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+const std::string kV1 = "20240101000001";
+const std::string kV2 = "20240101000002";
+const std::string kV3 = "20240101000003";
+const std::string kV4 = "20240101000004";
+const std::string kV5 = "20240101000005";
+
+std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
+std::string error(const std::string& message) {
+  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
+}
+std::string info(const std::string& message) {
+  return "\x1b[97m[\x1b[0;36mINFO\x1b[97m] " + message + "\x1b[0m\n";
+}
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Every table, column and index as the database lists them, then the history.
+Rows schemaOf(const TestDatabase& db) {
+  std::string sql;
+  switch (db.kind()) {
+    case DbKind::SQLite:
+      sql = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
+      break;
+    case DbKind::Postgres:
+      sql = "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
+            "WHERE table_schema = 'public' UNION ALL SELECT tablename::text, indexname::text, indexdef "
+            "FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1, 2";
+      break;
+    case DbKind::MariaDB:
+      sql = "SELECT table_name, column_name, data_type FROM information_schema.columns "
+            "WHERE table_schema = DATABASE() ORDER BY 1, 2";
+      break;
+  }
+  Rows rows = db.query(sql);
+  for (const std::string& version : db.versions()) rows.push_back({"history", version});
+  return rows;
+}
+
+class Fixture {
+ protected:
+  RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
+    return runKelvoran(arguments(db, words), {.cwd = dir.str(), .input = db.passwordInput()});
+  }
+  std::unique_ptr<RunningProgram> start(const TestDatabase& db, const std::vector<std::string>& words) {
+    return startKelvoran(arguments(db, words), {.cwd = dir.str(), .input = db.passwordInput()});
+  }
+  // `up` is a JSON half; the SQL texts hold no double quote.
+  void write(const std::string& version, const std::string& up, const std::string& extra = "") {
+    dir.write(version + ".json.klvrn",
+              R"({"id": ")" + version + R"(")" + extra + R"(, "up": )" + up + R"(, "down": {}})");
+  }
+  void writeSql(const std::string& version, const std::string& sql) {
+    std::string escaped;
+    for (char c : sql) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    write(version, R"({"sql": ")" + escaped + R"("})");
+  }
+
+  TempDir dir;
+
+ private:
+  static std::vector<std::string> arguments(const TestDatabase& db, const std::vector<std::string>& words) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+  }
+};
+
+class Atomicity : public Fixture, public testing::TestWithParam<DbKind> {};
+
+TEST_P(Atomicity, FailedMigrationLeavesTheDatabaseAsBeforeIt) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const bool atomic = GetParam() != DbKind::MariaDB;
+  writeSql(kV1, "CREATE TABLE t1 (x INT)");
+  // Its generated statement creates t2 and its raw SQL fills it; the second insert fails.
+  const std::string createT2 =
+      R"("createTable": [{"tableName": "t2", "columns": [{"fieldname": "x", "datatype": "int"}]}])";
+  write(kV2, "{" + createT2 + R"j(, "sql": "INSERT INTO t2 VALUES (1);\nINSERT INTO no_such VALUES (1)"})j");
+  writeSql(kV3, "CREATE TABLE t3 (x INT)");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up", kV1}).exitCode, 0);
+  const Rows before = schemaOf(*db);
+
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, "RUNNING\x1b[97m] " + path(kV2))) << r.out;
+  EXPECT_FALSE(contains(r.out, path(kV2) + " Migrated UP.")) << r.out;
+  EXPECT_FALSE(contains(r.out, path(kV3))) << r.out;
+  EXPECT_FALSE(contains(r.out, "Completed.")) << r.out;
+  const std::string effect =
+      atomic ? "failed and was rolled back: nothing of it is applied and the history is unchanged."
+             : "failed; MySQL/MariaDB commits each schema change at once, so it may be partly "
+               "applied: what the statements before the failing one did stays, and the history is "
+               "unchanged.";
+  EXPECT_TRUE(contains(r.err, error(path(kV2) + " " + effect))) << r.err;
+  EXPECT_TRUE(contains(r.err, " failed statement: INSERT INTO no_such VALUES (1)\n")) << r.err;
+
+  if (!atomic) {
+    EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+    EXPECT_EQ(db->query("SELECT count(*) FROM t2"), (Rows{{"1"}}));  // the part that ran stays
+    return;
+  }
+  EXPECT_EQ(schemaOf(*db), before);
+
+  write(kV2, "{" + createT2 + R"j(, "sql": "INSERT INTO t2 VALUES (1)"})j");
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2, kV3}));
+  EXPECT_EQ(db->query("SELECT count(*) FROM t2"), (Rows{{"1"}}));
+
+  // Asked to run outside a transaction, it keeps what ran before the failure, and says so.
+  write(kV4, R"j({"sql": "CREATE TABLE t4 (x INT);\nINSERT INTO no_such VALUES (1)"})j",
+        R"(, "noTransaction": "true")");
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, error(path(kV4) + " failed; it ran outside a transaction, so it may be partly "
+                                                "applied: what the statements before the failing one did "
+                                                "stays, and the history is unchanged.")))
+      << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2, kV3}));
+  EXPECT_EQ(db->query("SELECT count(*) FROM t4"), (Rows{{"0"}}));
+}
+
+TEST_P(Atomicity, SingleTransactionRollsBackTheWholeRun) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  for (const auto& v : {kV1, kV2, kV4}) writeSql(v, "CREATE TABLE t" + v + " (x INT)");
+  writeSql(kV3, "CREATE TABLE t3 (x INT);\nINSERT INTO no_such VALUES (1)");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const Rows before = schemaOf(*db);
+
+  RunResult r = run(*db, {"-singleTransaction", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(contains(r.out, "Completed.")) << r.out;
+  EXPECT_EQ(schemaOf(*db), before);
+  if (GetParam() == DbKind::MariaDB) {
+    EXPECT_TRUE(r.out.ends_with(error(
+        "-singleTransaction needs a database whose schema changes roll back (PostgreSQL or "
+        "SQLite): MySQL/MariaDB commits each one at once. Nothing was run.")))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "RUNNING")) << r.out;
+    return;
+  }
+  EXPECT_TRUE(contains(r.out, info("Applying 4 migrations in a single transaction."))) << r.out;
+  EXPECT_TRUE(contains(r.out, path(kV2) + " Migrated UP.")) << r.out;
+  EXPECT_TRUE(contains(r.err, error(path(kV3) + " failed; the whole run was rolled back: none of "
+                                                "its 4 migrations is applied or recorded.")))
+      << r.err;
+
+  // A type the database does not know stops the run as well; the transaction unwinds with it.
+  write(kV3, R"({"createTable": [{"tableName": "t3", "columns": [{"fieldname": "x", "datatype": "no_such_type"}]}]})");
+  r = run(*db, {"-singleTransaction", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, "\nUnSupported DataType\n")) << r.out;
+  EXPECT_TRUE(contains(r.err, error("the whole run was rolled back: none of its 4 migrations is applied or "
+                                    "recorded.")))
+      << r.err;
+  EXPECT_EQ(schemaOf(*db), before);
+
+  writeSql(kV3, "CREATE TABLE t3 (x INT)");
+  r = run(*db, {"-singleTransaction", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2, kV3, kV4}));
+
+  // One that must run outside a transaction cannot join the run: refused before anything runs.
+  writeSql(kV5, "CREATE TABLE t5 (x INT);\nVACUUM");
+  const Rows applied = schemaOf(*db);
+  r = run(*db, {"-singleTransaction", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string refuses = GetParam() == DbKind::Postgres ? "PostgreSQL" : "SQLite";
+  EXPECT_TRUE(r.out.ends_with(error("-singleTransaction: " + path(kV5) + " must run outside a transaction (" +
+                                    refuses + " refuses VACUUM inside a transaction); apply it on its own (up " +
+                                    kV5 + ") or run without -singleTransaction. Nothing was run.")))
+      << r.out;
+  EXPECT_EQ(schemaOf(*db), applied);
+}
+
+// Killed while its statements run, a migration is later found not applied, then applies whole.
+TEST_P(Atomicity, KilledRunLeavesTheMigrationWholeOrAbsent) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "no transactional schema changes";
+  const bool postgres = GetParam() == DbKind::Postgres;
+  const std::string slow =
+      postgres ? "SELECT pg_sleep(30)"
+               : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+                 "SELECT count(*) FROM c";
+  writeSql(kV1, "CREATE TABLE t1 (x INT)");
+  writeSql(kV2, "CREATE TABLE t2 (x INT);\nINSERT INTO t2 VALUES (1);\n" + slow);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up", kV1}).exitCode, 0);
+  const Rows before = schemaOf(*db);
+
+  auto program = start(*db, {"up"});
+  ASSERT_TRUE(program->waitForOutput(slow, 30)) << program->out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the slow statement
+  program->kill(SIGKILL);
+  EXPECT_EQ(program->wait().exitCode, 128 + SIGKILL);
+  if (postgres) {
+    // The server does not notice a client gone while a statement runs; end its session.
+    db->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+             "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  }
+  EXPECT_EQ(schemaOf(*db), before);
+
+  writeSql(kV2, "CREATE TABLE t2 (x INT);\nINSERT INTO t2 VALUES (1)");
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2}));
+  EXPECT_EQ(db->query("SELECT count(*) FROM t2"), (Rows{{"1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, Atomicity,
+                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
+                         [](const testing::TestParamInfo<DbKind>& info) {
+                           return std::string(dbKindName(info.param));
+                         });
+
+// The source tree's scripts/test-servers, found from this file's path as the compiler saw it.
+std::string testServersScript() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
+          "test-servers")
+      .string();
+}
+
+// A PostgreSQL server of the test's own (scripts/test-servers --postgres-only), which it may
+// configure and stop while other tests use the shared ones.
+class PrivatePostgres {
+ public:
+  PrivatePostgres(const std::vector<std::string>& settings) {
+    std::vector<std::string> args{"start", dir_.str(), "--postgres-only"};
+    for (const std::string& setting : settings) args.insert(args.end(), {"-c", setting});
+    RunResult started = runProgram(testServersScript(), args, {.timeoutSeconds = 90});
+    if (started.exitCode != 0) {
+      error_ = "scripts/test-servers failed (exit " + std::to_string(started.exitCode) + "): " + started.out + started.err;
+      return;
+    }
+    running_ = true;
+    // Lines "export NAME='value'"; the values hold no quote.
+    std::ifstream env(dir_.path() / "env");
+    for (std::string line; std::getline(env, line);) {
+      auto eq = line.find('=');
+      if (!line.starts_with("export ") || eq == std::string::npos) continue;
+      std::string value = line.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
+      env_[line.substr(7, eq - 7)] = value;
+    }
+  }
+  ~PrivatePostgres() { stop(); }
+
+  const std::string& error() const { return error_; }
+
+  // A fresh database on this server.
+  std::unique_ptr<TestDatabase> database(const std::string& dir) {
+    std::map<std::string, std::string> saved;
+    for (const auto& [name, value] : env_) {
+      saved[name] = envOr(name.c_str());
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto db = TestDatabase::create(DbKind::Postgres, dir);
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    return db;
+  }
+
+  void stop() {
+    if (!running_) return;
+    runProgram(testServersScript(), {"stop", dir_.str()});
+    running_ = false;
+  }
+
+ private:
+  TempDir dir_;
+  bool running_ = false;
+  std::string error_;
+  std::map<std::string, std::string> env_;
+};
+
+#define PRIVATE_POSTGRES_OR_SKIP(server, ...)                                   \
+  PrivatePostgres server{__VA_ARGS__};                                          \
+  if (!server.error().empty()) {                                                \
+    if (envOr("KELVORAN_REQUIRE_SERVERS") == "1") FAIL() << server.error();     \
+    GTEST_SKIP() << server.error();                                             \
+  }
+
+class PrivateServer : public Fixture, public testing::Test {};
+
+TEST_F(PrivateServer, ServerStoppedMidRunIsAClearFailure) {
+  PRIVATE_POSTGRES_OR_SKIP(server, std::vector<std::string>{});
+  auto db = server.database(dir.str());
+  ASSERT_TRUE(db);
+  writeSql(kV1, "CREATE TABLE t1 (x INT)");
+  writeSql(kV2, "CREATE TABLE t2 (x INT);\nSELECT pg_sleep(60)");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  auto program = start(*db, {"up"});
+  ASSERT_TRUE(program->waitForOutput("pg_sleep(60)", 30)) << program->out();
+  server.stop();
+  RunResult r = program->wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, path(kV1) + " Migrated UP.")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Completed.")) << r.out;
+  EXPECT_TRUE(contains(r.err, error(path(kV2) + " failed and was rolled back: nothing of it is "
+                                                "applied and the history is unchanged.")))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "terminating connection") || contains(r.err, "server closed the connection"))
+      << r.err;
+}
+
+TEST_F(PrivateServer, SingleTransactionTooLargeForTheLockTableSaysHowToProceed) {
+  // Room for a few hundred locks: each migration fits, the ten together do not.
+  PRIVATE_POSTGRES_OR_SKIP(server, std::vector<std::string>{"max_locks_per_transaction=10", "max_connections=20"});
+  auto db = server.database(dir.str());
+  ASSERT_TRUE(db);
+  std::vector<std::string> versions;
+  for (int k = 10; k < 20; ++k) {
+    versions.push_back("202401010000" + std::to_string(k));
+    writeSql(versions.back(), "DO $$ BEGIN FOR i IN 1..100 LOOP EXECUTE format('CREATE TABLE m" +
+                                  std::to_string(k) + "_%s (x INT)', i); END LOOP; END $$");
+  }
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"-singleTransaction", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, " failed; the whole run was rolled back: none of its 10 migrations is "
+                              "applied or recorded."))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "PostgreSQL ran out of room in its lock table: the transaction holds "
+                              "more locks than max_locks_per_transaction allows. Raise "
+                              "max_locks_per_transaction on the server, or run without "
+                              "-singleTransaction, or apply the migrations in smaller batches (up "
+                              "VERSION...)\n"))
+      << r.err;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+  EXPECT_EQ(db->query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), (Rows{{"1"}}));
+
+  // As the message says: one transaction per migration fits.
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(db->versions(), versions);
+}
+
+}  // namespace
+}  // namespace kelvoran::test
