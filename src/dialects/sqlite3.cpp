@@ -7,6 +7,8 @@
 namespace kelvoran {
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 class SQLite3Connection final : public Connection {
  public:
   explicit SQLite3Connection(sqlite3* db) : db_(db) {}
@@ -59,6 +61,7 @@ class SQLite3Connection final : public Connection {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return {false, error};
     }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     return {true, {}};
   }
 
@@ -117,7 +120,7 @@ OpenedConnection SQLite3Struct::open(const Config& c) {
     return {nullptr, "unable to open database file \"" + c.DbName + "\": " + error};
   }
   // Another process writing the same file makes us wait briefly instead of failing at once.
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return {std::make_unique<SQLite3Connection>(db), {}};
 }
 
