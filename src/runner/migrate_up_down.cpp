@@ -296,13 +296,16 @@ std::optional<int> parseLockTimeout(const std::string& text) {
   return seconds;
 }
 
+bool databaseNamed(const Config& config) {
+  if (!config.DbName.empty() && (!config.DbUsername.empty() || config.DbType == "sqlite3")) return true;
+  printStatus(Tag::Error,
+              "Either Database Name or Username is not mentioned, or both are missed to mention.");
+  return false;
+}
+
 int migrateUpDown(const Settings& settings, RunContext& run, const std::string& updown) {
   const Config& config = settings.config;
-  if (config.DbName.empty() || (config.DbUsername.empty() && config.DbType != "sqlite3")) {
-    printStatus(Tag::Error,
-                "Either Database Name or Username is not mentioned, or both are missed to mention.");
-    return kExitFailure;
-  }
+  if (!databaseNamed(config)) return kExitFailure;
   if (singleTransaction(settings, updown) && !dialectFor(config).transactionalDdl) {
     printStatus(Tag::Error, "-singleTransaction needs a database whose schema changes roll back "
                             "(PostgreSQL or SQLite): " +

@@ -28,6 +28,10 @@ struct RunContext {
   std::optional<std::vector<RunFile>> redoFiles;
 };
 
+// Whether the settings name a database and (except for SQLite) a user; prints the ERROR line
+// when they don't. Every command that reads the history checks this first.
+bool databaseNamed(const Config& config);
+
 // Runs one pass in direction "up" or "down" within `run`. Returns the exit status.
 int migrateUpDown(const Settings& settings, RunContext& run, const std::string& updown);
 

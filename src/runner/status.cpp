@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "dialects/mig_interface.h"
 #include "migration/version.h"
+#include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 
 namespace kelvoran {
@@ -101,11 +102,7 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 
 int migrationStatus(const Settings& settings) {
   const Config& config = settings.config;
-  if (config.DbName.empty() || (config.DbUsername.empty() && config.DbType != "sqlite3")) {
-    printStatus(Tag::Error,
-                "Either Database Name or Username is not mentioned, or both are missed to mention.");
-    return kExitFailure;
-  }
+  if (!databaseNamed(config)) return kExitFailure;
 
   std::vector<ExaminedFile> files;
   for (const std::string& path : migrationFiles(config, "up")) files.push_back(examine(config, path));
