@@ -7,6 +7,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "migration/sample_documents.h"
 
 namespace kelvoran::test {
 namespace {
@@ -16,17 +17,7 @@ const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
 const std::string kBanner = "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran version 0.4\x1b[0m\n";
 const std::string kPrompt = "Enter DB Password : ";
 
-const std::string kDefaultJson =
-    "{\n"
-    "   \"DbHostname\": \"localhost\",\n"
-    "   \"DbPort\": \"3306\",\n"
-    "   \"DbType\": \"mysql\",\n"
-    "   \"IndexPrefix\": \"idx\",\n"
-    "   \"MigrationDirectory\": \"./\",\n"
-    "   \"MigrationFileExtension\": \"klvrn\",\n"
-    "   \"MigrationOutputFormat\": \"json\",\n"
-    "   \"MigrationTableName\": \"schema_migrations\"\n"
-    " }";
+const std::string kDefaultJson = kDefaultConfigJson;
 
 std::string usage() {
   return "Usage of " + kelvoranBinary() +

@@ -13,17 +13,7 @@ TEST(JsonEncode, WritesTheCreateTableDocumentByteForByte) {
 }
 
 TEST(JsonEncode, WritesTheDefaultConfigurationByteForByte) {
-  EXPECT_EQ(encodeJson(builtInDefaults()),
-            "{\n"
-            "   \"DbHostname\": \"localhost\",\n"
-            "   \"DbPort\": \"3306\",\n"
-            "   \"DbType\": \"mysql\",\n"
-            "   \"IndexPrefix\": \"idx\",\n"
-            "   \"MigrationDirectory\": \"./\",\n"
-            "   \"MigrationFileExtension\": \"klvrn\",\n"
-            "   \"MigrationOutputFormat\": \"json\",\n"
-            "   \"MigrationTableName\": \"schema_migrations\"\n"
-            " }");
+  EXPECT_EQ(encodeJson(builtInDefaults()), kDefaultConfigJson);
 }
 
 TEST(JsonEncode, OmitsEmptyTextAndListsButAlwaysWritesBothHalves) {

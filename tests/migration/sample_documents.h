@@ -86,4 +86,17 @@ inline constexpr const char* kCreateUsersXml = R"( <Migration>
    </down>
  </Migration>)";
 
+// The configuration file `create conf` writes with the built-in defaults.
+inline constexpr const char* kDefaultConfigJson =
+    "{\n"
+    "   \"DbHostname\": \"localhost\",\n"
+    "   \"DbPort\": \"3306\",\n"
+    "   \"DbType\": \"mysql\",\n"
+    "   \"IndexPrefix\": \"idx\",\n"
+    "   \"MigrationDirectory\": \"./\",\n"
+    "   \"MigrationFileExtension\": \"klvrn\",\n"
+    "   \"MigrationOutputFormat\": \"json\",\n"
+    "   \"MigrationTableName\": \"schema_migrations\"\n"
+    " }";
+
 }  // namespace kelvoran::test
