@@ -1,4 +1,4 @@
-// MySQL and MariaDB through libmariadb, over TCP to DbHostname:DbPort.
+// MySQL and MariaDB, connected through their driver module (libmariadb, TCP to DbHostname:DbPort).
 #pragma once
 
 #include "dialects/sql_backend.h"

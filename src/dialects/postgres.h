@@ -1,4 +1,4 @@
-// PostgreSQL through libpq, with keyword parameters (no connection string to escape).
+// PostgreSQL, connected through its driver module (libpq, keyword parameters).
 #pragma once
 
 #include "dialects/sql_backend.h"

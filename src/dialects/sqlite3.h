@@ -1,4 +1,4 @@
-// SQLite: DbName is the database file, created when missing.
+// SQLite, connected through its driver module: DbName is the database file, created when missing.
 #pragma once
 
 #include "dialects/sql_backend.h"

@@ -1,0 +1,269 @@
+// The MySQL and MariaDB driver module: the connection through libmariadb, over TCP to
+// DbHostname:DbPort.
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <map>
+
+#include "dialects/driver.h"
+#include "dialects/sql_script.h"
+
+namespace kelvoran {
+namespace {
+
+std::string errorText(unsigned number, const char* sqlState, const char* message) {
+  return "Error " + std::to_string(number) + " (" + sqlState + "): " + message;
+}
+
+class MySQLConnection final : public Connection {
+ public:
+  explicit MySQLConnection(MYSQL* mysql) : mysql_(mysql) {}
+  ~MySQLConnection() override {
+    for (auto& [sql, statement] : prepared_) mysql_stmt_close(statement);
+    mysql_close(mysql_);
+  }
+
+  DbResult exec(const std::string& sql) override {
+    if (!setMultiStatements(false)) return lastError();
+    return run(sql, false);
+  }
+
+  DbResult execScript(const std::string& sql) override {
+    if (!setMultiStatements(true)) return lastError();
+    return run(sql, true);
+  }
+
+  DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
+    if (params.empty()) {
+      if (!setMultiStatements(false)) return lastError();
+      return run(sql, false);
+    }
+    return runPrepared(sql, params);
+  }
+
+  bool inTransaction() override { return (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
+
+  // A user-level lock: released by RELEASE_LOCK or when the session ends, never by a commit.
+  LockAttempt lockRun(const std::string& name, int waitSeconds) override {
+    DbResult result =
+        query("SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")", {lockName(name)});
+    if (!result.ok) return {false, result.error};
+    const std::string value = result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
+    if (value == "1") return {true, {}};
+    if (value == "0") return {false, {}};
+    return {false, "GET_LOCK failed"};
+  }
+
+  void unlockRun(const std::string& name) override {
+    query("SELECT RELEASE_LOCK(?)", {lockName(name)});
+  }
+
+ private:
+  // Lock names are server-wide, so they carry the database; the server takes at most 64
+  // characters.
+  static std::string lockName(const std::string& name) {
+    std::string full = "kelvoran:" + name;
+    if (full.size() <= 64) return full;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(stableHash(full)));
+    return std::string("kelvoran:") + hex;
+  }
+
+  DbResult lastError() const {
+    DbResult failure = DbResult::failure(
+        errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
+    failure.sqlState = mysql_sqlstate(mysql_);
+    failure.connectionLost =
+        mysql_errno(mysql_) == CR_SERVER_LOST || mysql_errno(mysql_) == CR_SERVER_GONE_ERROR;
+    return failure;
+  }
+
+  // The error of statement `index` of a script, named by its text.
+  DbResult scriptError(const std::string& sql, bool script, std::size_t index) const {
+    DbResult failure = lastError();
+    if (script) {
+      std::vector<SqlStatement> parts = splitStatements(sql, SqlSyntax::MySQL);
+      if (index < parts.size()) {
+        failure.failedStatement = sql.substr(parts[index].begin, parts[index].end - parts[index].begin);
+      }
+    }
+    return failure;
+  }
+
+  // Several statements in one text are allowed only while a migration's own SQL is sent.
+  bool setMultiStatements(bool on) {
+    if (multiStatements_ == on) return true;
+    if (mysql_set_server_option(mysql_, on ? MYSQL_OPTION_MULTI_STATEMENTS_ON
+                                           : MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+      return false;
+    }
+    multiStatements_ = on;
+    return true;
+  }
+
+  // Sends the text and reads every result it produces; the first failing statement is the error.
+  DbResult run(const std::string& sql, bool script) {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return scriptError(sql, script, 0);
+    DbResult result;
+    for (std::size_t index = 0;; ++index) {
+      MYSQL_RES* rows = mysql_store_result(mysql_);
+      if (rows == nullptr && mysql_field_count(mysql_) != 0) return scriptError(sql, script, index);
+      if (rows != nullptr) {
+        if (index == 0) collect(rows, result.rows);
+        mysql_free_result(rows);
+      }
+      int next = mysql_next_result(mysql_);
+      if (next > 0) return scriptError(sql, script, index + 1);
+      if (next < 0) return result;
+    }
+  }
+
+  static void collect(MYSQL_RES* rows, std::vector<Row>& out) {
+    unsigned columns = mysql_num_fields(rows);
+    while (MYSQL_ROW row = mysql_fetch_row(rows)) {
+      unsigned long* lengths = mysql_fetch_lengths(rows);
+      Row values;
+      values.reserve(columns);
+      for (unsigned c = 0; c < columns; ++c) {
+        values.emplace_back(row[c] != nullptr ? std::string(row[c], lengths[c]) : std::string());
+      }
+      out.push_back(std::move(values));
+    }
+  }
+
+  static DbResult statementError(MYSQL_STMT* statement) {
+    DbResult failure = DbResult::failure(errorText(
+        mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement)));
+    failure.sqlState = mysql_stmt_sqlstate(statement);
+    failure.connectionLost = mysql_stmt_errno(statement) == CR_SERVER_LOST ||
+                             mysql_stmt_errno(statement) == CR_SERVER_GONE_ERROR;
+    return failure;
+  }
+
+  // Prepared once per text and kept for the run: the history statements repeat per migration.
+  MYSQL_STMT* prepared(const std::string& sql, DbResult& error) {
+    if (auto found = prepared_.find(sql); found != prepared_.end()) return found->second;
+    MYSQL_STMT* statement = mysql_stmt_init(mysql_);
+    if (statement == nullptr) {
+      error = lastError();
+      return nullptr;
+    }
+    if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) {
+      error = statementError(statement);
+      mysql_stmt_close(statement);
+      return nullptr;
+    }
+    prepared_.emplace(sql, statement);
+    return statement;
+  }
+
+  DbResult runPrepared(const std::string& sql, const std::vector<std::string>& params) {
+    DbResult error;
+    MYSQL_STMT* statement = prepared(sql, error);
+    if (statement == nullptr) return error;
+    if (mysql_stmt_param_count(statement) != params.size()) {
+      return DbResult::failure("statement takes " +
+                               std::to_string(mysql_stmt_param_count(statement)) + " parameters, " +
+                               std::to_string(params.size()) + " given");
+    }
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      lengths[i] = params[i].size();
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].buffer = const_cast<char*>(params[i].data());
+      binds[i].buffer_length = params[i].size();
+      binds[i].length = &lengths[i];
+    }
+    if (mysql_stmt_bind_param(statement, binds.data()) != 0 || mysql_stmt_execute(statement) != 0) {
+      return statementError(statement);
+    }
+    DbResult result;
+    if (MYSQL_RES* meta = mysql_stmt_result_metadata(statement)) {
+      bool ok = fetchAll(statement, meta, result.rows);
+      mysql_free_result(meta);
+      if (!ok) return statementError(statement);
+    }
+    mysql_stmt_free_result(statement);
+    return result;
+  }
+
+  static bool fetchAll(MYSQL_STMT* statement, MYSQL_RES* meta, std::vector<Row>& out) {
+    bool updateMaxLength = true;
+    mysql_stmt_attr_set(statement, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+    if (mysql_stmt_store_result(statement) != 0) return false;
+    unsigned columns = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<std::string> buffers(columns);
+    std::vector<unsigned long> lengths(columns);
+    std::vector<my_bool> nulls(columns);
+    std::vector<MYSQL_BIND> binds(columns);
+    for (unsigned c = 0; c < columns; ++c) {
+      buffers[c].resize(fields[c].max_length + 1);
+      binds[c].buffer_type = MYSQL_TYPE_STRING;
+      binds[c].buffer = buffers[c].data();
+      binds[c].buffer_length = buffers[c].size();
+      binds[c].length = &lengths[c];
+      binds[c].is_null = &nulls[c];
+    }
+    if (mysql_stmt_bind_result(statement, binds.data()) != 0) return false;
+    int status;
+    while ((status = mysql_stmt_fetch(statement)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+      Row row;
+      for (unsigned c = 0; c < columns; ++c) {
+        row.emplace_back(nulls[c] ? std::string() : buffers[c].substr(0, lengths[c]));
+      }
+      out.push_back(std::move(row));
+    }
+    return status == MYSQL_NO_DATA;
+  }
+
+  MYSQL* mysql_;
+  bool multiStatements_ = false;
+  std::map<std::string, MYSQL_STMT*, std::less<>> prepared_;
+};
+
+// "" is the driver's default port; otherwise a number the driver can take.
+bool parsePort(const std::string& text, unsigned& port) {
+  port = 0;
+  if (text.empty()) return true;
+  if (text.size() > 5) return false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    port = port * 10 + static_cast<unsigned>(ch - '0');
+  }
+  return port > 0 && port <= 65535;
+}
+
+const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+}  // namespace kelvoran
+
+KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::Config& c,
+                                                   const kelvoran::DriverHost&,
+                                                   kelvoran::OpenedConnection& opened) {
+  using namespace kelvoran;
+  unsigned port = 0;
+  if (!parsePort(c.DbPort, port)) {
+    opened.error = "invalid database port \"" + c.DbPort + "\"";
+    return;
+  }
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) {
+    opened.error = "out of memory for the MySQL connection";
+    return;
+  }
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // User, password and database go as separate arguments, so no character in them is special.
+  if (mysql_real_connect(mysql, orNull(c.DbHostname), c.DbUsername.c_str(), c.DbPassword.c_str(),
+                         orNull(c.DbName), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
+    opened.error = errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+    mysql_close(mysql);
+    return;
+  }
+  opened.connection = std::make_unique<MySQLConnection>(mysql);
+}

@@ -1,0 +1,159 @@
+// The PostgreSQL driver module: the connection through libpq, with keyword parameters (no
+// connection string to escape).
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "dialects/driver.h"
+#include "dialects/sql_script.h"
+
+namespace kelvoran {
+namespace {
+
+std::string trimmed(const char* message) {
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class PostgresConnection final : public Connection {
+ public:
+  PostgresConnection(PGconn* conn, const DriverHost& host) : conn_(conn), host_(host) {
+    // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
+    PQsetNoticeProcessor(
+        conn_,
+        [](void* self, const char* message) {
+          static_cast<PostgresConnection*>(self)->host_.log(trimmed(message));
+        },
+        this);
+  }
+  ~PostgresConnection() override { PQfinish(conn_); }
+
+  // The extended protocol takes exactly one statement per call.
+  DbResult exec(const std::string& sql) override { return query(sql, {}); }
+
+  DbResult execScript(const std::string& sql) override {
+    return collect(PQexec(conn_, sql.c_str()), &sql);
+  }
+
+  DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& param : params) values.push_back(param.c_str());
+    return collect(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+  }
+
+  bool inTransaction() override {
+    PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  // A session-level advisory lock: a rollback does not release it, a closed connection does.
+  LockAttempt lockRun(const std::string& name, int waitSeconds) override {
+    const std::vector<std::string> key{lockKey(name)};
+    if (waitSeconds == 0) {
+      DbResult tried = query("SELECT pg_try_advisory_lock($1::bigint)", key);
+      if (!tried.ok) return {false, tried.error};
+      return {!tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t", {}};
+    }
+    DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
+    if (!limit.ok) return {false, limit.error};
+    DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
+    exec("RESET lock_timeout");
+    if (waited.ok) return {true, {}};
+    if (waited.sqlState == "55P03") return {false, {}};  // lock_not_available: timed out
+    return {false, waited.error};
+  }
+
+  void unlockRun(const std::string& name) override {
+    query("SELECT pg_advisory_unlock($1::bigint)", {lockKey(name)});
+  }
+
+ private:
+  // Advisory locks are per database already; the name picks the history table.
+  static std::string lockKey(const std::string& name) {
+    return std::to_string(static_cast<std::int64_t>(stableHash("kelvoran:" + name)));
+  }
+
+  // `script`: the text sent, to find the failing statement from the error's position in it.
+  DbResult collect(PGresult* result, const std::string* script = nullptr) {
+    ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      std::string error = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
+      if (error.empty()) error = trimmed(PQerrorMessage(conn_));
+      if (error.empty()) error = std::string("unexpected result: ") + PQresStatus(status);
+      DbResult failure = DbResult::failure(error);
+      failure.sqlState = field(result, PG_DIAG_SQLSTATE);
+      failure.connectionLost = PQstatus(conn_) == CONNECTION_BAD;
+      if (script != nullptr) {
+        failure.failedStatement = failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION));
+      }
+      PQclear(result);
+      return failure;
+    }
+    DbResult out;
+    int rows = PQntuples(result), columns = PQnfields(result);
+    out.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      Row row;
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) row.emplace_back(PQgetvalue(result, r, c));
+      out.rows.push_back(std::move(row));
+    }
+    PQclear(result);
+    return out;
+  }
+
+  static std::string field(const PGresult* result, int code) {
+    const char* value = result != nullptr ? PQresultErrorField(result, code) : nullptr;
+    return value != nullptr ? value : "";
+  }
+
+  // The position counts characters from 1; the script is UTF-8.
+  static std::string failedStatement(const std::string& script, const std::string& position) {
+    long characters = std::strtol(position.c_str(), nullptr, 10);
+    if (characters <= 0) return {};
+    std::size_t offset = 0;
+    for (long seen = 0; offset < script.size(); ++offset) {
+      if ((static_cast<unsigned char>(script[offset]) & 0xC0) != 0x80 && ++seen == characters) break;
+    }
+    return std::string(statementAt(script, SqlSyntax::Postgres, offset));
+  }
+
+  PGconn* conn_;
+  DriverHost host_;
+};
+
+}  // namespace
+}  // namespace kelvoran
+
+// settings.DbPort is the port libpq is to use; kelvoran has already mapped MySQL's default.
+KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::Config& c,
+                                                   const kelvoran::DriverHost& host,
+                                                   kelvoran::OpenedConnection& opened) {
+  using namespace kelvoran;
+  // Empty values fall back to libpq's defaults; expand_dbname 0 keeps a database name that
+  // looks like a connection string a plain name.
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
+  const char* values[] = {c.DbHostname.c_str(),
+                          c.DbPort.c_str(),
+                          c.DbUsername.c_str(),
+                          c.DbPassword.c_str(),
+                          c.DbName.c_str(),
+                          "disable",
+                          nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  if (conn == nullptr) {
+    opened.error = "out of memory for the PostgreSQL connection";
+    return;
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string error = trimmed(PQerrorMessage(conn));
+    PQfinish(conn);
+    opened.error = error.empty() ? "could not connect to PostgreSQL" : error;
+    return;
+  }
+  opened.connection = std::make_unique<PostgresConnection>(conn, host);
+}

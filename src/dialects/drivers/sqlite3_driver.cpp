@@ -1,0 +1,133 @@
+// The SQLite driver module: DbName is the database file, created when missing.
+#include <sqlite3.h>
+
+#include "dialects/driver.h"
+#include "dialects/sql_script.h"
+
+namespace kelvoran {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+class SQLite3Connection final : public Connection {
+ public:
+  explicit SQLite3Connection(sqlite3* db) : db_(db) {}
+  ~SQLite3Connection() override { sqlite3_close_v2(db_); }
+
+  DbResult exec(const std::string& sql) override { return execScript(sql); }
+
+  // One statement after the other, as sqlite3_exec would, but knowing which one failed.
+  DbResult execScript(const std::string& sql) override {
+    const char* rest = sql.c_str();
+    const char* const end = rest + sql.size();
+    while (rest < end) {
+      sqlite3_stmt* statement = nullptr;
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &statement, &next) !=
+          SQLITE_OK) {
+        return failure(statementAt(std::string_view(rest, static_cast<std::size_t>(end - rest)),
+                                   SqlSyntax::SQLite, 0));
+      }
+      if (statement == nullptr) break;  // only comments and spaces were left
+      int status;
+      while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      if (status != SQLITE_DONE) {
+        DbResult error = failure(statementAt(sqlite3_sql(statement), SqlSyntax::SQLite, 0));
+        sqlite3_finalize(statement);
+        return error;
+      }
+      sqlite3_finalize(statement);
+      rest = next;
+    }
+    return {};
+  }
+
+  bool inTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
+
+  // BEGIN EXCLUSIVE takes the write lock; with the locking mode switched to EXCLUSIVE inside
+  // that transaction, its COMMIT keeps the lock for as long as the connection is open: every
+  // migration still commits on its own, and no other connection reads or writes meanwhile.
+  // (Switched before, a waiting connection would keep the read lock of each failed try, and
+  // waiters would block each other.)
+  LockAttempt lockRun(const std::string&, int waitSeconds) override {
+    sqlite3_busy_timeout(db_, waitSeconds * 1000);
+    int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (status == SQLITE_BUSY) return {false, {}};
+    if (status != SQLITE_OK) return {false, sqlite3_errmsg(db_)};
+    if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::string error = sqlite3_errmsg(db_);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return {false, error};
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return {true, {}};
+  }
+
+  // The lock ends with the connection, which closes right after the run.
+  void unlockRun(const std::string&) override {}
+
+  DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
+        SQLITE_OK) {
+      return DbResult::failure(sqlite3_errmsg(db_));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
+                        static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    }
+    DbResult result;
+    int status;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+      Row row;
+      int columns = sqlite3_column_count(statement);
+      for (int c = 0; c < columns; ++c) {
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+        row.emplace_back(
+            text != nullptr
+                ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c)))
+                : std::string());
+      }
+      result.rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    if (status != SQLITE_DONE) return DbResult::failure(sqlite3_errmsg(db_));
+    return result;
+  }
+
+ private:
+  DbResult failure(std::string_view statement) const {
+    DbResult error = DbResult::failure(sqlite3_errmsg(db_));
+    error.failedStatement = std::string(statement);
+    return error;
+  }
+
+  sqlite3* db_;
+};
+
+}  // namespace
+}  // namespace kelvoran
+
+KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::Config& c,
+                                                   const kelvoran::DriverHost&,
+                                                   kelvoran::OpenedConnection& opened) {
+  using namespace kelvoran;
+  if (c.DbName.empty()) {
+    opened.error = "no SQLite database file given (-d)";
+    return;
+  }
+  sqlite3* db = nullptr;
+  int status =
+      sqlite3_open_v2(c.DbName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (status != SQLITE_OK) {
+    std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
+    sqlite3_close_v2(db);
+    opened.error = "unable to open database file \"" + c.DbName + "\": " + error;
+    return;
+  }
+  // Another process writing the same file makes us wait briefly instead of failing at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  opened.connection = std::make_unique<SQLite3Connection>(db);
+}
