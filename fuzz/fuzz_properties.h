@@ -47,11 +47,13 @@ class ByteReader {
 
   // Raw bytes, or pieces that the encoders treat specially (escapes, UTF-8 edge cases).
   std::string text() {
+    // clang-format off
     static constexpr std::string_view kPieces[] = {
         "a", "Z", "0", " ", "_", "\"", "'", "\\", "<", ">", "&", "\n", "\r", "\t", "\x01", "\x1f",
         "\x7f", std::string_view("\0", 1), "\xC3\xA9", "\xE2\x82\xAC", "\xE2\x80\xA8", "\xE2\x80\xA9",
         "\xF0\x9F\x98\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBD", "\xED\xA0\x80", "\xC0\xAF", "\xC3", "\x80",
         "\xF4\x90\x80\x80", "]]>", "&amp;", "\\u0000", "{}", "</sql>"};
+    // clang-format on
     const unsigned mode = byte();
     const std::size_t length = byte() % 16;
     std::string out;
@@ -121,7 +123,8 @@ inline std::size_t wellFormedLength(std::string_view s, std::size_t pos, char32_
     if ((next & 0xC0) != 0x80) return 0;
     codePoint = (codePoint << 6) | (next & 0x3F);
   }
-  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
   return length;
 }
 
@@ -183,7 +186,9 @@ std::string firstDifference(const T& expected, const T& actual) {
   for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
     if (a[i] == '\n') ++line, start = i + 1;
   }
-  const auto lineAt = [&](const std::string& text) { return text.substr(start, text.find('\n', start) - start); };
+  const auto lineAt = [&](const std::string& text) {
+    return text.substr(start, text.find('\n', start) - start);
+  };
   return "line " + std::to_string(line) + ": expected " + lineAt(a) + "\n  found    " + lineAt(b);
 }
 
@@ -192,7 +197,8 @@ std::string firstDifference(const T& expected, const T& actual) {
 template <class T>
 std::string checkRoundTrip(const T& record) {
   const std::string json = encodeJson(record);
-  if (json.empty() || json.front() != '{' || json.ends_with('\n')) return "JSON encoding has a bad start or end:\n" + json;
+  if (json.empty() || json.front() != '{' || json.ends_with('\n'))
+    return "JSON encoding has a bad start or end:\n" + json;
   if (!isValidUtf8(json)) return "JSON encoding is not UTF-8:\n" + json;
   T fromJson;
   if (DecodeStatus status = decodeJson(json, fromJson); !status.ok()) {
@@ -203,7 +209,8 @@ std::string checkRoundTrip(const T& record) {
   }
 
   const std::string xml = encodeXml(record);
-  if (!xml.starts_with(" <") || xml.ends_with('\n')) return "XML encoding has a bad start or end:\n" + xml;
+  if (!xml.starts_with(" <") || xml.ends_with('\n'))
+    return "XML encoding has a bad start or end:\n" + xml;
   if (!isValidUtf8(xml)) return "XML encoding is not UTF-8:\n" + xml;
   T fromXml;
   if (DecodeStatus status = decodeXml(xml, fromXml); !status.ok()) {
@@ -267,7 +274,8 @@ struct ExpectedParse {
   std::vector<std::string> positional;
 };
 
-inline ExpectedParse expectedParse(std::span<const OptionSpec> table, const std::vector<std::string>& args) {
+inline ExpectedParse expectedParse(std::span<const OptionSpec> table,
+                                   const std::vector<std::string>& args) {
   using Outcome = OptionParseResult::Outcome;
   ExpectedParse expected;
   for (const OptionSpec& option : table) expected.values.emplace_back(option.defaultValue);
@@ -285,14 +293,16 @@ inline ExpectedParse expectedParse(std::span<const OptionSpec> table, const std:
       break;
     }
     std::string name = word.substr(word.starts_with("--") ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return failWith(Outcome::Error, "bad flag syntax: " + word);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return failWith(Outcome::Error, "bad flag syntax: " + word);
     ++i;
     std::optional<std::string> value;
     if (const std::size_t eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const auto row = std::find_if(table.begin(), table.end(), [&](const OptionSpec& o) { return o.name == name; });
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const OptionSpec& o) { return o.name == name; });
     if (row == table.end()) {
       if (name == "help") return failWith(Outcome::Help, "");
       return failWith(Outcome::Error, "flag provided but not defined: -" + name);
@@ -323,9 +333,11 @@ inline ExpectedParse expectedParse(std::span<const OptionSpec> table, const std:
 // quoteText output is one double-quoted, valid UTF-8 text without control bytes.
 inline std::string checkQuoted(std::string_view text) {
   const std::string quoted = quoteText(text);
-  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return "quoteText lacks its quotes: " + quoted;
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+    return "quoteText lacks its quotes: " + quoted;
   if (!isValidUtf8(quoted)) return "quoteText output is not UTF-8: " + quoted;
-  if (std::ranges::any_of(quoted, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (std::ranges::any_of(
+          quoted, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
     return "quoteText output holds a control byte";
   }
   return {};
@@ -346,19 +358,21 @@ inline std::string checkParsed(const std::vector<std::string>& args) {
   if (result.outcome != Outcome::Parsed) return {};
   for (std::size_t row = 0; row < table.size(); ++row) {
     if (result.options.value(row) != expected.values[row]) {
-      return "value of -" + std::string(table[row].name) + " is \"" + result.options.value(row) + "\", expected \"" +
-             expected.values[row] + "\"";
+      return "value of -" + std::string(table[row].name) + " is \"" + result.options.value(row) +
+             "\", expected \"" + expected.values[row] + "\"";
     }
   }
   if (result.options.positional != expected.positional) return "positional words differ";
 
   const Config merged = mergeSettings(Config{}, result.options, std::nullopt);
-  if (!merged.MigrationDirectory.ends_with('/')) return "merged directory lacks its final /: " + merged.MigrationDirectory;
+  if (!merged.MigrationDirectory.ends_with('/'))
+    return "merged directory lacks its final /: " + merged.MigrationDirectory;
   for (const std::string* lowered : {&merged.MigrationOutputFormat, &merged.MigrationTableName}) {
-    if (std::ranges::any_of(*lowered, [](char c) { return c >= 'A' && c <= 'Z'; })) return "not lower-cased: " + *lowered;
+    if (std::ranges::any_of(*lowered, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      return "not lower-cased: " + *lowered;
   }
-  if (merged.DbType == "sqlite3" &&
-      !(merged.DbHostname.empty() && merged.DbPort.empty() && merged.DbUsername.empty() && merged.DbPassword.empty())) {
+  if (merged.DbType == "sqlite3" && !(merged.DbHostname.empty() && merged.DbPort.empty() &&
+                                      merged.DbUsername.empty() && merged.DbPassword.empty())) {
     return "sqlite3 kept server settings";
   }
   return {};
@@ -382,14 +396,16 @@ inline std::string checkOptionParser(const std::vector<std::string>& args) {
 // Column parser
 
 inline const std::regex& columnGrammar() {
-  static const std::regex grammar(R"(^([A-Za-z_0-9$]{2,15}):([A-Za-z]{2,15}([0-9]){0,2})(\(\d+\)){0,1}$)");
+  static const std::regex grammar(
+      R"(^([A-Za-z_0-9$]{2,15}):([A-Za-z]{2,15}([0-9]){0,2})(\(\d+\)){0,1}$)");
   return grammar;
 }
 
 inline bool knownToACatalogue(std::string type) {
   for (char& c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return std::ranges::any_of(ListSuppDataTypes(),
-                             [&](const RegisteredCatalogue& catalogue) { return catalogue.types->contains(type); });
+  return std::ranges::any_of(ListSuppDataTypes(), [&](const RegisteredCatalogue& catalogue) {
+    return catalogue.types->contains(type);
+  });
 }
 
 // std::regex recurses per character; longer words are checked by the parts' shape only.
@@ -399,28 +415,38 @@ inline std::string checkColumnWord(std::string_view word) {
   const std::optional<ColumnWord> parts = matchColumnGrammar(word);
   if (parts) {
     const auto inside = [&](std::string_view part) {
-      return part.empty() || (part.data() >= word.data() && part.data() + part.size() <= word.data() + word.size());
+      return part.empty() ||
+             (part.data() >= word.data() && part.data() + part.size() <= word.data() + word.size());
     };
-    if (!inside(parts->name) || !inside(parts->type) || !inside(parts->length)) return "parts do not point into the word";
-    if (std::string(parts->name) + ":" + std::string(parts->type) + std::string(parts->length) != word) {
+    if (!inside(parts->name) || !inside(parts->type) || !inside(parts->length))
+      return "parts do not point into the word";
+    if (std::string(parts->name) + ":" + std::string(parts->type) + std::string(parts->length) !=
+        word) {
       return "parts do not make up the word";
     }
   }
   if (word.size() <= kRegexWordLimit) {
     std::match_results<std::string_view::const_iterator> match;
     const bool fits = std::regex_match(word.begin(), word.end(), match, columnGrammar());
-    if (fits != parts.has_value()) return std::string("grammar ") + (fits ? "rejects" : "accepts") + " \"" + std::string(word) + "\"";
-    if (fits && (parts->name != match.str(1) || parts->type != match.str(2) || parts->length != match.str(4))) {
+    if (fits != parts.has_value())
+      return std::string("grammar ") + (fits ? "rejects" : "accepts") + " \"" + std::string(word) +
+             "\"";
+    if (fits && (parts->name != match.str(1) || parts->type != match.str(2) ||
+                 parts->length != match.str(4))) {
       return "grammar parts differ for \"" + std::string(word) + "\"";
     }
   }
 
   const std::string_view trimmed = trimCommasAndSpaces(word);
   const auto edge = [](char c) { return c == ',' || c == ' '; };
-  if (!trimmed.empty() && (edge(trimmed.front()) || edge(trimmed.back()))) return "trim left a comma or space";
-  const std::size_t start = trimmed.empty() ? word.size() : static_cast<std::size_t>(trimmed.data() - word.data());
-  if (start > word.size() || !std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(start), edge) ||
-      !std::all_of(word.begin() + static_cast<std::ptrdiff_t>(start + trimmed.size()), word.end(), edge)) {
+  if (!trimmed.empty() && (edge(trimmed.front()) || edge(trimmed.back())))
+    return "trim left a comma or space";
+  const std::size_t start =
+      trimmed.empty() ? word.size() : static_cast<std::size_t>(trimmed.data() - word.data());
+  if (start > word.size() ||
+      !std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(start), edge) ||
+      !std::all_of(word.begin() + static_cast<std::ptrdiff_t>(start + trimmed.size()), word.end(),
+                   edge)) {
     return "trim removed more than commas and spaces";
   }
   return {};
@@ -439,7 +465,8 @@ inline std::string checkFieldAndDataType(const std::vector<std::string>& words) 
           error = "May be wrong datatype provided : \"" + std::string(word) + "\".";
           break;
         }
-        columns.push_back({std::string(parts->name), std::string(parts->type) + std::string(parts->length)});
+        columns.push_back(
+            {std::string(parts->name), std::string(parts->type) + std::string(parts->length)});
       } else if (strict) {
         error = "Either fieldname or datatype provided is wrong : \"" + std::string(word) + "\".";
         break;
@@ -448,10 +475,13 @@ inline std::string checkFieldAndDataType(const std::vector<std::string>& words) 
       }
     }
     if (!error.empty()) columns.clear();
-    const ParsedColumns parsed = fieldAndDataType(words, strict ? std::vector<std::string>{std::string(kFieldNameCheck)}
-                                                                : std::vector<std::string>{});
-    if (parsed.error != error) return "column error \"" + parsed.error + "\", expected \"" + error + "\"";
-    if (parsed.columns != columns) return std::string(strict ? "strict" : "lenient") + " columns differ";
+    const ParsedColumns parsed =
+        fieldAndDataType(words, strict ? std::vector<std::string>{std::string(kFieldNameCheck)}
+                                       : std::vector<std::string>{});
+    if (parsed.error != error)
+      return "column error \"" + parsed.error + "\", expected \"" + error + "\"";
+    if (parsed.columns != columns)
+      return std::string(strict ? "strict" : "lenient") + " columns differ";
   }
   return {};
 }

@@ -7,6 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  kelvoran::fuzz::abortOnFailure(kelvoran::fuzz::checkOptionParser(kelvoran::fuzz::splitAtNul(input)));
+  kelvoran::fuzz::abortOnFailure(
+      kelvoran::fuzz::checkOptionParser(kelvoran::fuzz::splitAtNul(input)));
   return 0;
 }

@@ -27,8 +27,7 @@ inline Migration createTableMigration(int i) {
   Migration m;
   m.ID = benchVersion(i);
   const std::string table = "t_" + std::to_string(i);
-  m.Up.CreateTable.push_back(
-      {table, {{"id", "int"}, {"name", "varchar(100)"}, {"email", "text"}}});
+  m.Up.CreateTable.push_back({table, {{"id", "int"}, {"name", "varchar(100)"}, {"email", "text"}}});
   m.Down.DropTable.push_back({table});
   return m;
 }

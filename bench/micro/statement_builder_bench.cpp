@@ -42,8 +42,10 @@ void BM_ReturnQueries_CreateTable(benchmark::State& state, const Dialect& (*dial
   buildAll(state, dialect(), [](int i) { return createTableMigration(i).Up; });
 }
 BENCHMARK_CAPTURE(BM_ReturnQueries_CreateTable, mysql, mysqlDialect)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReturnQueries_CreateTable, postgres, postgresDialect)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ReturnQueries_CreateTable, sqlite3, sqlite3Dialect)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReturnQueries_CreateTable, postgres, postgresDialect)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReturnQueries_CreateTable, sqlite3, sqlite3Dialect)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReturnQueries_DropTable(benchmark::State& state) {
   buildAll(state, postgresDialect(), [](int i) { return createTableMigration(i).Down; });

@@ -1,12 +1,12 @@
 #include "app/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "migration/json_codec.h"
 #include "migration/xml_codec.h"
@@ -48,7 +48,8 @@ std::string checkConfigFileExists(Config& record, std::string& currentConfFileFo
 
     currentConfFileFormat = format;
     std::string text, error;
-    if (!readWholeFile(name, text, error)) return "cannot read configuration file " + name + ": " + error;
+    if (!readWholeFile(name, text, error))
+      return "cannot read configuration file " + name + ": " + error;
     DecodeStatus status = format == "json" ? decodeJson(text, record) : decodeXml(text, record);
     if (!status.ok()) return "cannot decode configuration file " + name + ": " + status.error;
     return {};

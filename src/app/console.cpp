@@ -9,22 +9,31 @@ namespace {
 
 std::string_view tagName(Tag tag) {
   switch (tag) {
-    case Tag::Error: return "ERROR";
-    case Tag::Done: return "DONE";
-    case Tag::Success: return "SUCCESS";
-    case Tag::Running: return "RUNNING";
-    case Tag::Info: return "INFO";
+    case Tag::Error:
+      return "ERROR";
+    case Tag::Done:
+      return "DONE";
+    case Tag::Success:
+      return "SUCCESS";
+    case Tag::Running:
+      return "RUNNING";
+    case Tag::Info:
+      return "INFO";
   }
   return "";
 }
 
 std::string_view tagColour(Tag tag) {
   switch (tag) {
-    case Tag::Error: return "\x1b[31m";
+    case Tag::Error:
+      return "\x1b[31m";
     case Tag::Done:
-    case Tag::Success: return "\x1b[32m";
-    case Tag::Running: return "\x1b[33m";
-    case Tag::Info: return "\x1b[0;36m";
+    case Tag::Success:
+      return "\x1b[32m";
+    case Tag::Running:
+      return "\x1b[33m";
+    case Tag::Info:
+      return "\x1b[0;36m";
   }
   return "";
 }

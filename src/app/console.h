@@ -27,8 +27,8 @@ bool colorEnabled();
 std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd = true);
 
 // Standard output, buffered; flushOut() is called where a user waits for the line.
-void print(std::string_view text);      // as it is
-void printLine(std::string_view text);  // followed by "\n"
+void print(std::string_view text);                    // as it is
+void printLine(std::string_view text);                // followed by "\n"
 void printStatus(Tag tag, std::string_view message);  // statusLine + "\n"
 void flushOut();
 

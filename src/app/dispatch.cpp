@@ -1,7 +1,7 @@
 #include "app/dispatch.h"
 
-#include <iostream>
 #include <sys/stat.h>
+#include <iostream>
 
 #include "app/console.h"
 #include "app/settings.h"

@@ -17,7 +17,8 @@ Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
       if (options.value(row) == "true") target = "true";
       continue;
     }
-    std::string value = option.normalise ? option.normalise(options.value(row)) : options.value(row);
+    std::string value =
+        option.normalise ? option.normalise(options.value(row)) : options.value(row);
     const std::string& builtIn = defaults.*option.field;
     if (!value.empty() && value != builtIn) {
       target = std::move(value);

@@ -10,7 +10,8 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHexDigits[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHexDigits[(value >> shift) & 0xF]);
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `text` (0 when it is not one) and
@@ -26,7 +27,8 @@ std::size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
     value = (value << 6) | (byte(i) & 0x3F);
   }
   static constexpr std::array<char32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return 0;
   codePoint = value;
   return length;
 }
@@ -56,7 +58,8 @@ bool parseBoolText(std::string_view text, bool& value) {
 }
 
 std::size_t findRow(std::span<const OptionSpec> table, std::string_view name) {
-  auto row = std::find_if(table.begin(), table.end(), [&](const OptionSpec& o) { return o.name == name; });
+  auto row =
+      std::find_if(table.begin(), table.end(), [&](const OptionSpec& o) { return o.name == name; });
   return static_cast<std::size_t>(row - table.begin());
 }
 
@@ -73,7 +76,8 @@ const std::string& ParsedOptions::value(std::string_view name) const {
   return values_[row];
 }
 
-OptionParseResult parseOptions(std::span<const OptionSpec> table, const std::vector<std::string>& args) {
+OptionParseResult parseOptions(std::span<const OptionSpec> table,
+                               const std::vector<std::string>& args) {
   using Outcome = OptionParseResult::Outcome;
   OptionParseResult result{Outcome::Parsed, ParsedOptions(table), {}};
   auto fail = [&](std::string message) {
@@ -115,7 +119,8 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table, const std::vec
     if (table[row].kind == OptionKind::Switch) {
       bool on = true;
       if (hasValue && !parseBoolText(value, on)) {
-        return fail("invalid boolean value " + quoteText(value) + " for -" + std::string(name) + ": parse error");
+        return fail("invalid boolean value " + quoteText(value) + " for -" + std::string(name) +
+                    ": parse error");
       }
       result.options.set(row, on ? "true" : "false");
       continue;
@@ -133,7 +138,8 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table, const std::vec
 std::string usageText(std::span<const OptionSpec> table, std::string_view programName) {
   std::vector<const OptionSpec*> byName;
   for (const OptionSpec& option : table) byName.push_back(&option);
-  std::sort(byName.begin(), byName.end(), [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+  std::sort(byName.begin(), byName.end(),
+            [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
 
   std::string text = "Usage of ";
   text.append(programName).append(":");
@@ -172,16 +178,35 @@ std::string quoteText(std::string_view text) {
     }
     text.remove_prefix(1);
     switch (c) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-      default: break;
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\a':
+        out.append("\\a");
+        continue;
+      case '\b':
+        out.append("\\b");
+        continue;
+      case '\f':
+        out.append("\\f");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\v':
+        out.append("\\v");
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       out.append("\\x");

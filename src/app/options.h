@@ -20,7 +20,7 @@ struct OptionSpec {
   OptionKind kind;
   std::string_view defaultValue;  // "false" for switches
   std::string_view usage;
-  std::string Config::*field = nullptr;             // none: read by name where it is needed
+  std::string Config::*field = nullptr;                  // none: read by name where it is needed
   std::string (*normalise)(std::string_view) = nullptr;  // none: taken as it is
 };
 
@@ -50,7 +50,8 @@ struct OptionParseResult {
   std::string error;  // the message line of Outcome::Error
 };
 
-OptionParseResult parseOptions(std::span<const OptionSpec> table, const std::vector<std::string>& args);
+OptionParseResult parseOptions(std::span<const OptionSpec> table,
+                               const std::vector<std::string>& args);
 
 // "Usage of <program>:" and one line per option in byte order of the names, without a final
 // line end.

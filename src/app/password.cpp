@@ -1,10 +1,10 @@
 #include "app/password.h"
 
+#include <termios.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <termios.h>
-#include <unistd.h>
 
 namespace kelvoran {
 namespace {
@@ -68,7 +68,8 @@ std::string readPassword(int fd) {
   struct sigaction restore {};
   restore.sa_handler = restoreTerminalAndRaise;
   sigemptyset(&restore.sa_mask);
-  for (std::size_t i = 0; i < kInterrupts.size(); ++i) ::sigaction(kInterrupts[i], &restore, &previous[i]);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i)
+    ::sigaction(kInterrupts[i], &restore, &previous[i]);
 
   termios silent = mode;
   silent.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
@@ -78,7 +79,8 @@ std::string readPassword(int fd) {
   std::string password = readFromTerminal(fd);
   ::tcsetattr(fd, TCSANOW, &mode);
 
-  for (std::size_t i = 0; i < kInterrupts.size(); ++i) ::sigaction(kInterrupts[i], &previous[i], nullptr);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i)
+    ::sigaction(kInterrupts[i], &previous[i], nullptr);
   gTerminalFd = -1;
   return password;
 }

@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
-#include <optional>
 #include <unistd.h>
+#include <optional>
 
 #include "app/config_file.h"
 #include "app/console.h"
@@ -38,7 +38,8 @@ Settings initializeDefaults(const std::vector<std::string>& args, std::string_vi
   settings.programName = std::string(programName);
 
   Config fromFile;
-  if (std::string error = checkConfigFileExists(fromFile, settings.currentConfFileFormat); !error.empty()) {
+  if (std::string error = checkConfigFileExists(fromFile, settings.currentConfFileFormat);
+      !error.empty()) {
     printErrorLine(statusLine(Tag::Error, error));
     throw ExitRequest{kExitUsage};
   }

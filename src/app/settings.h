@@ -12,11 +12,11 @@ namespace kelvoran {
 
 struct Settings {
   Config config;
-  std::vector<std::string> argArray;          // positional words; [0] is the command word
-  std::string lAction;                        // the command word as typed (set by dispatch)
-  std::string currentConfFileFormat = "json"; // format of the configuration file in use
-  std::string dbType;                         // raw value of -dbType (option default "mysql")
-  std::string programName;                    // argv[0], for the usage text
+  std::vector<std::string> argArray;           // positional words; [0] is the command word
+  std::string lAction;                         // the command word as typed (set by dispatch)
+  std::string currentConfFileFormat = "json";  // format of the configuration file in use
+  std::string dbType;                          // raw value of -dbType (option default "mysql")
+  std::string programName;                     // argv[0], for the usage text
 };
 
 // Reads the configuration file of the working directory, then the options in args (argv

@@ -10,7 +10,9 @@ namespace {
 
 // Width in characters: every byte that is not a UTF-8 continuation byte starts one.
 std::size_t displayWidth(std::string_view text) {
-  const auto startsCharacter = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  const auto startsCharacter = [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  };
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
 }
 

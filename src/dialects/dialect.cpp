@@ -19,23 +19,23 @@ constexpr std::string_view kSQLite3PrecisionScale[] = {"NUMERIC"};
 }  // namespace
 
 const Dialect& mysqlDialect() {
-  static const Dialect dialect{"MySQL---",      &MySQLSupportedDataTypes, true, false, "?",
-                               kMySQLLength,    kMySQLPrecisionScale,     "MySQL/MariaDB",
-                               false,           SqlSyntax::MySQL};
+  static const Dialect dialect{
+      "MySQL---",           &MySQLSupportedDataTypes, true,  false,           "?", kMySQLLength,
+      kMySQLPrecisionScale, "MySQL/MariaDB",          false, SqlSyntax::MySQL};
   return dialect;
 }
 
 const Dialect& postgresDialect() {
-  static const Dialect dialect{"Postgres---",   &PostgreSQLSupportedDataTypes, false, true, "$1",
-                               kPostgresLength, kPostgresPrecisionScale,       "PostgreSQL",
-                               true,            SqlSyntax::Postgres};
+  static const Dialect dialect{
+      "Postgres---",   &PostgreSQLSupportedDataTypes, false,        true, "$1",
+      kPostgresLength, kPostgresPrecisionScale,       "PostgreSQL", true, SqlSyntax::Postgres};
   return dialect;
 }
 
 const Dialect& sqlite3Dialect() {
-  static const Dialect dialect{"SQLite3---",   &SQLite3SupportedDataTypes, false, true, "?",
-                               kSQLite3Length, kSQLite3PrecisionScale,     "SQLite",
-                               true,           SqlSyntax::SQLite};
+  static const Dialect dialect{
+      "SQLite3---",   &SQLite3SupportedDataTypes, false,    true, "?",
+      kSQLite3Length, kSQLite3PrecisionScale,     "SQLite", true, SqlSyntax::SQLite};
   return dialect;
 }
 

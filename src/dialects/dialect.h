@@ -19,9 +19,9 @@ struct Dialect {
   // length is dropped, because the database would reject it for that type.
   std::span<const std::string_view> typesWithLength;
   std::span<const std::string_view> typesWithPrecisionScale;
-  std::string_view name;         // in messages: "PostgreSQL"
-  bool transactionalDdl;         // schema changes roll back, so a migration runs in a transaction
-  SqlSyntax syntax;              // how raw SQL is read for statement boundaries
+  std::string_view name;  // in messages: "PostgreSQL"
+  bool transactionalDdl;  // schema changes roll back, so a migration runs in a transaction
+  SqlSyntax syntax;       // how raw SQL is read for statement boundaries
 };
 
 const Dialect& mysqlDialect();

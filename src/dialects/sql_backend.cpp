@@ -181,8 +181,8 @@ RunLockResult SqlBackend::LockRun(int timeoutSeconds) {
     attempt = connection_->lockRun(name, timeoutSeconds);
   }
   if (!attempt.error.empty()) {
-    return {nullptr, "could not take the migration lock on " + migrationTableName_ + ": " +
-                         attempt.error};
+    return {nullptr,
+            "could not take the migration lock on " + migrationTableName_ + ": " + attempt.error};
   }
   if (!attempt.obtained) {
     return {nullptr, "another run holds the migration lock on " + migrationTableName_ +
@@ -200,8 +200,7 @@ std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDo
   if (conflict.controlsTransaction) {
     return "its SQL manages its own transaction (" + conflict.statement + ")";
   }
-  return std::string(dialect_.name) + " refuses " + conflict.statement +
-         " inside a transaction";
+  return std::string(dialect_.name) + " refuses " + conflict.statement + " inside a transaction";
 }
 
 std::optional<StatementFailure> SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig,
@@ -278,11 +277,11 @@ std::optional<StatementFailure> SqlBackend::directSQL(const std::string& sql,
 
 std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::string& version,
                                                                  const std::string& updown) {
-  const std::string statement =
-      updown == "up" ? "INSERT INTO " + migrationTableName_ + "(version) VALUES (" +
-                           std::string(dialect_.parameter) + ")"
-                     : "DELETE FROM " + migrationTableName_ +
-                           " WHERE version=" + std::string(dialect_.parameter);
+  const std::string statement = updown == "up"
+                                    ? "INSERT INTO " + migrationTableName_ + "(version) VALUES (" +
+                                          std::string(dialect_.parameter) + ")"
+                                    : "DELETE FROM " + migrationTableName_ +
+                                          " WHERE version=" + std::string(dialect_.parameter);
   DbResult result = connection_->query(statement, {version});
   if (!result.ok) {
     logLine("not able to add version to the existing migration table");

@@ -115,12 +115,23 @@ class Scanner {
     const char c = sql_[pos_];
     const bool mysql = syntax_ == SqlSyntax::MySQL;
     switch (c) {
-      case ';': ++pos_; return Token::Semicolon;
-      case '(': ++pos_; return Token::Open;
-      case ')': ++pos_; return Token::Close;
-      case '\'': skipQuoted('\'', mysql); return Token::Other;
-      case '"': skipQuoted('"', mysql); return Token::Other;
-      default: break;
+      case ';':
+        ++pos_;
+        return Token::Semicolon;
+      case '(':
+        ++pos_;
+        return Token::Open;
+      case ')':
+        ++pos_;
+        return Token::Close;
+      case '\'':
+        skipQuoted('\'', mysql);
+        return Token::Other;
+      case '"':
+        skipQuoted('"', mysql);
+        return Token::Other;
+      default:
+        break;
     }
     if (c == '`' && syntax_ != SqlSyntax::Postgres) {
       skipQuoted('`', false);
@@ -183,7 +194,9 @@ class BodyTracker {
       return;
     }
     if (state_ == Undecided) {
-      if (oneOf(word, {"OR", "REPLACE", "TEMP", "TEMPORARY", "DEFINER", "CURRENT_USER", "CONSTRAINT"})) return;
+      if (oneOf(word,
+                {"OR", "REPLACE", "TEMP", "TEMPORARY", "DEFINER", "CURRENT_USER", "CONSTRAINT"}))
+        return;
       state_ = oneOf(word, {"FUNCTION", "PROCEDURE", "TRIGGER", "EVENT"}) ? Yes : No;
       return;
     }
@@ -213,7 +226,8 @@ bool at(const std::vector<std::string>& words, std::size_t i, std::string_view w
   return i < words.size() && words[i] == word;
 }
 bool has(const std::vector<std::string>& words, std::string_view word, std::size_t from = 0) {
-  return words.size() > from && std::find(words.begin() + static_cast<std::ptrdiff_t>(from), words.end(), word) != words.end();
+  return words.size() > from && std::find(words.begin() + static_cast<std::ptrdiff_t>(from),
+                                          words.end(), word) != words.end();
 }
 
 // BEGIN, COMMIT and the like: a script holding one manages its own transaction.
@@ -235,8 +249,10 @@ std::string postgresRefusal(const std::vector<std::string>& w) {
   if (first == "VACUUM") return first;
   if (first == "CREATE" || first == "DROP") {
     std::size_t index = first == "CREATE" && at(w, 1, "UNIQUE") ? 2 : 1;
-    if (at(w, index, "INDEX") && at(w, index + 1, "CONCURRENTLY")) return first + " INDEX CONCURRENTLY";
-    if (at(w, 1, "DATABASE") || at(w, 1, "TABLESPACE") || at(w, 1, "SUBSCRIPTION")) return first + " " + w[1];
+    if (at(w, index, "INDEX") && at(w, index + 1, "CONCURRENTLY"))
+      return first + " INDEX CONCURRENTLY";
+    if (at(w, 1, "DATABASE") || at(w, 1, "TABLESPACE") || at(w, 1, "SUBSCRIPTION"))
+      return first + " " + w[1];
   }
   if (first == "REINDEX") {
     auto kind = std::find_if(w.begin() + 1, w.end(), [](const std::string& word) {
@@ -263,12 +279,14 @@ std::string postgresRefusal(const std::vector<std::string>& w) {
         return "ALTER TABLE ... DETACH PARTITION ... CONCURRENTLY";
       }
     }
-    if (at(w, 1, "SUBSCRIPTION") && has(w, "PUBLICATION", 2)) return "ALTER SUBSCRIPTION ... PUBLICATION";
+    if (at(w, 1, "SUBSCRIPTION") && has(w, "PUBLICATION", 2))
+      return "ALTER SUBSCRIPTION ... PUBLICATION";
   }
   // CLUSTER without a table reclusters the whole database.
   if (first == "CLUSTER" && (w.size() == 1 || (w.size() == 2 && w[1] == "VERBOSE"))) return first;
   if (first == "DISCARD" && at(w, 1, "ALL")) return "DISCARD ALL";
-  if ((first == "COMMIT" || first == "ROLLBACK") && at(w, 1, "PREPARED")) return first + " PREPARED";
+  if ((first == "COMMIT" || first == "ROLLBACK") && at(w, 1, "PREPARED"))
+    return first + " PREPARED";
   return {};
 }
 
@@ -323,10 +341,11 @@ TransactionConflict findTransactionConflict(std::string_view sql, SqlSyntax synt
   for (const SqlStatement& statement : splitStatements(sql, syntax)) {
     const auto& words = statement.words;
     if (words.empty()) continue;
-    if (std::string control = transactionControl(words, syntax); !control.empty()) return {control, true};
+    if (std::string control = transactionControl(words, syntax); !control.empty())
+      return {control, true};
     std::string refused = syntax == SqlSyntax::Postgres ? postgresRefusal(words)
-                          : words[0] == "VACUUM"         ? words[0]
-                                                         : std::string();
+                          : words[0] == "VACUUM"        ? words[0]
+                                                        : std::string();
     if (!refused.empty()) return {refused, false};
   }
   return {};

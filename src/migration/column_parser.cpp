@@ -15,8 +15,8 @@ bool isNameChar(char c) { return isAsciiLetter(c) || isDigit(c) || c == '_' || c
 // Length of the run of `accept` characters at the start of `text`.
 template <class Pred>
 std::size_t runLength(std::string_view text, Pred accept) {
-  return static_cast<std::size_t>(
-      std::find_if_not(text.begin(), text.end(), accept) - text.begin());
+  return static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), accept) -
+                                  text.begin());
 }
 
 std::string upperAscii(std::string_view text) {

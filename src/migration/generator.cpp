@@ -15,7 +15,16 @@
 namespace kelvoran {
 namespace {
 
-enum class SubAction { AddColumn, AddIndex, CreateTable, DropColumn, DropIndex, DropTable, RenameTable, Sql };
+enum class SubAction {
+  AddColumn,
+  AddIndex,
+  CreateTable,
+  DropColumn,
+  DropIndex,
+  DropTable,
+  RenameTable,
+  Sql
+};
 
 struct SubActionWord {
   std::string_view word;
@@ -101,8 +110,9 @@ std::vector<Column> withAutomaticColumns(const std::string& autoAddColumns,
   for (std::string_view entry : splitAtWhiteSpace(autoAddColumns)) {
     auto column = matchColumnGrammar(entry);
     if (!column) continue;
-    const bool typedByUser = std::any_of(userColumns.begin(), userColumns.end(),
-                                         [&](const Column& user) { return user.FieldName == column->name; });
+    const bool typedByUser =
+        std::any_of(userColumns.begin(), userColumns.end(),
+                    [&](const Column& user) { return user.FieldName == column->name; });
     if (!typedByUser) columns.push_back({std::string(column->name), std::string(column->type)});
   }
   columns.insert(columns.end(), std::make_move_iterator(userColumns.begin()),
@@ -126,8 +136,8 @@ void fnDropColumn(const Generation& run, UpDown& half, const std::string& table,
   store(run, half, &UpDown::DropColumn, DropColumn{table, simpleReading(specifications)});
 }
 
-void fnAddIndex(const Generation& run, UpDown& indexHalf, UpDown& dropHalf, const std::string& table,
-                const std::vector<std::string>& specifications) {
+void fnAddIndex(const Generation& run, UpDown& indexHalf, UpDown& dropHalf,
+                const std::string& table, const std::vector<std::string>& specifications) {
   std::vector<Column> columns = simpleReading(specifications);
   store(run, indexHalf, &UpDown::AddIndex, AddIndex{table, {}, columns});
   store(run, dropHalf, &UpDown::DropIndex, DropIndex{table, {}, std::move(columns)});
@@ -138,7 +148,8 @@ std::string fnCreateTable(const Generation& run, UpDown& half, const std::string
   ParsedColumns parsed = fieldAndDataType(specifications, {std::string(kFieldNameCheck)});
   if (!parsed.error.empty()) return parsed.error;
   store(run, half, &UpDown::CreateTable,
-        CreateTable{table, withAutomaticColumns(run.config.AutoAddColumns, std::move(parsed.columns))});
+        CreateTable{table,
+                    withAutomaticColumns(run.config.AutoAddColumns, std::move(parsed.columns))});
   return {};
 }
 
@@ -166,14 +177,16 @@ bool fileNameTaken(const std::string& name) {
 
 // Runs the sub-action's steps on `document`; returns an error text or empty.
 std::string runSubAction(const Generation& run, const SubActionWord& subAction,
-                         const std::vector<std::string>& words, Migration& document, std::istream& input) {
+                         const std::vector<std::string>& words, Migration& document,
+                         std::istream& input) {
   const SubAction action = subAction.action;
   if (action == SubAction::Sql) {
     fnSql(document, input);
     return {};
   }
   if (words.size() < 3) {
-    std::string usage = action == SubAction::RenameTable ? " OLD_TABLE NEW_TABLE" : " TABLE [COLUMNS...]";
+    std::string usage =
+        action == SubAction::RenameTable ? " OLD_TABLE NEW_TABLE" : " TABLE [COLUMNS...]";
     return "missing table name: add " + std::string(subAction.word) + usage;
   }
   const std::string& table = words[2];
@@ -182,14 +195,16 @@ std::string runSubAction(const Generation& run, const SubActionWord& subAction,
   UpDown& down = document.Down;
   switch (action) {
     case SubAction::AddColumn:
-      if (std::string error = fnAddColumn(run, up, table, specifications); !error.empty()) return error;
+      if (std::string error = fnAddColumn(run, up, table, specifications); !error.empty())
+        return error;
       fnDropColumn(run, down, table, specifications);
       return {};
     case SubAction::AddIndex:
       fnAddIndex(run, up, down, table, specifications);
       return {};
     case SubAction::CreateTable:
-      if (std::string error = fnCreateTable(run, up, table, specifications); !error.empty()) return error;
+      if (std::string error = fnCreateTable(run, up, table, specifications); !error.empty())
+        return error;
       fnDropTable(run, down, table);
       return {};
     case SubAction::DropColumn:

@@ -14,7 +14,7 @@ namespace kelvoran {
 struct GeneratedMigration {
   std::string fileName;  // empty on error
   Migration document;
-  std::string error;     // message for the ERROR line; empty on success
+  std::string error;  // message for the ERROR line; empty on success
 };
 
 // words: all positional words, "add"/"a" at [0]. `input` feeds the sql sub-action.

@@ -18,14 +18,29 @@ void appendJsonString(std::string& out, std::string_view text) {
     const auto [codePoint, length] = codec::nextUtf8(text, pos);
     pos += length;
     switch (codePoint) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0x2028: out += "\\u2028"; continue;
-      case 0x2029: out += "\\u2029"; continue;
-      case codec::kInvalidByte: out += "\\ufffd"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0x2028:
+        out += "\\u2028";
+        continue;
+      case 0x2029:
+        out += "\\u2029";
+        continue;
+      case codec::kInvalidByte:
+        out += "\\ufffd";
+        continue;
+      default:
+        break;
     }
     // "<", ">" and "&" are escaped so a document can be embedded in HTML unchanged.
     if (codePoint < 0x20 || codePoint == '<' || codePoint == '>' || codePoint == '&') {
@@ -97,7 +112,9 @@ using Json = nlohmann::ordered_json;
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -134,7 +151,8 @@ class JsonReader {
         const std::string& key = item.key();
         const Json& member = item.value();
         const std::string memberPath = path.empty() ? key : path + "." + key;
-        if (!decodeMember(member, target, memberPath, [&](std::string_view name) { return name == key; })) {
+        if (!decodeMember(member, target, memberPath,
+                          [&](std::string_view name) { return name == key; })) {
           decodeMember(member, target, memberPath,
                        [&](std::string_view name) { return equalsIgnoringCase(name, key); });
         }
@@ -171,7 +189,8 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
   } catch (const Json::exception& failure) {
     // what() starts with the library's "[json.exception.parse_error.101] " tag.
     std::string_view message = failure.what();
-    if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos) message.remove_prefix(tagEnd + 2);
+    if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos)
+      message.remove_prefix(tagEnd + 2);
     return {std::string(message)};
   }
   if (!json.is_object()) {
@@ -187,7 +206,11 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
 std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
 std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
 
-DecodeStatus decodeJson(std::string_view text, Migration& migration) { return decodeRecord(text, migration); }
-DecodeStatus decodeJson(std::string_view text, Config& config) { return decodeRecord(text, config); }
+DecodeStatus decodeJson(std::string_view text, Migration& migration) {
+  return decodeRecord(text, migration);
+}
+DecodeStatus decodeJson(std::string_view text, Config& config) {
+  return decodeRecord(text, config);
+}
 
 }  // namespace kelvoran

@@ -106,7 +106,9 @@ std::string collectSection(LineReader& reader) {
 }  // namespace
 
 void fnSql(Migration& document, std::istream& input) {
-  printLine("Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X (Windows)");
+  printLine(
+      "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X "
+      "(Windows)");
   LineReader reader(input);
   printLine("Enter SQL statements for Up section of migration");
   flushOut();

@@ -1,10 +1,10 @@
 #include "migration/write_to_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "migration/json_codec.h"
 #include "migration/xml_codec.h"
@@ -19,7 +19,8 @@ std::string failure(const std::string& fileName, const std::string& reason) {
 // A replaced file keeps its permissions; a new one gets what a plain create would give it.
 mode_t modeForTarget(const std::string& fileName) {
   struct stat existing {};
-  if (::stat(fileName.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  if (::stat(fileName.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    return existing.st_mode & 07777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
@@ -51,7 +52,8 @@ enum class Existing { Replace, Keep };
 // Readers never see a half-written file: the bytes go to a temporary file beside the target,
 // which is flushed to disk and then renamed over it, or hard-linked to it when an existing
 // file must be kept (link() fails with EEXIST instead of replacing it).
-std::string writeAtomically(const std::string& fileName, std::string_view bytes, Existing existing) {
+std::string writeAtomically(const std::string& fileName, std::string_view bytes,
+                            Existing existing) {
   std::string tempName = fileName + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
   const int fd = ::mkstemp(tempName.data());
   if (fd < 0) return failure(fileName, std::strerror(errno));
@@ -82,8 +84,8 @@ std::string writeAtomically(const std::string& fileName, std::string_view bytes,
 }
 
 template <class Record>
-std::string writeRecord(const std::string& fileName, const Record& record, const std::string& format,
-                        Existing existing) {
+std::string writeRecord(const std::string& fileName, const Record& record,
+                        const std::string& format, Existing existing) {
   if (format == "json") return writeAtomically(fileName, encodeJson(record), existing);
   if (format == "xml") return writeAtomically(fileName, encodeXml(record), existing);
   return failure(fileName, "unsupported format \"" + format + "\" (use json or xml)");
@@ -91,11 +93,13 @@ std::string writeRecord(const std::string& fileName, const Record& record, const
 
 }  // namespace
 
-std::string writeToFile(const std::string& fileName, const Migration& record, const std::string& format) {
+std::string writeToFile(const std::string& fileName, const Migration& record,
+                        const std::string& format) {
   return writeRecord(fileName, record, format, Existing::Keep);
 }
 
-std::string writeToFile(const std::string& fileName, const Config& record, const std::string& format) {
+std::string writeToFile(const std::string& fileName, const Config& record,
+                        const std::string& format) {
   return writeRecord(fileName, record, format, Existing::Replace);
 }
 

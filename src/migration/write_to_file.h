@@ -12,7 +12,9 @@ namespace kelvoran {
 // file in the same directory, then a rename. Returns an empty text on success, otherwise a
 // message naming the file and the reason. A migration file never replaces an existing file of
 // the same name ("File exists"); the configuration file is replaced.
-std::string writeToFile(const std::string& fileName, const Migration& record, const std::string& format);
-std::string writeToFile(const std::string& fileName, const Config& record, const std::string& format);
+std::string writeToFile(const std::string& fileName, const Migration& record,
+                        const std::string& format);
+std::string writeToFile(const std::string& fileName, const Config& record,
+                        const std::string& format);
 
 }  // namespace kelvoran

@@ -22,15 +22,32 @@ void appendXmlText(std::string& out, std::string_view text) {
     const auto [codePoint, length] = codec::nextUtf8(text, pos);
     pos += length;
     switch (codePoint) {
-      case '"': out += "&#34;"; continue;
-      case '\'': out += "&#39;"; continue;
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '\t': out += "&#x9;"; continue;
-      case '\n': out += "&#xA;"; continue;
-      case '\r': out += "&#xD;"; continue;
-      default: break;
+      case '"':
+        out += "&#34;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '\t':
+        out += "&#x9;";
+        continue;
+      case '\n':
+        out += "&#xA;";
+        continue;
+      case '\r':
+        out += "&#xD;";
+        continue;
+      default:
+        break;
     }
     if (codePoint == codec::kInvalidByte || !inXmlCharacterRange(codePoint)) {
       out += kReplacementCharacter;
@@ -96,7 +113,8 @@ class XmlWriter {
 std::string directText(pugi::xml_node node) {
   std::string text;
   for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      text += child.value();
   }
   return text;
 }
@@ -142,8 +160,9 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
   // On a parse error the tree holds what came before the error; the complete parts are taken.
   if (pugi::xml_node root = document.document_element()) decodeElement(root, record, !complete);
   if (complete) return {};
-  return {"XML parse error at " + codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +
-          " (offset " + std::to_string(parsed.offset) + "): " + parsed.description()};
+  return {"XML parse error at " +
+          codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) + " (offset " +
+          std::to_string(parsed.offset) + "): " + parsed.description()};
 }
 
 }  // namespace
@@ -153,7 +172,9 @@ std::string encodeXml(const Migration& migration) {
 }
 std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
 
-DecodeStatus decodeXml(std::string_view text, Migration& migration) { return decodeRecord(text, migration); }
+DecodeStatus decodeXml(std::string_view text, Migration& migration) {
+  return decodeRecord(text, migration);
+}
 DecodeStatus decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
 
 }  // namespace kelvoran

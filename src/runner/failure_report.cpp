@@ -21,17 +21,18 @@ void reportFailure(const Config& config, const std::string& subject,
     case FailureEffect::PartlyApplied: {
       const Dialect& dialect = dialectFor(config);
       effect = "failed; " +
-               (dialect.transactionalDdl ? std::string("it ran outside a transaction")
-                                         : std::string(dialect.name) +
-                                               " commits each schema change at once") +
+               (dialect.transactionalDdl
+                    ? std::string("it ran outside a transaction")
+                    : std::string(dialect.name) + " commits each schema change at once") +
                ", so it may be partly applied: what the statements before the failing one did "
                "stays, and the history is unchanged";
       break;
     }
     case FailureEffect::Unknown:
-      effect = "lost the connection while committing: the database may or may not have applied "
-               "and recorded " +
-               std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
+      effect =
+          "lost the connection while committing: the database may or may not have applied "
+          "and recorded " +
+          std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
       break;
   }
   logLine(statusLine(Tag::Error, subject + " " + effect + "."));
@@ -40,11 +41,12 @@ void reportFailure(const Config& config, const std::string& subject,
   // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
   if (failure.sqlState == "53200" &&
       failure.error.find("max_locks_per_transaction") != std::string::npos) {
-    logLine("PostgreSQL ran out of room in its lock table: the transaction holds more locks than "
-            "max_locks_per_transaction allows. Raise max_locks_per_transaction on the server, " +
-            std::string(runSize > 0 ? "or run without -singleTransaction, or apply the "
-                                      "migrations in smaller batches (up VERSION...)"
-                                    : "or split the migration"));
+    logLine(
+        "PostgreSQL ran out of room in its lock table: the transaction holds more locks than "
+        "max_locks_per_transaction allows. Raise max_locks_per_transaction on the server, " +
+        std::string(runSize > 0 ? "or run without -singleTransaction, or apply the "
+                                  "migrations in smaller batches (up VERSION...)"
+                                : "or split the migration"));
   }
 }
 

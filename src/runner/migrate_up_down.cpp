@@ -16,7 +16,9 @@
 namespace kelvoran {
 namespace {
 
-bool isRedo(const Settings& settings) { return settings.lAction == "redo" || settings.lAction == "r"; }
+bool isRedo(const Settings& settings) {
+  return settings.lAction == "redo" || settings.lAction == "r";
+}
 
 // -singleTransaction applies to the up command only; down and redo keep one per migration.
 bool singleTransaction(const Settings& settings, const std::string& updown) {
@@ -87,7 +89,8 @@ bool loadRunFile(const Config& config, const std::string& path, RunFile& out) {
   return true;
 }
 
-bool loadAll(const Config& config, const std::vector<std::string>& paths, std::vector<RunFile>& out) {
+bool loadAll(const Config& config, const std::vector<std::string>& paths,
+             std::vector<RunFile>& out) {
   out.resize(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!loadRunFile(config, paths[i], out[i])) return false;
@@ -197,7 +200,8 @@ int runPlainUp(const Settings& settings, RunContext& run, const std::vector<std:
     }
   }
   if (older.empty()) {
-    if (pending.empty()) printStatus(Tag::Info, "Nothing to migrate: every migration file is applied.");
+    if (pending.empty())
+      printStatus(Tag::Info, "Nothing to migrate: every migration file is applied.");
     return kExitOk;
   }
   std::string names;
@@ -249,7 +253,8 @@ int runDown(const Settings& settings, RunContext& run, const std::vector<std::st
     }
   }
 
-  if (reverted.empty()) printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
+  if (reverted.empty())
+    printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
     if (!runOne(settings, *db, file, "down")) return kExitFailure;
   }
@@ -290,14 +295,16 @@ std::optional<int> parseLockTimeout(const std::string& text) {
   if (text.empty()) return 60;
   int seconds = 0;
   auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (failure != std::errc() || end != text.data() + text.size() || seconds < 0 || seconds > 86400) {
+  if (failure != std::errc() || end != text.data() + text.size() || seconds < 0 ||
+      seconds > 86400) {
     return std::nullopt;
   }
   return seconds;
 }
 
 bool databaseNamed(const Config& config) {
-  if (!config.DbName.empty() && (!config.DbUsername.empty() || config.DbType == "sqlite3")) return true;
+  if (!config.DbName.empty() && (!config.DbUsername.empty() || config.DbType == "sqlite3"))
+    return true;
   printStatus(Tag::Error,
               "Either Database Name or Username is not mentioned, or both are missed to mention.");
   return false;
@@ -307,10 +314,11 @@ int migrateUpDown(const Settings& settings, RunContext& run, const std::string& 
   const Config& config = settings.config;
   if (!databaseNamed(config)) return kExitFailure;
   if (singleTransaction(settings, updown) && !dialectFor(config).transactionalDdl) {
-    printStatus(Tag::Error, "-singleTransaction needs a database whose schema changes roll back "
-                            "(PostgreSQL or SQLite): " +
-                                std::string(dialectFor(config).name) +
-                                " commits each one at once. Nothing was run.");
+    printStatus(Tag::Error,
+                "-singleTransaction needs a database whose schema changes roll back "
+                "(PostgreSQL or SQLite): " +
+                    std::string(dialectFor(config).name) +
+                    " commits each one at once. Nothing was run.");
     return kExitFailure;
   }
 
@@ -333,7 +341,8 @@ int migrateUpDown(const Settings& settings, RunContext& run, const std::string& 
   const auto& words = settings.argArray;
   const bool named = words.size() >= 2 && !words[1].empty();
   if (named && (redo || updown == "up")) {
-    return runNamed(settings, run, updown, std::vector<std::string>(words.begin() + 1, words.end()));
+    return runNamed(settings, run, updown,
+                    std::vector<std::string>(words.begin() + 1, words.end()));
   }
 
   if (updown == "up") return runPlainUp(settings, run, discovered);

@@ -36,8 +36,11 @@ ExaminedFile examine(const Config& config, const std::string& path) {
   if (!loaded.decode.ok()) return {path, {}, "unreadable", "cannot decode: " + loaded.decode.error};
   if (!isValidVersion(loaded.migration.ID)) {
     // Quoted: the id comes from the file, and its control bytes must not reach the terminal raw.
-    return {path, {}, "invalid id",
-            "id " + quoteText(loaded.migration.ID) + " is not a version (1 to 15 digits, not zero)"};
+    return {
+        path,
+        {},
+        "invalid id",
+        "id " + quoteText(loaded.migration.ID) + " is not a version (1 to 15 digits, not zero)"};
   }
   return {path, std::move(loaded.migration.ID), {}, {}};
 }
@@ -67,7 +70,8 @@ std::vector<StatusRow> statusRows(const std::vector<ExaminedFile>& files,
       newest = file.version;
       newestIsApplied = false;
     } else {
-      state = "pending (older than " + std::string(newestIsApplied ? "applied " : "pending ") + newest + ")";
+      state = "pending (older than " + std::string(newestIsApplied ? "applied " : "pending ") +
+              newest + ")";
     }
     rows.push_back({file.version, std::move(state), file.path});
   }
@@ -105,7 +109,8 @@ int migrationStatus(const Settings& settings) {
   if (!databaseNamed(config)) return kExitFailure;
 
   std::vector<ExaminedFile> files;
-  for (const std::string& path : migrationFiles(config, "up")) files.push_back(examine(config, path));
+  for (const std::string& path : migrationFiles(config, "up"))
+    files.push_back(examine(config, path));
 
   std::unique_ptr<MigInterface> db = setDB(config);
   print(renderStatus(statusRows(files, db->RecordedVersions())));

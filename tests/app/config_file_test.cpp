@@ -13,13 +13,16 @@ const std::string kSuccess = "\x1b[97m[\x1b[32mSUCCESS\x1b[97m] Config file crea
 const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
 const std::string kErrorStart = "\x1b[97m[\x1b[31mERROR\x1b[97m] ";
 
-RunResult createConf(const TempDir& dir) { return runKelvoran({"create", "conf"}, {.cwd = dir.str()}); }
+RunResult createConf(const TempDir& dir) {
+  return runKelvoran({"create", "conf"}, {.cwd = dir.str()});
+}
 
 TEST(ConfigFile, OnlyXmlIsReadAndRewrittenAsXml) {
   TempDir dir;
   // Any root name; attributes and unknown elements are ignored.
   dir.write("kelvoran.conf.xml",
-            "<Settings kind=\"x\"><DbName>shop</DbName><Unknown>1</Unknown><DbPort>5432</DbPort></Settings>");
+            "<Settings "
+            "kind=\"x\"><DbName>shop</DbName><Unknown>1</Unknown><DbPort>5432</DbPort></Settings>");
   RunResult r = createConf(dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, kSuccess + kDone);
@@ -56,7 +59,7 @@ TEST(ConfigFile, UnusableFileStopsTheRunNamingIt) {
     const char* content;
   } cases[] = {
       {"kelvoran.conf.json", "{\"DbHostname\": \"db1\", \"DbName\": "},  // cut off
-      {"kelvoran.conf.json", "{\"DbPort\": 5432}"},                     // not a text
+      {"kelvoran.conf.json", "{\"DbPort\": 5432}"},                      // not a text
       {"kelvoran.conf.json", "[\"DbName\"]"},
       {"kelvoran.conf.xml", "<Config><DbName>shop</DbName>"},
   };
@@ -81,7 +84,9 @@ TEST(ConfigFile, UnreadableFileStopsTheRunNamingIt) {
   RunResult r = createConf(dir);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kErrorStart + "cannot read configuration file kelvoran.conf.json: Is a directory\x1b[0m\n");
+  EXPECT_EQ(
+      r.err,
+      kErrorStart + "cannot read configuration file kelvoran.conf.json: Is a directory\x1b[0m\n");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ TEST(Dispatch, UnrecognisedCommandWordsAreUsageErrors) {
     RunResult r = runKelvoran({word}, {.cwd = dir.str()});
     EXPECT_EQ(r.exitCode, 2) << word;
     EXPECT_EQ(r.out, "") << word;
-    EXPECT_EQ(r.err, "\x1b[97m[\x1b[31mERROR\x1b[97m] No or Wrong Actions provided.\x1b[0m\n") << word;
+    EXPECT_EQ(r.err, "\x1b[97m[\x1b[31mERROR\x1b[97m] No or Wrong Actions provided.\x1b[0m\n")
+        << word;
   }
 }
 
@@ -20,7 +21,8 @@ TEST(Dispatch, NoWordsIsWrongUsage) {
   TempDir dir;
   RunResult r = runKelvoran({}, {.cwd = dir.str()});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, "\x1b[97m[\x1b[31mERROR\x1b[97m] wrong usage, or no arguments specified.\x1b[0m\n");
+  EXPECT_EQ(r.out,
+            "\x1b[97m[\x1b[31mERROR\x1b[97m] wrong usage, or no arguments specified.\x1b[0m\n");
 }
 
 TEST(Dispatch, NoColorDropsEscapes) {

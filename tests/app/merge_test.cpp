@@ -22,17 +22,14 @@ TEST(Merge, AnOptionOverridesTheFileOnlyWhenItDiffersFromTheDefault) {
     std::vector<std::string> args;
     const char* expected;
   } cases[] = {
-      {"db1", {}, "db1"},
-      {"db1", {"-h=localhost"}, "db1"},
-      {"db1", {"-h="}, "db1"},
-      {"db1", {"-h=db2"}, "db2"},
-      {"", {"-h=db2"}, "db2"},
-      {"", {"-h="}, "localhost"},
+      {"db1", {}, "db1"},         {"db1", {"-h=localhost"}, "db1"}, {"db1", {"-h="}, "db1"},
+      {"db1", {"-h=db2"}, "db2"}, {"", {"-h=db2"}, "db2"},          {"", {"-h="}, "localhost"},
   };
   for (const Case& c : cases) {
     Config file;
     file.DbHostname = c.file;
-    EXPECT_EQ(merge(file, c.args).DbHostname, c.expected) << c.file << " " << testing::PrintToString(c.args);
+    EXPECT_EQ(merge(file, c.args).DbHostname, c.expected)
+        << c.file << " " << testing::PrintToString(c.args);
   }
 }
 
@@ -52,7 +49,8 @@ TEST(Merge, NormalisesOptionValuesButNotFileValues) {
   EXPECT_EQ(fromOptions.MigrationTableName, "history");
 
   // Upper-case spellings of the defaults normalise to the defaults, so the file still wins.
-  Config asDefaults = merge(file, {"-migOutput=JSON", "-migDir=.//", "-migTableName=SCHEMA_MIGRATIONS"});
+  Config asDefaults =
+      merge(file, {"-migOutput=JSON", "-migDir=.//", "-migTableName=SCHEMA_MIGRATIONS"});
   EXPECT_EQ(asDefaults.MigrationOutputFormat, "XML");
   EXPECT_EQ(asDefaults.MigrationDirectory, "mig");
   EXPECT_EQ(asDefaults.MigrationTableName, "History");
@@ -82,9 +80,8 @@ TEST(Merge, Sqlite3EmptiesTheServerFieldsFromOptionOrFile) {
   file.DbPassword = "secret";
   file.DbName = "shop";
 
-  for (const auto& [fileType, args] :
-       std::vector<std::pair<std::string, std::vector<std::string>>>{{"", {"-dbType=sqlite3", "-h=db2", "-u=al"}},
-                                                                     {"sqlite3", {}}}) {
+  for (const auto& [fileType, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"", {"-dbType=sqlite3", "-h=db2", "-u=al"}}, {"sqlite3", {}}}) {
     Config f = file;
     f.DbType = fileType;
     Config merged = merge(f, args, "typed");

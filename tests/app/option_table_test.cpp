@@ -12,12 +12,19 @@ TEST(OptionTable, MigrationDirectoryEndsInOneSlash) {
     const char* value;
     const char* normalised;
   } cases[] = {
-      {"./", "./"},           {"migrations", "migrations/"}, {"migrations//", "migrations/"},
-      {"", "./"},             {"/srv/mig", "/srv/mig/"},      {"/var/mig/", "/var/mig/"},
-      {"///srv//mig", "/srv//mig/"}, {"/", "/"},              {"///", "/"},
+      {"./", "./"},
+      {"migrations", "migrations/"},
+      {"migrations//", "migrations/"},
+      {"", "./"},
+      {"/srv/mig", "/srv/mig/"},
+      {"/var/mig/", "/var/mig/"},
+      {"///srv//mig", "/srv//mig/"},
+      {"/", "/"},
+      {"///", "/"},
       {"a\\b\\", "a\\b\\/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalizeMigrationDirectory(c.value), c.normalised) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(normalizeMigrationDirectory(c.value), c.normalised) << c.value;
 }
 
 TEST(OptionTable, LowerCasingTouchesAsciiLettersOnly) {
@@ -33,7 +40,8 @@ TEST(OptionTable, BoundOptionsDefaultToTheBuiltInDefaults) {
     EXPECT_EQ(std::count(bound.begin(), bound.end(), option.field), 0) << option.name;
     bound.push_back(option.field);
     // The merge compares against the built-in default, so the two must agree.
-    EXPECT_EQ(builtInDefaults().*option.field, option.kind == OptionKind::Switch ? "" : option.defaultValue)
+    EXPECT_EQ(builtInDefaults().*option.field,
+              option.kind == OptionKind::Switch ? "" : option.defaultValue)
         << option.name;
   }
 }

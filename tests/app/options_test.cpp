@@ -17,14 +17,10 @@ TEST(Options, ReadingStopsAtTheFirstPositionalWord) {
     Words args;
     Words positional;
   } cases[] = {
-      {{"up", "-d", "shop"}, {"up", "-d", "shop"}},
-      {{"-d", "shop", "up"}, {"up"}},
-      {{"-d", "x", "--", "-u", "y"}, {"-u", "y"}},
-      {{"--"}, {}},
-      {{"-", "-d", "x"}, {"-", "-d", "x"}},
-      {{"", "-d", "x"}, {"", "-d", "x"}},
-      {{"-p", "false", "up"}, {"false", "up"}},
-      {{"-d", "--", "up"}, {"up"}},
+      {{"up", "-d", "shop"}, {"up", "-d", "shop"}}, {{"-d", "shop", "up"}, {"up"}},
+      {{"-d", "x", "--", "-u", "y"}, {"-u", "y"}},  {{"--"}, {}},
+      {{"-", "-d", "x"}, {"-", "-d", "x"}},         {{"", "-d", "x"}, {"", "-d", "x"}},
+      {{"-p", "false", "up"}, {"false", "up"}},     {{"-d", "--", "up"}, {"up"}},
   };
   for (const Case& c : cases) {
     OptionParseResult r = parse(c.args);
@@ -36,7 +32,8 @@ TEST(Options, ReadingStopsAtTheFirstPositionalWord) {
 }
 
 TEST(Options, TextValuesJoinedOrAsTheNextWord) {
-  OptionParseResult r = parse({"-d=shop", "--u", "bob", "-h", "-port", "--migDir=", "-indexPrefix=a=b", "c"});
+  OptionParseResult r =
+      parse({"-d=shop", "--u", "bob", "-h", "-port", "--migDir=", "-indexPrefix=a=b", "c"});
   ASSERT_EQ(r.outcome, Outcome::Parsed);
   EXPECT_EQ(r.options.value("d"), "shop");
   EXPECT_EQ(r.options.value("u"), "bob");
@@ -55,9 +52,10 @@ TEST(Options, SwitchesTakeOnlyJoinedValues) {
     const char* word;
     bool on;
   } cases[] = {
-      {"-p", true},      {"--p", true},     {"-p=1", true},     {"-p=t", true},       {"-p=T", true},
-      {"-p=TRUE", true}, {"-p=true", true}, {"-p=True", true},  {"-p=0", false},      {"-p=f", false},
-      {"-p=F", false},   {"-p=FALSE", false}, {"-p=false", false}, {"-p=False", false},
+      {"-p", true},        {"--p", true},       {"-p=1", true},    {"-p=t", true},
+      {"-p=T", true},      {"-p=TRUE", true},   {"-p=true", true}, {"-p=True", true},
+      {"-p=0", false},     {"-p=f", false},     {"-p=F", false},   {"-p=FALSE", false},
+      {"-p=false", false}, {"-p=False", false},
   };
   for (const Case& c : cases) {
     OptionParseResult r = parse({c.word, "up"});
@@ -83,7 +81,8 @@ TEST(Options, ErrorsNameTheWord) {
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"-p=yes"}, "invalid boolean value \"yes\" for -p: parse error"},
       {{"-version="}, "invalid boolean value \"\" for -version: parse error"},
-      {{"-storeDirectSQL=\"x\""}, "invalid boolean value \"\\\"x\\\"\" for -storeDirectSQL: parse error"},
+      {{"-storeDirectSQL=\"x\""},
+       "invalid boolean value \"\\\"x\\\"\" for -storeDirectSQL: parse error"},
       {{"-zzz", "-help"}, "flag provided but not defined: -zzz"},
   };
   for (const Case& c : cases) {

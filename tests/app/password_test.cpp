@@ -27,7 +27,9 @@ class PseudoTerminal {
   }
   bool ok() const { return terminal_ >= 0; }
   int terminal() const { return terminal_; }
-  void type(const std::string& keys) const { ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void type(const std::string& keys) const {
+    ASSERT_EQ(::write(controller_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   // What the terminal showed back (echo), without waiting.
   std::string shown() const {
     std::string text;
@@ -35,7 +37,8 @@ class PseudoTerminal {
     ::fcntl(controller_, F_SETFL, flags | O_NONBLOCK);
     char buffer[256];
     ssize_t n;
-    while ((n = ::read(controller_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(controller_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
     ::fcntl(controller_, F_SETFL, flags);
     return text;
   }
@@ -53,10 +56,16 @@ TEST(Password, TerminalInputIsEditedAndNotEchoed) {
       {"secret\r", "secret"},
       {"secret\n", "secret"},
       {"\r", ""},
-      {"sex\x7f" "cret\r", "secret"},
-      {"sx\b" "ecret\r", "secret"},
+      {"sex\x7f"
+       "cret\r",
+       "secret"},
+      {"sx\b"
+       "ecret\r",
+       "secret"},
       {"\x7f\x7fok\r", "ok"},
-      {"caf\xc3\xa9\x7f" "e\r", "cafe"},  // one Delete removes a whole character
+      {"caf\xc3\xa9\x7f"
+       "e\r",
+       "cafe"},  // one Delete removes a whole character
       {"a b\tc\r", "a b\tc"},
   };
   for (const Case& c : cases) {
@@ -65,7 +74,8 @@ TEST(Password, TerminalInputIsEditedAndNotEchoed) {
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.terminal(), &before), 0);
     // Keys typed while echo is still on would be echoed at once, so type once it is off.
-    std::future<std::string> password = std::async(std::launch::async, [&] { return readPassword(pty.terminal()); });
+    std::future<std::string> password =
+        std::async(std::launch::async, [&] { return readPassword(pty.terminal()); });
     termios during{};
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -90,7 +100,11 @@ TEST(Password, OtherInputGivesOneLine) {
   } cases[] = {
       {"secret\nup\n", "secret", "up\n"},
       {"secret\r\nrest", "secret", "rest"},
-      {"se\x7f" "cret\n", "se\x7f" "cret", ""},
+      {"se\x7f"
+       "cret\n",
+       "se\x7f"
+       "cret",
+       ""},
       {"\n", "", ""},
       {"", "", ""},
       {"no line end", "no line end", ""},
@@ -98,14 +112,16 @@ TEST(Password, OtherInputGivesOneLine) {
   for (const Case& c : cases) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
     ::close(fds[1]);
     EXPECT_EQ(readPassword(fds[0]), c.password);
     // Nothing past the line is taken: later readers of standard input still get it.
     std::string left;
     char buffer[64];
     ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) left.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+      left.append(buffer, static_cast<std::size_t>(n));
     EXPECT_EQ(left, c.left);
     ::close(fds[0]);
   }

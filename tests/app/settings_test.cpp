@@ -1,13 +1,13 @@
 // The settings of a run as the user meets them, through the real binary.
+#include <sys/stat.h>
 #include <filesystem>
 #include <regex>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "migration/sample_documents.h"
 
 namespace kelvoran::test {
 namespace {
@@ -29,7 +29,8 @@ std::string usage() {
          "  -h=\"localhost\": database hostname, default: localhost\n"
          "  -indexPrefix=\"idx\": prefix for creating Indexes, default: idx\n"
          "  -indexSuffix=\"\": suffix for creating Indexes\n"
-         "  -lockTimeout=\"\": seconds to wait for the migration lock held by another run, default: 60\n"
+         "  -lockTimeout=\"\": seconds to wait for the migration lock held by another run, "
+         "default: 60\n"
          "  -migDir=\"./\": migration file stored directory, default: ./ \n"
          "  -migFileExtn=\"klvrn\": migration file extension, default: klvrn\n"
          "  -migFilePrefix=\"\": prefix for migration file\n"
@@ -37,14 +38,16 @@ std::string usage() {
          "  -migTableName=\"schema_migrations\": migration table name, default: schema_migrations\n"
          "  -p=false: database password\n"
          "  -port=\"3306\": database port, default: 3306\n"
-         "  -singleTransaction=false: up: apply all pending migrations in one transaction (PostgreSQL, SQLite)\n"
+         "  -singleTransaction=false: up: apply all pending migrations in one transaction "
+         "(PostgreSQL, SQLite)\n"
          "  -storeDirectSQL=false: Store SQL in migration file instead of XML / JSON\n"
          "  -u=\"\": database username\n"
          "  -version=false: print Kelvoran version\n";
 }
 
 // `create conf` with the given options in `dir`; returns the file it wrote.
-std::string createConf(const TempDir& dir, std::vector<std::string> options, const std::string& input = {}) {
+std::string createConf(const TempDir& dir, std::vector<std::string> options,
+                       const std::string& input = {}) {
   options.insert(options.end(), {"create", "conf"});
   RunResult r = runKelvoran(options, {.cwd = dir.str(), .input = input});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -102,7 +105,8 @@ TEST(Settings, VersionBanner) {
   EXPECT_EQ(noPrompt.exitCode, 0);
   EXPECT_EQ(noPrompt.out, kBanner);
 
-  RunResult withCommand = runKelvoran({"-version", "-p", "create", "conf"}, {.cwd = dir.str(), .input = "pw\n"});
+  RunResult withCommand =
+      runKelvoran({"-version", "-p", "create", "conf"}, {.cwd = dir.str(), .input = "pw\n"});
   EXPECT_EQ(withCommand.exitCode, 0);
   EXPECT_EQ(withCommand.out, kBanner + kPrompt + "\n" + kSuccess + kDone);
 
@@ -117,16 +121,18 @@ TEST(Settings, CreateConfWritesTheDefaults) {
   // Run again, the file just written is read back and rewritten unchanged.
   EXPECT_EQ(createConf(dir, {}), kDefaultJson);
   // Options equal to their defaults change nothing either.
-  EXPECT_EQ(createConf(dir, {"-h", "localhost", "--port=3306", "-migDir", "./", "-confOutput=xml"}), kDefaultJson);
+  EXPECT_EQ(createConf(dir, {"-h", "localhost", "--port=3306", "-migDir", "./", "-confOutput=xml"}),
+            kDefaultJson);
 }
 
 TEST(Settings, EveryTextOptionReachesItsField) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "m");
-  std::string written = createConf(dir, {"-autoAddColumns=id:int", "-confOutput=xml", "-h=db", "-d=shop",
-                                         "-port=5432", "-dbType=postgres", "-u=bob", "-indexPrefix=ix",
-                                         "-indexSuffix=sx", "-migDir=m", "-migFileExtn=mig", "-migFilePrefix=pre_",
-                                         "-migOutput=xml", "-migTableName=hist", "-storeDirectSQL"});
+  std::string written =
+      createConf(dir, {"-autoAddColumns=id:int", "-confOutput=xml", "-h=db", "-d=shop",
+                       "-port=5432", "-dbType=postgres", "-u=bob", "-indexPrefix=ix",
+                       "-indexSuffix=sx", "-migDir=m", "-migFileExtn=mig", "-migFilePrefix=pre_",
+                       "-migOutput=xml", "-migTableName=hist", "-storeDirectSQL"});
   EXPECT_EQ(written,
             "{\n"
             "   \"AutoAddColumns\": \"id:int\",\n"
@@ -152,19 +158,16 @@ TEST(Settings, OptionOverridesTheFileOnlyWhenItDiffersFromItsDefault) {
     std::vector<std::string> options;
     std::string written;
   } cases[] = {
-      {"db1", {}, "db1"},
-      {"db1", {"-h=localhost"}, "db1"},
-      {"db1", {"-h="}, "db1"},
-      {"db1", {"-h=db2"}, "db2"},
-      {"db1", {"-h", "db2"}, "db2"},
-      {"", {"-h="}, "localhost"},
+      {"db1", {}, "db1"},         {"db1", {"-h=localhost"}, "db1"}, {"db1", {"-h="}, "db1"},
+      {"db1", {"-h=db2"}, "db2"}, {"db1", {"-h", "db2"}, "db2"},    {"", {"-h="}, "localhost"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     dir.write("kelvoran.conf.json", "{\"DbHostname\": \"" + c.fileValue + "\"}");
     std::string written = createConf(dir, c.options);
     EXPECT_NE(written.find(jsonLine("DbHostname", c.written)), std::string::npos)
-        << testing::PrintToString(c.options) << "\n" << written;
+        << testing::PrintToString(c.options) << "\n"
+        << written;
   }
 }
 
@@ -193,7 +196,8 @@ TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
   TempDir fromFile;
   std::filesystem::create_directories(fromFile.path() / "mig");
   fromFile.write("kelvoran.conf.json",
-                 "{\"MigrationDirectory\": \"mig\", \"MigrationOutputFormat\": \"XML\", \"MigrationTableName\": \"Hist\"}");
+                 "{\"MigrationDirectory\": \"mig\", \"MigrationOutputFormat\": \"XML\", "
+                 "\"MigrationTableName\": \"Hist\"}");
   std::string written = createConf(fromFile, {});
   EXPECT_NE(written.find(jsonLine("MigrationDirectory", "mig")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("MigrationOutputFormat", "XML")), std::string::npos) << written;
@@ -202,7 +206,8 @@ TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
 
 TEST(Settings, Sqlite3EmptiesTheServerFields) {
   TempDir dir;
-  dir.write("kelvoran.conf.json", "{\"DbHostname\": \"db1\", \"DbUsername\": \"bob\", \"DbName\": \"shop.db\"}");
+  dir.write("kelvoran.conf.json",
+            "{\"DbHostname\": \"db1\", \"DbUsername\": \"bob\", \"DbName\": \"shop.db\"}");
   std::string written = createConf(dir, {"-dbType=sqlite3", "-port=5432"});
   EXPECT_EQ(written,
             "{\n"
@@ -222,7 +227,8 @@ TEST(Settings, Sqlite3EmptiesTheServerFields) {
 TEST(Settings, TypedPasswordIsNeverShownNorWritten) {
   TempDir dir;
   dir.write("kelvoran.conf.json", "{\"DbPassword\": \"from-the-file\", \"DbName\": \"shop\"}");
-  RunResult r = runKelvoran({"-p", "create", "conf"}, {.cwd = dir.str(), .input = "typed-s3cret\r\n"});
+  RunResult r =
+      runKelvoran({"-p", "create", "conf"}, {.cwd = dir.str(), .input = "typed-s3cret\r\n"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess + kDone);
   EXPECT_EQ(r.err, "");
@@ -248,12 +254,14 @@ TEST(Settings, SwitchJoinedValueAndNextWord) {
 
 TEST(Settings, MissingMigrationDirectoryStopsEveryCommand) {
   TempDir dir;
-  for (std::vector<std::string> command : {std::vector<std::string>{"list", "dt"}, {"create", "conf"}}) {
+  for (std::vector<std::string> command :
+       {std::vector<std::string>{"list", "dt"}, {"create", "conf"}}) {
     command.insert(command.begin(), "-migDir=nope");
     RunResult r = runKelvoran(command, {.cwd = dir.str()});
     EXPECT_EQ(r.exitCode, 1) << command[1];
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d nope/ doesn't exists\.\n)")))
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d nope/ doesn't exists\.\n)")))
         << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kelvoran.conf.json"));

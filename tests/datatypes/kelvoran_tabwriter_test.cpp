@@ -100,7 +100,8 @@ TEST(ListDataTypes, RowCountsPerDatabase) {
     if (c.args.size() == 3 && c.rows == 32) {
       if (mysqlListing.empty()) mysqlListing = r.out;
       EXPECT_EQ(r.out, mysqlListing) << name << ": the letter case of the name changes nothing";
-      EXPECT_NE(r.out.find("| STRING     | MySQL                 | VARCHAR(255) |"), std::string::npos);
+      EXPECT_NE(r.out.find("| STRING     | MySQL                 | VARCHAR(255) |"),
+                std::string::npos);
     }
   }
 }

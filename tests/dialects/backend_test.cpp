@@ -207,7 +207,7 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
     const char* name;
     UpDown half;
     const char* updown;
-    std::string failing;  // the statement named
+    std::string failing;     // the statement named
     std::string madeBefore;  // the table its earlier statement created
   };
   UpDown generated;
@@ -225,12 +225,14 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   for (const Failure& f : failures) {
     const std::string id = std::string(f.updown) == "up" ? "2" : "1";
     std::optional<StatementFailure> failure;
-    Captured run = captured([&] { failure = backend->ProcessNow(migration(id, f.half), f.half, f.updown); });
+    Captured run =
+        captured([&] { failure = backend->ProcessNow(migration(id, f.half), f.half, f.updown); });
     EXPECT_EQ(run.status, 0) << f.name;
     ASSERT_TRUE(failure) << f.name;
     EXPECT_EQ(failure->statement, f.failing) << f.name;
     EXPECT_TRUE(contains(failure->error, "no_such")) << failure->error << f.name;
-    EXPECT_EQ(failure->effect, atomic ? FailureEffect::RolledBack : FailureEffect::PartlyApplied) << f.name;
+    EXPECT_EQ(failure->effect, atomic ? FailureEffect::RolledBack : FailureEffect::PartlyApplied)
+        << f.name;
     if (!f.madeBefore.empty()) {
       EXPECT_EQ(tableExists(*db, f.madeBefore), !atomic) << f.name;
     }
@@ -256,8 +258,9 @@ TEST_P(Backend, RunLockIsHeldByOneConnectionAtATime) {
             "another run holds the migration lock on schema_migrations; gave up after 1 s "
             "(-lockTimeout sets how long to wait)");
   EXPECT_GE(waitedFor, std::chrono::milliseconds(900));
-  EXPECT_TRUE(contains(waited.out, "Waiting up to 1 s for another run to release the migration "
-                                   "lock on schema_migrations..."))
+  EXPECT_TRUE(contains(waited.out,
+                       "Waiting up to 1 s for another run to release the migration "
+                       "lock on schema_migrations..."))
       << waited.out;
 
   if (GetParam() != DbKind::SQLite) {  // SQLite's lock is the whole file's
@@ -313,8 +316,9 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
   auto backend = setDB(configFor(*db));
   captured([&] { backend->CreateMigrationTable(); });
   const bool postgres = GetParam() == DbKind::Postgres;
-  const UpDown refused = sqlOnly(postgres ? "CREATE TABLE a (x INT);\nCREATE INDEX CONCURRENTLY a_x ON a (x)"
-                                          : "CREATE TABLE a (x INT);\nVACUUM");
+  const UpDown refused =
+      sqlOnly(postgres ? "CREATE TABLE a (x INT);\nCREATE INDEX CONCURRENTLY a_x ON a (x)"
+                       : "CREATE TABLE a (x INT);\nVACUUM");
   Migration m = migration("1", refused);
   EXPECT_EQ(backend->OutsideTransactionReason(m, m.Up),
             postgres ? "PostgreSQL refuses CREATE INDEX CONCURRENTLY inside a transaction"
@@ -322,20 +326,23 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
   std::optional<StatementFailure> failure;
   Captured run = captured([&] { failure = backend->ProcessNow(m, m.Up, "up"); });
   ASSERT_FALSE(failure) << failure->error;
-  const std::string info = statusLine(Tag::Info, "Running outside a transaction: " +
-                                                     backend->OutsideTransactionReason(m, m.Up) + ".");
+  const std::string info = statusLine(
+      Tag::Info,
+      "Running outside a transaction: " + backend->OutsideTransactionReason(m, m.Up) + ".");
   EXPECT_TRUE(contains(run.out, "Executing ID :  1\n" + info + "\n")) << run.out;
   // PostgreSQL takes them one at a time: a text of several is an implicit transaction there.
   if (postgres) {
     EXPECT_TRUE(contains(run.out, echo(*backend, "CREATE TABLE a (x INT)") +
                                       echo(*backend, "CREATE INDEX CONCURRENTLY a_x ON a (x)")))
         << run.out;
-    EXPECT_EQ(db->query("SELECT indexname FROM pg_indexes WHERE tablename = 'a'"), (std::vector<Row>{{"a_x"}}));
+    EXPECT_EQ(db->query("SELECT indexname FROM pg_indexes WHERE tablename = 'a'"),
+              (std::vector<Row>{{"a_x"}}));
   }
   EXPECT_EQ(db->versions(), std::vector<std::string>{"1"});
 
   // Asked for by the file: a failure then leaves what ran before it.
-  Migration asked = migration("2", sqlOnly("CREATE TABLE b (x INT);\nINSERT INTO no_such VALUES (1)"));
+  Migration asked =
+      migration("2", sqlOnly("CREATE TABLE b (x INT);\nINSERT INTO no_such VALUES (1)"));
   asked.NoTransaction = "true";
   EXPECT_EQ(backend->OutsideTransactionReason(asked, asked.Up),
             "the migration file sets \"noTransaction\": \"true\"");

@@ -51,28 +51,32 @@ TEST_P(BrokenDriverDirectory, ConnectingEndsTheRunNamingTheModule) {
   EXPECT_FALSE(std::filesystem::exists(work.path() / "demo.db"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modules, BrokenDriverDirectory,
-    testing::Values(
-        BrokenDriver{"Missing", [](const TempDir&) {}, "cannot open shared object file"},
-        BrokenDriver{"NotALibrary",
-                     [](const TempDir& dir) {
-                       dir.write("kelvoran-driver-sqlite3.so", "not a shared object\n");
-                     },
-                     "unable to load the database driver"},
-        BrokenDriver{"WithoutFactory",
-                     [](const TempDir& dir) {
-                       std::filesystem::copy_file(libraryWithoutFactory(),
-                                                  dir.path() / "kelvoran-driver-sqlite3.so");
-                     },
-                     "has no kelvoranOpenConnection: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modules, BrokenDriverDirectory,
+                         testing::Values(BrokenDriver{"Missing", [](const TempDir&) {},
+                                                      "cannot open shared object file"},
+                                         BrokenDriver{"NotALibrary",
+                                                      [](const TempDir& dir) {
+                                                        dir.write("kelvoran-driver-sqlite3.so",
+                                                                  "not a shared object\n");
+                                                      },
+                                                      "unable to load the database driver"},
+                                         BrokenDriver{"WithoutFactory",
+                                                      [](const TempDir& dir) {
+                                                        std::filesystem::copy_file(
+                                                            libraryWithoutFactory(),
+                                                            dir.path() /
+                                                                "kelvoran-driver-sqlite3.so");
+                                                      },
+                                                      "has no kelvoranOpenConnection: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverModules, CommandsWithoutADatabaseLoadNone) {
   TempDir drivers, work;
   const RunOptions options{.cwd = work.str(), .env = {{"KELVORAN_DRIVER_DIR", drivers.str()}}};
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-version"}, {"list", "dt"}, {"create", "conf"},
+       {std::vector<std::string>{"-version"},
+        {"list", "dt"},
+        {"create", "conf"},
         {"add", "create_table", "users", "name:varchar(255)"}}) {
     RunResult run = runKelvoran(words, options);
     EXPECT_EQ(run.exitCode, 0) << words[0] << "\n" << run.err;

@@ -23,37 +23,50 @@ TEST(SqlScript, SplitsOnlyAtSemicolonsThatEndAStatement) {
     Texts statements;
   };
   const Case cases[] = {
-      {"strings, comments, empty statements", SqlSyntax::Postgres,
+      {"strings, comments, empty statements",
+       SqlSyntax::Postgres,
        ";; CREATE TABLE a (x INT);\n-- c; d\nINSERT INTO a VALUES ('a;''b');; /* e; */ SELECT 1;",
        {"CREATE TABLE a (x INT)", "INSERT INTO a VALUES ('a;''b')", "SELECT 1"}},
-      {"quoted names", SqlSyntax::Postgres, "CREATE TABLE \"a;\" (x INT); SELECT 2",
+      {"quoted names",
+       SqlSyntax::Postgres,
+       "CREATE TABLE \"a;\" (x INT); SELECT 2",
        {"CREATE TABLE \"a;\" (x INT)", "SELECT 2"}},
-      {"dollar quotes and parameters", SqlSyntax::Postgres,
+      {"dollar quotes and parameters",
+       SqlSyntax::Postgres,
        "DO $body$ BEGIN PERFORM 1; END $body$; SELECT $$;$$, $1; SELECT 3",
        {"DO $body$ BEGIN PERFORM 1; END $body$", "SELECT $$;$$, $1", "SELECT 3"}},
-      {"E strings take backslashes", SqlSyntax::Postgres, "SELECT E'\\';'; SELECT 2",
+      {"E strings take backslashes",
+       SqlSyntax::Postgres,
+       "SELECT E'\\';'; SELECT 2",
        {"SELECT E'\\';'", "SELECT 2"}},
-      {"nested comments", SqlSyntax::Postgres, "/* a /* b; */ ; */ SELECT 1; SELECT 2",
+      {"nested comments",
+       SqlSyntax::Postgres,
+       "/* a /* b; */ ; */ SELECT 1; SELECT 2",
        {"SELECT 1", "SELECT 2"}},
-      {"BEGIN ATOMIC body", SqlSyntax::Postgres,
-       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN true THEN 1 END; "
+      {"BEGIN ATOMIC body",
+       SqlSyntax::Postgres,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN true THEN 1 "
+       "END; "
        "END; SELECT 2",
        {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN true THEN 1 "
         "END; END",
         "SELECT 2"}},
-      {"rule actions in parentheses", SqlSyntax::Postgres,
+      {"rule actions in parentheses",
+       SqlSyntax::Postgres,
        "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO u VALUES (1); INSERT INTO u VALUES "
        "(2)); SELECT 1",
        {"CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO u VALUES (1); INSERT INTO u VALUES "
         "(2))",
         "SELECT 1"}},
-      {"trigger body", SqlSyntax::SQLite,
+      {"trigger body",
+       SqlSyntax::SQLite,
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN INSERT INTO b VALUES (1); UPDATE b SET x = CASE "
        "WHEN 1 THEN 2 END; END; SELECT [a;b] FROM `c;d`",
        {"CREATE TRIGGER t AFTER INSERT ON a BEGIN INSERT INTO b VALUES (1); UPDATE b SET x = CASE "
         "WHEN 1 THEN 2 END; END",
         "SELECT [a;b] FROM `c;d`"}},
-      {"MySQL strings, comments and procedures", SqlSyntax::MySQL,
+      {"MySQL strings, comments and procedures",
+       SqlSyntax::MySQL,
        "SELECT 'a\\';b', \"c;\"; # d;\nSELECT 1--1; CREATE PROCEDURE p() BEGIN IF 1 THEN SELECT 1; "
        "END IF; END; SELECT 2",
        {"SELECT 'a\\';b', \"c;\"", "SELECT 1--1",
@@ -64,7 +77,8 @@ TEST(SqlScript, SplitsOnlyAtSemicolonsThatEndAStatement) {
 
 TEST(SqlScript, StatementAtAnOffset) {
   const std::string sql = "  SELECT 1;\nINSERT INTO nosuch VALUES (1);";
-  EXPECT_EQ(statementAt(sql, SqlSyntax::Postgres, sql.find("nosuch")), "INSERT INTO nosuch VALUES (1)");
+  EXPECT_EQ(statementAt(sql, SqlSyntax::Postgres, sql.find("nosuch")),
+            "INSERT INTO nosuch VALUES (1)");
   EXPECT_EQ(statementAt(sql, SqlSyntax::Postgres, 0), "SELECT 1");
   EXPECT_EQ(statementAt("-- nothing", SqlSyntax::Postgres, 0), "");
 }
@@ -88,22 +102,28 @@ TEST(SqlScript, FindsWhatCannotRunInsideATransaction) {
       {SqlSyntax::Postgres, "CREATE DATABASE d", "CREATE DATABASE"},
       {SqlSyntax::Postgres, "DROP TABLESPACE ts", "DROP TABLESPACE"},
       {SqlSyntax::Postgres, "ALTER SYSTEM SET work_mem = '8MB'", "ALTER SYSTEM"},
-      {SqlSyntax::Postgres, "ALTER DATABASE \"d\" SET TABLESPACE ts", "ALTER DATABASE ... SET TABLESPACE"},
+      {SqlSyntax::Postgres, "ALTER DATABASE \"d\" SET TABLESPACE ts",
+       "ALTER DATABASE ... SET TABLESPACE"},
       {SqlSyntax::Postgres, "ALTER TABLE p DETACH PARTITION c CONCURRENTLY",
        "ALTER TABLE ... DETACH PARTITION ... CONCURRENTLY"},
       {SqlSyntax::Postgres, "CLUSTER VERBOSE", "CLUSTER"},
       {SqlSyntax::Postgres, "DISCARD ALL", "DISCARD ALL"},
-      {SqlSyntax::Postgres, "CREATE SUBSCRIPTION s CONNECTION 'x' PUBLICATION p", "CREATE SUBSCRIPTION"},
+      {SqlSyntax::Postgres, "CREATE SUBSCRIPTION s CONNECTION 'x' PUBLICATION p",
+       "CREATE SUBSCRIPTION"},
       {SqlSyntax::Postgres, "BEGIN; CREATE TABLE t (x INT); COMMIT", "BEGIN", true},
       {SqlSyntax::Postgres, "CREATE TABLE t (x INT); commit", "COMMIT", true},
-      {SqlSyntax::Postgres, "START TRANSACTION ISOLATION LEVEL SERIALIZABLE", "START TRANSACTION", true},
+      {SqlSyntax::Postgres, "START TRANSACTION ISOLATION LEVEL SERIALIZABLE", "START TRANSACTION",
+       true},
       {SqlSyntax::Postgres, "CREATE INDEX i ON t (x); CLUSTER t; REINDEX TABLE t; ANALYZE t", ""},
-      {SqlSyntax::Postgres, "SELECT 'VACUUM'; -- VACUUM\n/* CREATE INDEX CONCURRENTLY i */ SELECT 1", ""},
+      {SqlSyntax::Postgres,
+       "SELECT 'VACUUM'; -- VACUUM\n/* CREATE INDEX CONCURRENTLY i */ SELECT 1", ""},
       {SqlSyntax::Postgres, "SELECT $$VACUUM$$; CREATE TABLE \"vacuum\" (x INT)", ""},
       {SqlSyntax::Postgres, "SAVEPOINT s; ROLLBACK TO SAVEPOINT s; RELEASE s", ""},
-      {SqlSyntax::Postgres, "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END", ""},
+      {SqlSyntax::Postgres,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END", ""},
       {SqlSyntax::SQLite, "CREATE TABLE t (x INT); vacuum", "VACUUM"},
-      {SqlSyntax::SQLite, "BEGIN TRANSACTION; CREATE TABLE t (x INT); END TRANSACTION", "BEGIN", true},
+      {SqlSyntax::SQLite, "BEGIN TRANSACTION; CREATE TABLE t (x INT); END TRANSACTION", "BEGIN",
+       true},
       {SqlSyntax::SQLite, "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM u; END", ""},
       {SqlSyntax::SQLite, "CREATE INDEX CONCURRENTLY i ON t (x)", ""},
       {SqlSyntax::MySQL, "VACUUM; BEGIN; CREATE DATABASE d", ""},

@@ -15,9 +15,7 @@ namespace {
 // whole run with the library's message. (json_decoder, minimised: "1e611".)
 TEST(FuzzRegressions, NumberBeyondDoubleIsADecodeError) {
   const std::vector<std::string> inputs{
-      "1e611",
-      R"({"id": 1e400})",
-      R"({"DbPort": -1e400, "DbName": "shop"})",
+      "1e611", R"({"id": 1e400})", R"({"DbPort": -1e400, "DbName": "shop"})",
       "{\n   \"id\": 1111111111111111111111111111111111111111111111166e66111100000000dro1Index"};
   for (const std::string& input : inputs) {
     Migration migration;

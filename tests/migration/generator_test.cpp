@@ -117,14 +117,18 @@ TEST(GenerateMigration, EverySubActionAndAliasBuildsBothHalves) {
       {{"drop_column", "users", "age:int(11)", "note"},
        dropColumn("users", {{"age", "int"}, {"note", ""}}),
        addColumn("users", {{"age", "int(11)"}, {"note", ""}})},
-      {{"drop_index", "users", "email"}, dropIndex("users", {{"email", ""}}), addIndex("users", {{"email", ""}})},
+      {{"drop_index", "users", "email"},
+       dropIndex("users", {{"email", ""}}),
+       addIndex("users", {{"email", ""}})},
       {{"drop_table", "users"}, dropTable("users"), createTable("users", {})},
-      {{"drop_table", "users", "id:int"}, dropTable("users"), createTable("users", {{"id", "int"}})},
+      {{"drop_table", "users", "id:int"},
+       dropTable("users"),
+       createTable("users", {{"id", "int"}})},
       {{"rename_table", "a", "b", "ignored"}, renameTable("a", "b"), renameTable("b", "a")},
       {{"sql", "ignored"}, sql("select 1; select 2;"), sql(""), "select 1;\nselect 2;\n"},
   };
   const std::vector<std::pair<std::string, std::string>> aliases = {
-      {"add_column", "ac"}, {"add_index", "ai"}, {"create_table", "ct"}, {"drop_column", "dc"},
+      {"add_column", "ac"}, {"add_index", "ai"},  {"create_table", "ct"}, {"drop_column", "dc"},
       {"drop_index", "di"}, {"drop_table", "dt"}, {"rename_table", "rt"}, {"sql", "s"}};
   for (const Case& c : cases) {
     const auto alias = std::find_if(aliases.begin(), aliases.end(),
@@ -156,7 +160,8 @@ TEST(GenerateMigration, AutomaticColumnsComeFirstUnlessTypedByTheUser) {
        {{"id", "int"}, {"created", "datetime"}, {"name", "varchar(255)"}, {"age", "int"}}},
       {{"add", "ct", "users", "id:bigint", "name:varchar(255)"},
        {{"created", "datetime"}, {"id", "bigint"}, {"name", "varchar(255)"}}},
-      {{"add", "ct", "users", "ID:bigint"}, {{"id", "int"}, {"created", "datetime"}, {"ID", "bigint"}}},
+      {{"add", "ct", "users", "ID:bigint"},
+       {{"id", "int"}, {"created", "datetime"}, {"ID", "bigint"}}},
   };
   for (const Case& c : cases) {
     GeneratedMigration generated = generate(c.words, config);
@@ -197,7 +202,8 @@ TEST(GenerateMigration, ErrorsNameTheProblemAndGiveNoFileName) {
       {{"add", "ct"}, "missing table name: add create_table TABLE [COLUMNS...]"},
       {{"add", "drop_index"}, "missing table name: add drop_index TABLE [COLUMNS...]"},
       {{"add", "rt"}, "missing table name: add rename_table OLD_TABLE NEW_TABLE"},
-      {{"add", "rename_table", "a"}, "missing new table name: add rename_table OLD_TABLE NEW_TABLE"},
+      {{"add", "rename_table", "a"},
+       "missing new table name: add rename_table OLD_TABLE NEW_TABLE"},
       {{"add", "ac", "users", "age"}, "Either fieldname or datatype provided is wrong : \"age\"."},
       {{"add", "ct", "users", "age:integr"}, "May be wrong datatype provided : \"age:integr\"."},
       {{"add", "dt", "users", "price:decimal(10,2)"},
@@ -236,17 +242,24 @@ TEST(GenerateMigration, DirectSqlStoresMySqlStatements) {
     std::vector<std::string> words;
     std::string up, down;
   } cases[] = {
-      {{"add", "ct", "users", "id:int", "name:string"}, "CREATE TABLE users (id INTEGER,name VARCHAR(255))",
+      {{"add", "ct", "users", "id:int", "name:string"},
+       "CREATE TABLE users (id INTEGER,name VARCHAR(255))",
        "DROP TABLE users"},
-      {{"add", "ac", "users", "age:int"}, "ALTER TABLE users ADD age  INTEGER", "ALTER TABLE users DROP age "},
+      {{"add", "ac", "users", "age:int"},
+       "ALTER TABLE users ADD age  INTEGER",
+       "ALTER TABLE users DROP age "},
       {{"add", "ac", "users", "age:int", "score:float"},
        "ALTER TABLE users ADD age  INTEGER;\nALTER TABLE users ADD score  FLOAT",
        "ALTER TABLE users DROP age ;\nALTER TABLE users DROP score "},
-      {{"add", "ai", "users", "name", "email"}, "CREATE  INDEX idx_email_name ON users( email ,name  )",
+      {{"add", "ai", "users", "name", "email"},
+       "CREATE  INDEX idx_email_name ON users( email ,name  )",
        "ALTER TABLE users DROP INDEX idx_email_name"},
-      {{"add", "di", "users", "name", "email"}, "ALTER TABLE users DROP INDEX idx_email_name",
+      {{"add", "di", "users", "name", "email"},
+       "ALTER TABLE users DROP INDEX idx_email_name",
        "CREATE  INDEX idx_email_name ON users( email ,name  )"},
-      {{"add", "dc", "users", "age:int"}, "ALTER TABLE users DROP age ", "ALTER TABLE users ADD age  INTEGER"},
+      {{"add", "dc", "users", "age:int"},
+       "ALTER TABLE users DROP age ",
+       "ALTER TABLE users ADD age  INTEGER"},
       {{"add", "dt", "users"}, "DROP TABLE users", "CREATE TABLE users ()"},
   };
   for (const Case& c : cases) {
@@ -266,7 +279,8 @@ const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
 const std::string kInfoLine =
     "\x1b[97m[\x1b[0;36mINFO\x1b[97m] Down Migration might not work due to less data\x1b[0m\n";
 const std::string kSqlPrompts =
-    "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X (Windows)\n"
+    "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X "
+    "(Windows)\n"
     "Enter SQL statements for Up section of migration\n"
     "Now enter SQL statements for Down section of migration\n";
 
@@ -274,21 +288,24 @@ struct AddRun {
   RunResult result;
   std::string fileName;  // as printed
   std::string id;
-  std::string written;   // the file's bytes
+  std::string written;  // the file's bytes
 };
 
 // Runs `kelvoran options... add words...` in `dir` with the default directory "./".
-AddRun runAdd(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {}) {
+AddRun runAdd(const TempDir& dir, const std::vector<std::string>& args,
+              const std::string& input = {}) {
   AddRun run;
   run.result = test::runKelvoran(args, {.cwd = dir.str(), .input = input});
   const std::string& out = run.result.out;
   const std::size_t nameStart = out.rfind("./");
   const std::size_t nameEnd = out.find('\n', nameStart);
-  if (run.result.exitCode != 0 || nameStart == std::string::npos || nameEnd == std::string::npos) return run;
+  if (run.result.exitCode != 0 || nameStart == std::string::npos || nameEnd == std::string::npos)
+    return run;
   run.fileName = out.substr(nameStart, nameEnd - nameStart);
   run.id = run.fileName.substr(2, 14);
   std::error_code error;
-  if (std::filesystem::exists(dir.path() / run.fileName, error)) run.written = dir.read(run.fileName);
+  if (std::filesystem::exists(dir.path() / run.fileName, error))
+    run.written = dir.read(run.fileName);
   return run;
 }
 
@@ -301,7 +318,8 @@ std::string withId(std::string text, const std::string& id) {
 }
 
 bool isVersion(const std::string& id) {
-  return id.size() == 14 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return id.size() == 14 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> filesIn(const TempDir& dir) {
@@ -312,7 +330,6 @@ std::vector<std::string> filesIn(const TempDir& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
 
 TEST(AddCommand, WritesTheFileOfEverySubActionAndAlias) {
   struct Case {
@@ -485,7 +502,10 @@ TEST(AddCommand, WritesTheFileOfEverySubActionAndAlias) {
      ]
    }
  })~"},
-      {"sql", "s", {}, R"~({
+      {"sql",
+       "s",
+       {},
+       R"~({
    "id": "@ID@",
    "up": {
      "sql": "insert into t values ('\u003ca\u003e', \"b\");"
@@ -535,7 +555,8 @@ TEST(AddCommand, WritesXml) {
      </renameTable>
    </down>
  </Migration>)~"},
-      {{"-migOutput=xml", "add", "s"}, R"~( <Migration>
+      {{"-migOutput=xml", "add", "s"},
+       R"~( <Migration>
    <id>@ID@</id>
    <up>
      <sql>select &#39;a&#39; &lt; 1;</sql>
@@ -591,7 +612,8 @@ TEST(AddCommand, CreateTableWithAutomaticColumns) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    std::vector<std::string> args = {"-autoAddColumns", "id:int(11) created:datetime", "add", "ct", "users"};
+    std::vector<std::string> args = {"-autoAddColumns", "id:int(11) created:datetime", "add", "ct",
+                                     "users"};
     args.insert(args.end(), c.userColumns.begin(), c.userColumns.end());
     AddRun run = runAdd(dir, args);
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
@@ -601,7 +623,8 @@ TEST(AddCommand, CreateTableWithAutomaticColumns) {
      "createTable": [
        {
          "tableName": "users",
-         "columns": [)~" + c.columnsJson + R"~(
+         "columns": [)~" + c.columnsJson +
+                                 R"~(
          ]
        }
      ]
@@ -658,7 +681,7 @@ TEST(AddCommand, DropColumnByBareNameWarnsAndReAddsWithoutType) {
      ]
    }
  })~",
-                                    run.id));
+                                run.id));
 }
 
 TEST(AddCommand, SqlFromStandardInput) {
@@ -691,8 +714,9 @@ TEST(AddCommand, SqlFromStandardInput) {
 TEST(AddCommand, FailedReadOfStandardInputIsAUsageStop) {
   TempDir dir;
   // A directory as standard input: reading it fails with EISDIR.
-  RunResult result = test::runProgram("/bin/sh", {"-c", "exec \"$0\" add sql < .", test::kelvoranBinary()},
-                                      {.cwd = dir.str(), .unsetEnv = {"NO_COLOR"}});
+  RunResult result =
+      test::runProgram("/bin/sh", {"-c", "exec \"$0\" add sql < .", test::kelvoranBinary()},
+                       {.cwd = dir.str(), .unsetEnv = {"NO_COLOR"}});
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_NE(result.err.find("read standard input"), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find("klvrn"), std::string::npos) << result.out;
@@ -704,9 +728,11 @@ TEST(AddCommand, DirectSqlStoresStatements) {
     std::vector<std::string> words;
     std::string up, down;
   } cases[] = {
-      {{"ct", "users", "id:int", "name:string"}, "CREATE TABLE users (id INTEGER,name VARCHAR(255))",
+      {{"ct", "users", "id:int", "name:string"},
+       "CREATE TABLE users (id INTEGER,name VARCHAR(255))",
        "DROP TABLE users"},
-      {{"add_index", "users", "name", "email"}, "CREATE  INDEX idx_email_name ON users( email ,name  )",
+      {{"add_index", "users", "name", "email"},
+       "CREATE  INDEX idx_email_name ON users( email ,name  )",
        "ALTER TABLE users DROP INDEX idx_email_name"},
       {{"ac", "users", "age:int", "score:float"},
        "ALTER TABLE users ADD age  INTEGER;\\nALTER TABLE users ADD score  FLOAT",
@@ -763,7 +789,8 @@ TEST(AddCommand, TwoAddsInOneSecondKeepBothFiles) {
   ASSERT_EQ(first.result.exitCode, 0);
   ASSERT_EQ(second.result.exitCode, 0);
   EXPECT_LT(first.id, second.id);
-  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{first.id + ".json.klvrn", second.id + ".json.klvrn"}));
+  EXPECT_EQ(filesIn(dir),
+            (std::vector<std::string>{first.id + ".json.klvrn", second.id + ".json.klvrn"}));
   EXPECT_EQ(first.written, withId(test::kCreateUsersJson, first.id));
 }
 
@@ -777,8 +804,12 @@ TEST(AddCommand, FailuresWriteNoFile) {
       {{"add", "create_table"}, 1, "missing table name: add create_table TABLE [COLUMNS...]"},
       {{"a", "rt", "users"}, 1, "missing new table name"},
       {{"add", "Add_Column", "users"}, 2, "No or wrong Actions provided.\n"},
-      {{"add", "ac", "users", "age"}, 1, "Either fieldname or datatype provided is wrong : \"age\"."},
-      {{"add", "ct", "users", "age:integr,"}, 1, "May be wrong datatype provided : \"age:integr\"."},
+      {{"add", "ac", "users", "age"},
+       1,
+       "Either fieldname or datatype provided is wrong : \"age\"."},
+      {{"add", "ct", "users", "age:integr,"},
+       1,
+       "May be wrong datatype provided : \"age:integr\"."},
       {{"-storeDirectSQL", "add", "ct", "users", "doc:json"}, 1, "json"},
   };
   for (const Case& c : cases) {
@@ -798,8 +829,9 @@ TEST(AddCommand, FailuresWriteNoFile) {
   // The ERROR line of a generator error.
   TempDir dir;
   RunResult bad = test::runKelvoran({"add", "ac", "users", "age"}, {.cwd = dir.str()});
-  EXPECT_EQ(bad.err.substr(20), "\x1b[97m[\x1b[31mERROR\x1b[97m] Either fieldname or datatype provided is "
-                                "wrong : \"age\".\x1b[0m\n");
+  EXPECT_EQ(bad.err.substr(20),
+            "\x1b[97m[\x1b[31mERROR\x1b[97m] Either fieldname or datatype provided is "
+            "wrong : \"age\".\x1b[0m\n");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 namespace kelvoran::test {
 namespace {
 
-
 TEST(JsonEncode, WritesTheCreateTableDocumentByteForByte) {
   EXPECT_EQ(encodeJson(createUsersMigration()), kCreateUsersJson);
 }
@@ -57,18 +56,23 @@ TEST(JsonEncode, EscapesText) {
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xE2\x80\xA8|\xE2\x80\xA9", R"(\u2028|\u2029)"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-      {"a\xFF" "b", R"(a\ufffdb)"},
+      {"a\xFF"
+       "b",
+       R"(a\ufffdb)"},
       {"end\xC3", R"(end\ufffd)"},
-      {"\xE2\x82" "x", R"(\ufffd\ufffdx)"},
-      {"\xC0\xAF", R"(\ufffd\ufffd)"},              // overlong "/"
-      {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},    // surrogate
+      {"\xE2\x82"
+       "x",
+       R"(\ufffd\ufffdx)"},
+      {"\xC0\xAF", R"(\ufffd\ufffd)"},                      // overlong "/"
+      {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},            // surrogate
       {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},  // above U+10FFFF
       {"\x80", R"(\ufffd)"},
   };
   for (const Case& c : cases) {
     Migration m;
     m.ID = c.text;
-    EXPECT_EQ(encodeJson(m), "{\n   \"id\": \"" + c.escaped + "\",\n   \"up\": {},\n   \"down\": {}\n }")
+    EXPECT_EQ(encodeJson(m),
+              "{\n   \"id\": \"" + c.escaped + "\",\n   \"up\": {},\n   \"down\": {}\n }")
         << testing::PrintToString(c.text);
   }
 }
@@ -91,7 +95,8 @@ TEST(JsonDecode, MatchesKeysExactlyThenIgnoringCase) {
       {"nested keys in other letter case",
        R"({"UP": {"ADDCOLUMN": [{"TableName": "t", "Columns": [{"FieldName": "c", "DataType": "int"}]}]}})",
        withColumn},
-      {"unknown keys ignored", R"({"id": "V1", "author": "me", "extra": {"a": [1, 2]}, "up": {"x": 3}})", withId},
+      {"unknown keys ignored",
+       R"({"id": "V1", "author": "me", "extra": {"a": [1, 2]}, "up": {"x": 3}})", withId},
       {"null leaves the field alone", R"({"id": "V1", "up": null, "down": {"sql": null}})", withId},
       {"down half", R"({"down": {"sql": "DROP"}})", withSql},
   };
@@ -105,8 +110,10 @@ TEST(JsonDecode, MatchesKeysExactlyThenIgnoringCase) {
 
 TEST(JsonDecode, ConfigKeysIgnoreLetterCase) {
   Config decoded;
-  ASSERT_TRUE(decodeJson(R"({"dbhostname": "db1", "DBPORT": "5432", "DbType": "postgres", "nope": "x"})",
-                         decoded).ok());
+  ASSERT_TRUE(
+      decodeJson(R"({"dbhostname": "db1", "DBPORT": "5432", "DbType": "postgres", "nope": "x"})",
+                 decoded)
+          .ok());
   Config expected;
   expected.DbHostname = "db1";
   expected.DbPort = "5432";
@@ -115,7 +122,8 @@ TEST(JsonDecode, ConfigKeysIgnoreLetterCase) {
 }
 
 TEST(JsonDecode, InvalidJsonLeavesTheRecordUntouched) {
-  for (const char* text : {"{\n  \"DbName\": \"shop\",\n  \"DbPort\": \"33", "{\"DbName\": \"shop\",}", "", "not json"}) {
+  for (const char* text : {"{\n  \"DbName\": \"shop\",\n  \"DbPort\": \"33",
+                           "{\"DbName\": \"shop\",}", "", "not json"}) {
     Config decoded = builtInDefaults();
     DecodeStatus status = decodeJson(text, decoded);
     EXPECT_FALSE(status.ok()) << text;
@@ -123,13 +131,15 @@ TEST(JsonDecode, InvalidJsonLeavesTheRecordUntouched) {
     EXPECT_EQ(decoded, builtInDefaults()) << text;
   }
   Config decoded;
-  EXPECT_NE(decodeJson("{\n  \"DbName\": \"shop\"\n  \"DbPort\": \"3306\"}", decoded).error.find("line 3, column"),
+  EXPECT_NE(decodeJson("{\n  \"DbName\": \"shop\"\n  \"DbPort\": \"3306\"}", decoded)
+                .error.find("line 3, column"),
             std::string::npos);
 }
 
 TEST(JsonDecode, WrongKindOfValueNamesTheKeyAndKeepsTheRest) {
   Config config;
-  DecodeStatus status = decodeJson(R"({"DbName": "shop", "DbPort": 3306, "DbUsername": "app"})", config);
+  DecodeStatus status =
+      decodeJson(R"({"DbName": "shop", "DbPort": 3306, "DbUsername": "app"})", config);
   EXPECT_EQ(status.error, R"("DbPort": expected a string, found number)");
   EXPECT_EQ(config.DbName, "shop");
   EXPECT_EQ(config.DbPort, "");
@@ -143,7 +153,8 @@ TEST(JsonDecode, WrongKindOfValueNamesTheKeyAndKeepsTheRest) {
       {R"({"id": true})", R"("id": expected a string, found boolean)"},
       {R"({"id": {"a": "b"}})", R"("id": expected a string, found object)"},
       {R"({"up": []})", R"("up": expected an object, found array)"},
-      {R"({"up": {"dropTable": {"tableName": "t"}}})", R"("up.dropTable": expected an array, found object)"},
+      {R"({"up": {"dropTable": {"tableName": "t"}}})",
+       R"("up.dropTable": expected an array, found object)"},
       {R"({"up": {"dropTable": ["t"]}})", R"("up.dropTable[0]": expected an object, found string)"},
       {R"({"up": {"addColumn": [{"columns": [{"fieldname": 1}]}]}})",
        R"("up.addColumn[0].columns[0].fieldname": expected a string, found number)"},
@@ -158,7 +169,8 @@ TEST(JsonDecode, TopLevelMustBeAnObject) {
   for (const char* text : {"[]", "\"id\"", "42", "null"}) {
     Migration m;
     DecodeStatus status = decodeJson(text, m);
-    EXPECT_EQ(status.error.rfind("expected a JSON object at the top level", 0), 0u) << text << ": " << status.error;
+    EXPECT_EQ(status.error.rfind("expected a JSON object at the top level", 0), 0u)
+        << text << ": " << status.error;
     EXPECT_EQ(m, Migration{});
   }
 }

@@ -46,7 +46,8 @@ std::string randomBytes(Random& random, std::size_t maxLength) {
 
 // A few edits of the kinds a fuzzer makes: byte changes, inserted tokens, cut, doubled and
 // spliced ranges.
-std::string mutated(Random& random, const std::vector<std::string>& seeds, const std::vector<std::string>& tokens) {
+std::string mutated(Random& random, const std::vector<std::string>& seeds,
+                    const std::vector<std::string>& tokens) {
   std::string text = seeds[below(random, seeds.size())];
   for (std::size_t edits = 1 + below(random, 4); edits > 0; --edits) {
     const std::size_t pos = below(random, text.size() + 1);
@@ -55,15 +56,23 @@ std::string mutated(Random& random, const std::vector<std::string>& seeds, const
       case 0:
         if (pos < text.size()) text[pos] = static_cast<char>(random());
         break;
-      case 1: text.insert(pos, tokens[below(random, tokens.size())]); break;
-      case 2: text.erase(pos, length); break;
-      case 3: text.insert(pos, text.substr(pos, length)); break;
+      case 1:
+        text.insert(pos, tokens[below(random, tokens.size())]);
+        break;
+      case 2:
+        text.erase(pos, length);
+        break;
+      case 3:
+        text.insert(pos, text.substr(pos, length));
+        break;
       case 4: {
         const std::string& other = seeds[below(random, seeds.size())];
         text = text.substr(0, pos) + other.substr(below(random, other.size() + 1));
         break;
       }
-      default: text.resize(pos); break;
+      default:
+        text.resize(pos);
+        break;
     }
   }
   return text;
@@ -78,17 +87,58 @@ void checkInputs(const std::string& target, int count, const std::vector<std::st
   Random random(kSeed);
   for (const std::string& seed : seeds) ASSERT_EQ(check(seed), "") << quoteText(seed);
   for (int i = 0; i < count; ++i) {
-    const std::string input = i % 2 == 0 ? randomBytes(random, maxLength) : mutated(random, seeds, tokens);
+    const std::string input =
+        i % 2 == 0 ? randomBytes(random, maxLength) : mutated(random, seeds, tokens);
     ASSERT_EQ(check(input), "") << "input " << i << ": " << quoteText(input);
   }
 }
 
-const std::vector<std::string> kDocumentTokens{
-    "{", "}", "[", "]", ":", ",", "\"", "\\", "\\u0000", "\\ud800", "\\u2028", "null", "1", "true", "<", ">", "/",
-    "&", "&#34;", "&#0;", "&#xD;", "&lt;", "<![CDATA[", "]]>", "<!--", "-->", "<?xml version=\"1.0\"?>",
-    "\"id\": ", "\"up\": {", "\"down\": ", "\"columns\": [{", "\"sql\": \"", "<id>", "</id>", "<up>", "</up>",
-    "<columns>", "</columns>", "<sql>", "</sql>", "\xC3\xA9", "\xE2\x80\xA8", "\xEF\xBF\xBE", "\xC3", "\x80",
-    std::string("\0", 1)};
+const std::vector<std::string> kDocumentTokens{"{",
+                                               "}",
+                                               "[",
+                                               "]",
+                                               ":",
+                                               ",",
+                                               "\"",
+                                               "\\",
+                                               "\\u0000",
+                                               "\\ud800",
+                                               "\\u2028",
+                                               "null",
+                                               "1",
+                                               "true",
+                                               "<",
+                                               ">",
+                                               "/",
+                                               "&",
+                                               "&#34;",
+                                               "&#0;",
+                                               "&#xD;",
+                                               "&lt;",
+                                               "<![CDATA[",
+                                               "]]>",
+                                               "<!--",
+                                               "-->",
+                                               "<?xml version=\"1.0\"?>",
+                                               "\"id\": ",
+                                               "\"up\": {",
+                                               "\"down\": ",
+                                               "\"columns\": [{",
+                                               "\"sql\": \"",
+                                               "<id>",
+                                               "</id>",
+                                               "<up>",
+                                               "</up>",
+                                               "<columns>",
+                                               "</columns>",
+                                               "<sql>",
+                                               "</sql>",
+                                               "\xC3\xA9",
+                                               "\xE2\x80\xA8",
+                                               "\xEF\xBF\xBE",
+                                               "\xC3",
+                                               "\x80",
+                                               std::string("\0", 1)};
 
 TEST(RandomInput, JsonDecoderKeepsItsProperties) {
   checkInputs("json_decoder", kDecoderInputs, kDocumentTokens, 512, fuzz::checkJsonDecoder);
@@ -105,17 +155,43 @@ TEST(RandomInput, EveryDocumentSurvivesBothFormats) {
   Random random(kSeed);
   for (int i = 0; i < kGeneratedDocuments; ++i) {
     const std::string bytes = randomBytes(random, 128);
-    ASSERT_EQ(fuzz::checkGeneratedDocuments(bytes), "") << "input " << i << ": " << quoteText(bytes);
+    ASSERT_EQ(fuzz::checkGeneratedDocuments(bytes), "")
+        << "input " << i << ": " << quoteText(bytes);
   }
 }
 
 TEST(RandomInput, OptionParserKeepsItsProperties) {
-  const std::vector<std::string> tokens{
-      std::string("\0", 1), "-", "--", "=", "-d", "--d=", "-p", "-p=", "T", "maybe", "-version", "-help", "--help",
-      "---", "-=", "-h", "-migDir=", "//", "-migOutput=XML", "-migTableName=A", "-dbType=sqlite3", "-u", "up", "\n",
-      "\xC3\xA9", "\xE2\x80\x8B", "\x7F", "\xFF"};
-  checkInputs("options", kParserInputs, tokens, 64,
-              [](const std::string& bytes) { return fuzz::checkOptionParser(fuzz::splitAtNul(bytes)); });
+  const std::vector<std::string> tokens{std::string("\0", 1),
+                                        "-",
+                                        "--",
+                                        "=",
+                                        "-d",
+                                        "--d=",
+                                        "-p",
+                                        "-p=",
+                                        "T",
+                                        "maybe",
+                                        "-version",
+                                        "-help",
+                                        "--help",
+                                        "---",
+                                        "-=",
+                                        "-h",
+                                        "-migDir=",
+                                        "//",
+                                        "-migOutput=XML",
+                                        "-migTableName=A",
+                                        "-dbType=sqlite3",
+                                        "-u",
+                                        "up",
+                                        "\n",
+                                        "\xC3\xA9",
+                                        "\xE2\x80\x8B",
+                                        "\x7F",
+                                        "\xFF"};
+  checkInputs("options", kParserInputs, tokens, 64, [](const std::string& bytes) {
+    return fuzz::checkOptionParser(fuzz::splitAtNul(bytes));
+  });
 }
 
 // The lenient column parser logs a warning per call; those lines would bury the test output.
@@ -141,9 +217,26 @@ class StderrSilenced {
 };
 
 TEST(RandomInput, ColumnParserKeepsItsProperties) {
-  const std::vector<std::string> tokens{
-      std::string("\0", 1), ":", "(", ")", "(11)", ",", " ", "id", "$", "_", "0", "99", "int", "VarChar", "uuid",
-      "txid_snapshot", "abcdefghijklmnop", "decimal(10,2)", "\xC3\xA9", "\xFF"};
+  const std::vector<std::string> tokens{std::string("\0", 1),
+                                        ":",
+                                        "(",
+                                        ")",
+                                        "(11)",
+                                        ",",
+                                        " ",
+                                        "id",
+                                        "$",
+                                        "_",
+                                        "0",
+                                        "99",
+                                        "int",
+                                        "VarChar",
+                                        "uuid",
+                                        "txid_snapshot",
+                                        "abcdefghijklmnop",
+                                        "decimal(10,2)",
+                                        "\xC3\xA9",
+                                        "\xFF"};
   StderrSilenced quiet;
   checkInputs("column_parser", kParserInputs, tokens, 48, fuzz::checkColumnParser);
 }

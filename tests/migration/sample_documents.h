@@ -27,7 +27,9 @@ inline Migration everyOperationMigration() {
   up.DropIndex.push_back({"users", "", {{"name", ""}, {"age", ""}}});
   up.DropTable.push_back({"old"});
   up.RenameTable.push_back({"a", "b"});
-  up.Sql = "INSERT INTO t VALUES ('it''s', \"q\", 1 < 2 && 3 > 2);\n\tUPDATE t SET x = 'caf\xC3\xA9';\r\n";
+  up.Sql =
+      "INSERT INTO t VALUES ('it''s', \"q\", 1 < 2 && 3 > 2);\n\tUPDATE t SET x = "
+      "'caf\xC3\xA9';\r\n";
   m.Down.RenameTable.push_back({"b", "a"});
   m.Down.DropTable.push_back({"orders"});
   m.Down.AddColumn.push_back({"users", {{"legacy", "int"}}});

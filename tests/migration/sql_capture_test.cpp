@@ -14,7 +14,8 @@ namespace kelvoran {
 namespace {
 
 const std::string kPrompts =
-    "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X (Windows)\n"
+    "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X "
+    "(Windows)\n"
     "Enter SQL statements for Up section of migration\n"
     "Now enter SQL statements for Down section of migration\n";
 
@@ -30,7 +31,8 @@ TEST(FnSql, JoinsLinesOfOneInputAndLeavesDownEmpty) {
       {"inner spaces kept, ends trimmed", "  a\n  b  \n", "a   b"},
       {"no final line feed", "select 1;\nselect 2;", "select 1; select 2;"},
       {"lone carriage return stays inside", "a\rb\n", "a\rb"},
-      {"line longer than the buffer", x5000 + "\n", std::string(4096, 'x') + " " + std::string(904, 'x')},
+      {"line longer than the buffer", x5000 + "\n",
+       std::string(4096, 'x') + " " + std::string(904, 'x')},
       {"line as long as the buffer", y4096 + "\r\nz\n", y4096 + " z"},
       {"nothing", "", ""},
   };

@@ -1,8 +1,8 @@
 #include "migration/write_to_file.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "migration/json_codec.h"
 #include "migration/sample_documents.h"
@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -35,7 +36,8 @@ TEST(WriteToFile, WritesEachFormatExactly) {
   EXPECT_EQ(writeToFile(conf, builtInDefaults(), "json"), "");
   EXPECT_EQ(readFile(conf), encodeJson(builtInDefaults()));
   EXPECT_EQ(entries(dir.path()),
-            (std::vector<std::string>{"20150321143005.json.klvrn", "20150321143005.xml.klvrn", "kelvoran.conf.json"}));
+            (std::vector<std::string>{"20150321143005.json.klvrn", "20150321143005.xml.klvrn",
+                                      "kelvoran.conf.json"}));
 }
 
 TEST(WriteToFile, NewFilesGetTheUsualPermissions) {
@@ -67,7 +69,8 @@ TEST(WriteToFile, ReplacesAnExistingFileAndKeepsItsPermissions) {
 TEST(WriteToFile, AMigrationFileNeverReplacesAnExistingOne) {
   TempDir dir;
   const std::string file = dir.write("20150321143005.json.klvrn", "first");
-  EXPECT_EQ(writeToFile(file, createUsersMigration(), "json"), "cannot write \"" + file + "\": File exists");
+  EXPECT_EQ(writeToFile(file, createUsersMigration(), "json"),
+            "cannot write \"" + file + "\": File exists");
   EXPECT_EQ(readFile(file), "first");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"20150321143005.json.klvrn"});
 }
@@ -94,8 +97,9 @@ TEST(WriteToFile, UnsupportedFormatWritesNothing) {
   TempDir dir;
   for (const char* format : {"JSON", "Xml", "yaml", ""}) {
     const std::string file = dir.str() + "/x.klvrn";
-    EXPECT_EQ(writeToFile(file, createUsersMigration(), format),
-              "cannot write \"" + file + "\": unsupported format \"" + format + "\" (use json or xml)");
+    EXPECT_EQ(
+        writeToFile(file, createUsersMigration(), format),
+        "cannot write \"" + file + "\": unsupported format \"" + format + "\" (use json or xml)");
     EXPECT_EQ(writeToFile(file, builtInDefaults(), format).empty(), false);
   }
   EXPECT_TRUE(entries(dir.path()).empty());

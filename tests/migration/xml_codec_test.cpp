@@ -7,7 +7,6 @@
 namespace kelvoran::test {
 namespace {
 
-
 TEST(XmlEncode, WritesTheCreateTableDocumentByteForByte) {
   EXPECT_EQ(encodeXml(createUsersMigration()), kCreateUsersXml);
 }
@@ -61,13 +60,17 @@ TEST(XmlEncode, EscapesText) {
       {std::string("\0\x01\x1f", 3), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\x7f", "\x7f"},
       {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},  // U+FFFE is not an XML character
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     Migration m;
     m.ID = c.text;
-    EXPECT_EQ(encodeXml(m), " <Migration>\n   <id>" + c.escaped + "</id>\n   <up></up>\n   <down></down>\n </Migration>")
+    EXPECT_EQ(encodeXml(m), " <Migration>\n   <id>" + c.escaped +
+                                "</id>\n   <up></up>\n   <down></down>\n </Migration>")
         << testing::PrintToString(c.text);
   }
 }
@@ -86,10 +89,14 @@ TEST(XmlDecode, MatchingRules) {
   twoTables.Down.DropTable = {{"a"}, {"b"}};
   const Case cases[] = {
       {"any root name", "<Document><id>V1</id></Document>", withId},
-      {"declaration and comments", "<?xml version=\"1.0\"?><!-- x --><Migration><id>V1</id></Migration>", withId},
-      {"attributes ignored", R"(<Migration version="2"><id lang="en">V1</id><up x="1"></up></Migration>)", withId},
-      {"unknown elements ignored", "<Migration><author>me</author><id>V1</id><up><alterTable/></up></Migration>", withId},
-      {"names match exactly", "<Migration><ID>X</ID><Id>Y</Id><id>V1</id><UP><sql>x</sql></UP></Migration>", withId},
+      {"declaration and comments",
+       "<?xml version=\"1.0\"?><!-- x --><Migration><id>V1</id></Migration>", withId},
+      {"attributes ignored",
+       R"(<Migration version="2"><id lang="en">V1</id><up x="1"></up></Migration>)", withId},
+      {"unknown elements ignored",
+       "<Migration><author>me</author><id>V1</id><up><alterTable/></up></Migration>", withId},
+      {"names match exactly",
+       "<Migration><ID>X</ID><Id>Y</Id><id>V1</id><UP><sql>x</sql></UP></Migration>", withId},
       {"repeated columns append",
        "<M><up><createTable><tableName>users</tableName>"
        "<columns><fieldname>name</fieldname><datatype>varchar(255)</datatype></columns>"
@@ -111,16 +118,21 @@ TEST(XmlDecode, MatchingRules) {
 
 TEST(XmlDecode, TextKeepsEntitiesCdataAndBlanks) {
   Migration m;
-  ASSERT_TRUE(decodeXml("<Migration><up><sql>a &lt; b &amp;&#34;c&#34;&#xA;<![CDATA[<raw>]]></sql></up>"
-                        "<down><sql>  </sql></down></Migration>",
-                        m).ok());
+  ASSERT_TRUE(
+      decodeXml("<Migration><up><sql>a &lt; b &amp;&#34;c&#34;&#xA;<![CDATA[<raw>]]></sql></up>"
+                "<down><sql>  </sql></down></Migration>",
+                m)
+          .ok());
   EXPECT_EQ(m.Up.Sql, "a < b &\"c\"\n<raw>");
   EXPECT_EQ(m.Down.Sql, "  ");
 }
 
 TEST(XmlDecode, ConfigFromAnyRoot) {
   Config config;
-  ASSERT_TRUE(decodeXml("<settings><DbName>shop</DbName><dbport>1</dbport><DbPort>5432</DbPort></settings>", config).ok());
+  ASSERT_TRUE(
+      decodeXml("<settings><DbName>shop</DbName><dbport>1</dbport><DbPort>5432</DbPort></settings>",
+                config)
+          .ok());
   Config expected;
   expected.DbName = "shop";
   expected.DbPort = "5432";
@@ -135,9 +147,10 @@ TEST(XmlDecode, MalformedXmlReportsWhereAndKeepsOnlyCompleteFields) {
   EXPECT_EQ(config.DbPort, "") << "a value cut off by the end of the text is not taken";
 
   Migration m;
-  status = decodeXml("<Migration><id>V1</id><up><createTable><tableName>t</tableName>"
-                     "<columns><fieldname>a</fieldname></columns><columns><fieldname>b",
-                     m);
+  status = decodeXml(
+      "<Migration><id>V1</id><up><createTable><tableName>t</tableName>"
+      "<columns><fieldname>a</fieldname></columns><columns><fieldname>b",
+      m);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(m.ID, "V1");
   EXPECT_EQ(m.Up.CreateTable.size(), 0u) << "an operation cut off part way is not taken";

@@ -44,13 +44,17 @@ Rows schemaOf(const TestDatabase& db) {
       sql = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
       break;
     case DbKind::Postgres:
-      sql = "SELECT table_name::text, column_name::text, data_type::text FROM information_schema.columns "
-            "WHERE table_schema = 'public' UNION ALL SELECT tablename::text, indexname::text, indexdef "
-            "FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1, 2";
+      sql =
+          "SELECT table_name::text, column_name::text, data_type::text FROM "
+          "information_schema.columns "
+          "WHERE table_schema = 'public' UNION ALL SELECT tablename::text, indexname::text, "
+          "indexdef "
+          "FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1, 2";
       break;
     case DbKind::MariaDB:
-      sql = "SELECT table_name, column_name, data_type FROM information_schema.columns "
-            "WHERE table_schema = DATABASE() ORDER BY 1, 2";
+      sql =
+          "SELECT table_name, column_name, data_type FROM information_schema.columns "
+          "WHERE table_schema = DATABASE() ORDER BY 1, 2";
       break;
   }
   Rows rows = db.query(sql);
@@ -63,7 +67,8 @@ class Fixture {
   RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
     return runKelvoran(arguments(db, words), {.cwd = dir.str(), .input = db.passwordInput()});
   }
-  std::unique_ptr<RunningProgram> start(const TestDatabase& db, const std::vector<std::string>& words) {
+  std::unique_ptr<RunningProgram> start(const TestDatabase& db,
+                                        const std::vector<std::string>& words) {
     return startKelvoran(arguments(db, words), {.cwd = dir.str(), .input = db.passwordInput()});
   }
   // `up` is a JSON half; the SQL texts hold no double quote.
@@ -80,7 +85,8 @@ class Fixture {
   TempDir dir;
 
  private:
-  static std::vector<std::string> arguments(const TestDatabase& db, const std::vector<std::string>& words) {
+  static std::vector<std::string> arguments(const TestDatabase& db,
+                                            const std::vector<std::string>& words) {
     std::vector<std::string> args = db.options();
     args.insert(args.end(), words.begin(), words.end());
     return args;
@@ -96,7 +102,8 @@ TEST_P(Atomicity, FailedMigrationLeavesTheDatabaseAsBeforeIt) {
   // Its generated statement creates t2 and its raw SQL fills it; the second insert fails.
   const std::string createT2 =
       R"("createTable": [{"tableName": "t2", "columns": [{"fieldname": "x", "datatype": "int"}]}])";
-  write(kV2, "{" + createT2 + R"j(, "sql": "INSERT INTO t2 VALUES (1);\nINSERT INTO no_such VALUES (1)"})j");
+  write(kV2, "{" + createT2 +
+                 R"j(, "sql": "INSERT INTO t2 VALUES (1);\nINSERT INTO no_such VALUES (1)"})j");
   writeSql(kV3, "CREATE TABLE t3 (x INT)");
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
   ASSERT_EQ(run(*db, {"up", kV1}).exitCode, 0);
@@ -134,9 +141,10 @@ TEST_P(Atomicity, FailedMigrationLeavesTheDatabaseAsBeforeIt) {
         R"(, "noTransaction": "true")");
   r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.err, error(path(kV4) + " failed; it ran outside a transaction, so it may be partly "
-                                                "applied: what the statements before the failing one did "
-                                                "stays, and the history is unchanged.")))
+  EXPECT_TRUE(contains(
+      r.err, error(path(kV4) + " failed; it ran outside a transaction, so it may be partly "
+                               "applied: what the statements before the failing one did "
+                               "stays, and the history is unchanged.")))
       << r.err;
   EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2, kV3}));
   EXPECT_EQ(db->query("SELECT count(*) FROM t4"), (Rows{{"0"}}));
@@ -154,9 +162,9 @@ TEST_P(Atomicity, SingleTransactionRollsBackTheWholeRun) {
   EXPECT_FALSE(contains(r.out, "Completed.")) << r.out;
   EXPECT_EQ(schemaOf(*db), before);
   if (GetParam() == DbKind::MariaDB) {
-    EXPECT_TRUE(r.out.ends_with(error(
-        "-singleTransaction needs a database whose schema changes roll back (PostgreSQL or "
-        "SQLite): MySQL/MariaDB commits each one at once. Nothing was run.")))
+    EXPECT_TRUE(r.out.ends_with(
+        error("-singleTransaction needs a database whose schema changes roll back (PostgreSQL or "
+              "SQLite): MySQL/MariaDB commits each one at once. Nothing was run.")))
         << r.out;
     EXPECT_FALSE(contains(r.out, "RUNNING")) << r.out;
     return;
@@ -168,12 +176,15 @@ TEST_P(Atomicity, SingleTransactionRollsBackTheWholeRun) {
       << r.err;
 
   // A type the database does not know stops the run as well; the transaction unwinds with it.
-  write(kV3, R"({"createTable": [{"tableName": "t3", "columns": [{"fieldname": "x", "datatype": "no_such_type"}]}]})");
+  write(
+      kV3,
+      R"({"createTable": [{"tableName": "t3", "columns": [{"fieldname": "x", "datatype": "no_such_type"}]}]})");
   r = run(*db, {"-singleTransaction", "up"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.out, "\nUnSupported DataType\n")) << r.out;
-  EXPECT_TRUE(contains(r.err, error("the whole run was rolled back: none of its 4 migrations is applied or "
-                                    "recorded.")))
+  EXPECT_TRUE(
+      contains(r.err, error("the whole run was rolled back: none of its 4 migrations is applied or "
+                            "recorded.")))
       << r.err;
   EXPECT_EQ(schemaOf(*db), before);
 
@@ -188,9 +199,10 @@ TEST_P(Atomicity, SingleTransactionRollsBackTheWholeRun) {
   r = run(*db, {"-singleTransaction", "up"});
   EXPECT_EQ(r.exitCode, 1);
   const std::string refuses = GetParam() == DbKind::Postgres ? "PostgreSQL" : "SQLite";
-  EXPECT_TRUE(r.out.ends_with(error("-singleTransaction: " + path(kV5) + " must run outside a transaction (" +
-                                    refuses + " refuses VACUUM inside a transaction); apply it on its own (up " +
-                                    kV5 + ") or run without -singleTransaction. Nothing was run.")))
+  EXPECT_TRUE(r.out.ends_with(
+      error("-singleTransaction: " + path(kV5) + " must run outside a transaction (" + refuses +
+            " refuses VACUUM inside a transaction); apply it on its own (up " + kV5 +
+            ") or run without -singleTransaction. Nothing was run.")))
       << r.out;
   EXPECT_EQ(schemaOf(*db), applied);
 }
@@ -201,9 +213,10 @@ TEST_P(Atomicity, KilledRunLeavesTheMigrationWholeOrAbsent) {
   if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "no transactional schema changes";
   const bool postgres = GetParam() == DbKind::Postgres;
   const std::string slow =
-      postgres ? "SELECT pg_sleep(30)"
-               : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
-                 "SELECT count(*) FROM c";
+      postgres
+          ? "SELECT pg_sleep(30)"
+          : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+            "SELECT count(*) FROM c";
   writeSql(kV1, "CREATE TABLE t1 (x INT)");
   writeSql(kV2, "CREATE TABLE t2 (x INT);\nINSERT INTO t2 VALUES (1);\n" + slow);
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
@@ -217,8 +230,9 @@ TEST_P(Atomicity, KilledRunLeavesTheMigrationWholeOrAbsent) {
   EXPECT_EQ(program->wait().exitCode, 128 + SIGKILL);
   if (postgres) {
     // The server does not notice a client gone while a statement runs; end its session.
-    db->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-             "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    db->exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
   }
   EXPECT_EQ(schemaOf(*db), before);
 
@@ -251,7 +265,8 @@ class PrivatePostgres {
     for (const std::string& setting : settings) args.insert(args.end(), {"-c", setting});
     RunResult started = runProgram(testServersScript(), args, {.timeoutSeconds = 90});
     if (started.exitCode != 0) {
-      error_ = "scripts/test-servers failed (exit " + std::to_string(started.exitCode) + "): " + started.out + started.err;
+      error_ = "scripts/test-servers failed (exit " + std::to_string(started.exitCode) +
+               "): " + started.out + started.err;
       return;
     }
     running_ = true;
@@ -294,11 +309,11 @@ class PrivatePostgres {
   std::map<std::string, std::string> env_;
 };
 
-#define PRIVATE_POSTGRES_OR_SKIP(server, ...)                                   \
-  PrivatePostgres server{__VA_ARGS__};                                          \
-  if (!server.error().empty()) {                                                \
-    if (envOr("KELVORAN_REQUIRE_SERVERS") == "1") FAIL() << server.error();     \
-    GTEST_SKIP() << server.error();                                             \
+#define PRIVATE_POSTGRES_OR_SKIP(server, ...)                               \
+  PrivatePostgres server{__VA_ARGS__};                                      \
+  if (!server.error().empty()) {                                            \
+    if (envOr("KELVORAN_REQUIRE_SERVERS") == "1") FAIL() << server.error(); \
+    GTEST_SKIP() << server.error();                                         \
   }
 
 class PrivateServer : public Fixture, public testing::Test {};
@@ -321,13 +336,15 @@ TEST_F(PrivateServer, ServerStoppedMidRunIsAClearFailure) {
   EXPECT_TRUE(contains(r.err, error(path(kV2) + " failed and was rolled back: nothing of it is "
                                                 "applied and the history is unchanged.")))
       << r.err;
-  EXPECT_TRUE(contains(r.err, "terminating connection") || contains(r.err, "server closed the connection"))
+  EXPECT_TRUE(contains(r.err, "terminating connection") ||
+              contains(r.err, "server closed the connection"))
       << r.err;
 }
 
 TEST_F(PrivateServer, SingleTransactionTooLargeForTheLockTableSaysHowToProceed) {
   // Room for a few hundred locks: each migration fits, the ten together do not.
-  PRIVATE_POSTGRES_OR_SKIP(server, std::vector<std::string>{"max_locks_per_transaction=10", "max_connections=20"});
+  PRIVATE_POSTGRES_OR_SKIP(
+      server, std::vector<std::string>{"max_locks_per_transaction=10", "max_connections=20"});
   auto db = server.database(dir.str());
   ASSERT_TRUE(db);
   std::vector<std::string> versions;
@@ -340,14 +357,16 @@ TEST_F(PrivateServer, SingleTransactionTooLargeForTheLockTableSaysHowToProceed) 
 
   RunResult r = run(*db, {"-singleTransaction", "up"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(r.err, " failed; the whole run was rolled back: none of its 10 migrations is "
-                              "applied or recorded."))
+  EXPECT_TRUE(contains(r.err,
+                       " failed; the whole run was rolled back: none of its 10 migrations is "
+                       "applied or recorded."))
       << r.err;
-  EXPECT_TRUE(contains(r.err, "PostgreSQL ran out of room in its lock table: the transaction holds "
-                              "more locks than max_locks_per_transaction allows. Raise "
-                              "max_locks_per_transaction on the server, or run without "
-                              "-singleTransaction, or apply the migrations in smaller batches (up "
-                              "VERSION...)\n"))
+  EXPECT_TRUE(contains(r.err,
+                       "PostgreSQL ran out of room in its lock table: the transaction holds "
+                       "more locks than max_locks_per_transaction allows. Raise "
+                       "max_locks_per_transaction on the server, or run without "
+                       "-singleTransaction, or apply the migrations in smaller batches (up "
+                       "VERSION...)\n"))
       << r.err;
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
   EXPECT_EQ(db->query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), (Rows{{"1"}}));

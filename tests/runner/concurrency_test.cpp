@@ -44,7 +44,8 @@ std::unique_ptr<Prepared> prepare(DbKind kind) {
   for (int i = 0; i < kMigrations; ++i) {
     const std::string v = version(i);
     prepared->versions.push_back(v);
-    prepared->dir.write(v + ".json.klvrn", R"({"id": ")" + v + R"(", "up": {"sql": "CREATE TABLE t)" + v +
+    prepared->dir.write(v + ".json.klvrn", R"({"id": ")" + v +
+                                               R"(", "up": {"sql": "CREATE TABLE t)" + v +
                                                R"j( (x INT)"}, "down": {}})j");
   }
   EXPECT_EQ(prepared->run({"create"}).exitCode, 0);
@@ -53,11 +54,11 @@ std::unique_ptr<Prepared> prepare(DbKind kind) {
 
 class Concurrency : public testing::TestWithParam<DbKind> {};
 
-#define PREPARED_OR_SKIP(prepared, kind)                                                  \
-  auto prepared = prepare(kind);                                                          \
-  if (!prepared) {                                                                        \
+#define PREPARED_OR_SKIP(prepared, kind)                                                          \
+  auto prepared = prepare(kind);                                                                  \
+  if (!prepared) {                                                                                \
     if (envOr("KELVORAN_REQUIRE_SERVERS") == "1") FAIL() << "no server for " << dbKindName(kind); \
-    GTEST_SKIP() << "no server for " << dbKindName(kind);                                 \
+    GTEST_SKIP() << "no server for " << dbKindName(kind);                                         \
   }
 
 TEST_P(Concurrency, RunsStartedAtOnceApplyEveryMigrationExactlyOnce) {
@@ -65,8 +66,9 @@ TEST_P(Concurrency, RunsStartedAtOnceApplyEveryMigrationExactlyOnce) {
     PREPARED_OR_SKIP(prepared, GetParam());
     std::vector<std::unique_ptr<RunningProgram>> programs;
     for (int i = 0; i < runs; ++i) {
-      programs.push_back(startKelvoran(withWords(*prepared->db, {"up"}),
-                                       {.cwd = prepared->dir.str(), .input = prepared->db->passwordInput()}));
+      programs.push_back(
+          startKelvoran(withWords(*prepared->db, {"up"}),
+                        {.cwd = prepared->dir.str(), .input = prepared->db->passwordInput()}));
     }
     std::string allOut;
     for (auto& program : programs) {
@@ -78,7 +80,8 @@ TEST_P(Concurrency, RunsStartedAtOnceApplyEveryMigrationExactlyOnce) {
     EXPECT_EQ(prepared->db->versions(), prepared->versions) << runs << " runs";
     EXPECT_EQ(count(allOut, " Migrated UP."), static_cast<std::size_t>(kMigrations)) << allOut;
     for (const std::string& v : prepared->versions) {
-      EXPECT_EQ(prepared->db->query("SELECT count(*) FROM t" + v), (std::vector<std::vector<std::string>>{{"0"}}));
+      EXPECT_EQ(prepared->db->query("SELECT count(*) FROM t" + v),
+                (std::vector<std::vector<std::string>>{{"0"}}));
     }
   }
 }
@@ -108,12 +111,14 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
     ASSERT_TRUE(held.lock) << held.error;
     RunResult r = prepared->run({"-lockTimeout=1", "up"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.ends_with("\x1b[97m[\x1b[0;36mINFO\x1b[97m] Waiting up to 1 s for another run to release "
-                                "the migration lock on schema_migrations...\x1b[0m\n"))
+    EXPECT_TRUE(r.out.ends_with(
+        "\x1b[97m[\x1b[0;36mINFO\x1b[97m] Waiting up to 1 s for another run to release "
+        "the migration lock on schema_migrations...\x1b[0m\n"))
         << r.out;
-    EXPECT_TRUE(r.err.ends_with("\x1b[97m[\x1b[31mERROR\x1b[97m] another run holds the migration lock on "
-                                "schema_migrations; gave up after 1 s (-lockTimeout sets how long to "
-                                "wait)\x1b[0m\n"))
+    EXPECT_TRUE(
+        r.err.ends_with("\x1b[97m[\x1b[31mERROR\x1b[97m] another run holds the migration lock on "
+                        "schema_migrations; gave up after 1 s (-lockTimeout sets how long to "
+                        "wait)\x1b[0m\n"))
         << r.err;
   }
   EXPECT_EQ(prepared->db->versions(), std::vector<std::string>{});
@@ -124,8 +129,9 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
 
   r = prepared->run({"-lockTimeout=1m", "down"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.ends_with("\x1b[97m[\x1b[31mERROR\x1b[97m] invalid lock timeout \"1m\": give whole seconds "
-                              "from 0 to 86400 (-lockTimeout)\x1b[0m\n"))
+  EXPECT_TRUE(r.out.ends_with(
+      "\x1b[97m[\x1b[31mERROR\x1b[97m] invalid lock timeout \"1m\": give whole seconds "
+      "from 0 to 86400 (-lockTimeout)\x1b[0m\n"))
       << r.out;
 }
 

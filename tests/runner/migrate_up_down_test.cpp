@@ -27,12 +27,15 @@ const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
 
 // The output of one migration that runs: the statements echoed between RUNNING and SUCCESS.
 std::string ran(const std::string& version, const std::string& sql, const std::string& direction) {
-  return "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(version) + "\x1b[0m - Executing ID :  " + version +
-         "\nECHO---" + sql + "\n\x1b[97m[\x1b[32mSUCCESS\x1b[97m] " + path(version) + " Migrated " +
-         direction + ".\x1b[0m\n";
+  return "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(version) +
+         "\x1b[0m - Executing ID :  " + version + "\nECHO---" + sql +
+         "\n\x1b[97m[\x1b[32mSUCCESS\x1b[97m] " + path(version) + " Migrated " + direction +
+         ".\x1b[0m\n";
 }
 
-std::string createSql(const std::string& version) { return "CREATE TABLE t" + version + " (id INT)"; }
+std::string createSql(const std::string& version) {
+  return "CREATE TABLE t" + version + " (id INT)";
+}
 std::string dropSql(const std::string& version) { return "DROP TABLE t" + version; }
 std::string up(const std::string& version) { return ran(version, createSql(version), "UP"); }
 std::string down(const std::string& version) { return ran(version, dropSql(version), "DOWN"); }
@@ -52,7 +55,8 @@ std::string normalised(const std::string& out) {
 
 // Logger lines without their time stamps.
 std::string withoutTimes(const std::string& err) {
-  static const std::regex stamp("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ", std::regex::multiline);
+  static const std::regex stamp("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ",
+                                std::regex::multiline);
   return std::regex_replace(err, stamp, "");
 }
 
@@ -72,7 +76,8 @@ class Runner : public ::testing::TestWithParam<DbKind> {
   void writeTableMigration(const std::string& version) {
     writeSqlMigration(version, createSql(version), dropSql(version));
   }
-  void writeSqlMigration(const std::string& version, const std::string& upSql, const std::string& downSql) {
+  void writeSqlMigration(const std::string& version, const std::string& upSql,
+                         const std::string& downSql) {
     dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" + upSql +
                                            R"("}, "down": {"sql": ")" + downSql + R"("}})");
   }
@@ -152,7 +157,8 @@ TEST_P(Runner, UpWithNamedVersionsSkipsRecordedOnes) {
 
   r = run(*db, {"up", kV3, "20240101000009"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kReading + error("Any one of the version number of the file mentioned is wrong."));
+  EXPECT_EQ(r.out,
+            kReading + error("Any one of the version number of the file mentioned is wrong."));
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -182,8 +188,8 @@ TEST_P(Runner, DownCountRules) {
     std::string count;
     Versions left;
   };
-  for (const Case& c : std::vector<Case>{{"0", {kV1, kV2, kV3}}, {"-2", {kV1}}, {"2-", {kV1}},
-                                         {"+2", {kV1}}, {"1-2", {}}}) {
+  for (const Case& c : std::vector<Case>{
+           {"0", {kV1, kV2, kV3}}, {"-2", {kV1}}, {"2-", {kV1}}, {"+2", {kV1}}, {"1-2", {}}}) {
     RunResult r = run(*db, {"down", c.count, "ignored"});
     EXPECT_EQ(r.exitCode, 0) << c.count << r.err;
     EXPECT_EQ(db->versions(), c.left) << c.count;
@@ -194,7 +200,8 @@ TEST_P(Runner, DownCountRules) {
   }
 
   const std::string countError =
-      "\x1b[97m[\x1b[31mERROR\x1b[97m] Wrong count to be reversed, only integer values accepted.\x1b[0m\n";
+      "\x1b[97m[\x1b[31mERROR\x1b[97m] Wrong count to be reversed, only integer values "
+      "accepted.\x1b[0m\n";
   struct Bad {
     std::string count;
     std::string parserError;
@@ -218,10 +225,11 @@ TEST_P(Runner, FilesOlderThanTheNewestAppliedAreNeverRunImplicitly) {
 
   RunResult r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kReading +
-                       info("1 migration file(s) older than the newest applied version " + kV3 +
-                            " were never applied: " + path(kV2) + " (name them to apply: up VERSION)") +
-                       kDone);
+  EXPECT_EQ(r.out,
+            kReading +
+                info("1 migration file(s) older than the newest applied version " + kV3 +
+                     " were never applied: " + path(kV2) + " (name them to apply: up VERSION)") +
+                kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV3}));
 
   // Its down half would drop a table it never made.
@@ -257,7 +265,8 @@ TEST_P(Runner, RedoWithNamedVersionsRevertsTheSmallest) {
 
   // The smallest is not applied: nothing to revert, and the named ones are applied.
   r = run(*db, {"redo", kV3});
-  EXPECT_EQ(r.out, kReading + info("Nothing to revert: " + kV3 + " is not applied.") + up(kV3) + kDone);
+  EXPECT_EQ(r.out,
+            kReading + info("Nothing to revert: " + kV3 + " is not applied.") + up(kV3) + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
 
   r = run(*db, {"redo", kV1, "20240101000009"});
@@ -275,7 +284,9 @@ TEST_P(Runner, FailingStatementStopsTheRunAndKeepsEarlierOnes) {
 
   RunResult r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.starts_with(kReading + up(kV1) + "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(kV2))) << r.out;
+  EXPECT_TRUE(
+      r.out.starts_with(kReading + up(kV1) + "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(kV2)))
+      << r.out;
   EXPECT_EQ(r.out.find("Migrated UP.", (kReading + up(kV1)).size()), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Completed."), std::string::npos);
   EXPECT_FALSE(r.err.empty());
@@ -290,7 +301,8 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
 
   RunResult r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.starts_with(kReading + "\x1b[97m[\x1b[31mERROR\x1b[97m] cannot use migration file \"" +
+  EXPECT_TRUE(r.out.starts_with(kReading +
+                                "\x1b[97m[\x1b[31mERROR\x1b[97m] cannot use migration file \"" +
                                 path(kV2) + "\": "))
       << r.out;
   EXPECT_EQ(r.out.find("RUNNING"), std::string::npos);
@@ -300,16 +312,18 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
     std::string json;
     std::string shown;
   };
-  for (const Case& c : std::vector<Case>{{"abc", R"("abc")"}, {"0000", R"("0000")"},
+  for (const Case& c : std::vector<Case>{{"abc", R"("abc")"},
+                                         {"0000", R"("0000")"},
                                          {"1234567890123456", R"("1234567890123456")"},
                                          {R"(1\u001b[31m)", R"("1\x1b[31m")"}}) {
     dir.write(kV2 + ".json.klvrn", R"({"id": ")" + c.json + R"(", "up": {}, "down": {}})");
     r = run(*db, {"up"});
     EXPECT_EQ(r.exitCode, 1) << c.json;
-    EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) + "\": id " + c.shown +
-                                      " is not a version (1 to 15 digits, not zero)"));
+    EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) + "\": id " +
+                                      c.shown + " is not a version (1 to 15 digits, not zero)"));
   }
-  dir.write(kV2 + ".json.klvrn", R"({"id": ")" + kV2 + R"(", "noTransaction": "yes", "up": {}, "down": {}})");
+  dir.write(kV2 + ".json.klvrn",
+            R"({"id": ")" + kV2 + R"(", "noTransaction": "yes", "up": {}, "down": {}})");
   r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) +
@@ -335,8 +349,11 @@ TEST(RunnerWithoutDatabase, NeedsADatabaseNameAndAUser) {
            {{"-u=app", "up"}, 1, message},
            {{"-d=shop", "down"}, 1, message},
            {{"-dbType=postgres", "-d=shop", "redo"}, 1, message},
-           {{"-dbType=sqlite3", "-d=demo.db", "up"}, 0, kReading + "No migration files present.\n" + kDone},
-           {{"-dbType=sqlite3", "-d=demo.db", "up", kV1}, 0,
+           {{"-dbType=sqlite3", "-d=demo.db", "up"},
+            0,
+            kReading + "No migration files present.\n" + kDone},
+           {{"-dbType=sqlite3", "-d=demo.db", "up", kV1},
+            0,
             kReading + "No migration files present.\n" + kDone},
        }) {
     RunResult r = runKelvoran(c.args, {.cwd = dir.str()});

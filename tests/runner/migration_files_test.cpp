@@ -1,7 +1,7 @@
 #include "runner/migration_files.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "support/temp_dir.h"
 
@@ -17,9 +17,9 @@ Config configFor(const TempDir& dir, const std::string& prefix = "") {
 
 TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInByteOrder) {
   TempDir dir;
-  for (const char* name : {"mig_20200101000000.json.klvrn", "mig_20190101000000.json.klvrn",
-                           "mig_9.json.klvrn", "20210101000000.json.klvrn", "mig_1.xml.klvrn",
-                           "mig_2.json.klvrn.bak", "notes.txt"}) {
+  for (const char* name :
+       {"mig_20200101000000.json.klvrn", "mig_20190101000000.json.klvrn", "mig_9.json.klvrn",
+        "20210101000000.json.klvrn", "mig_1.xml.klvrn", "mig_2.json.klvrn.bak", "notes.txt"}) {
     dir.write(name, "{}");
   }
   std::filesystem::create_directory(dir.path() / "mig_30000101000000.json.klvrn");
@@ -27,8 +27,9 @@ TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInByteOrder) {
   const std::string d = dir.str() + "/";
 
   Config config = configFor(dir, "mig_");
-  std::vector<std::string> up = {d + "mig_20190101000000.json.klvrn", d + "mig_20200101000000.json.klvrn",
-                                 d + "mig_5.json.klvrn", d + "mig_9.json.klvrn"};
+  std::vector<std::string> up = {d + "mig_20190101000000.json.klvrn",
+                                 d + "mig_20200101000000.json.klvrn", d + "mig_5.json.klvrn",
+                                 d + "mig_9.json.klvrn"};
   EXPECT_EQ(migrationFiles(config, "up"), up);
   EXPECT_EQ(migrationFiles(config, "anything else"), up);
   EXPECT_EQ(migrationFiles(config, "down"), std::vector<std::string>(up.rbegin(), up.rend()));
@@ -91,7 +92,8 @@ TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
   std::string oddName = elsewhere.write("seven.txt", "{}");
   std::filesystem::create_directory(migrations.path() / "8.json.klvrn");
 
-  NamedMigrationFiles found = checkMigrationFilesExists(configFor(migrations, "mig_"), {oddName, other});
+  NamedMigrationFiles found =
+      checkMigrationFilesExists(configFor(migrations, "mig_"), {oddName, other});
   EXPECT_EQ(found.files, (std::vector<std::string>{other, oddName}));
   // A directory is never a migration file.
   EXPECT_FALSE(checkMigrationFilesExists(configFor(migrations), {"8"}).error.empty());
@@ -100,8 +102,11 @@ TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
 TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {
   TempDir dir;
   Config config = configFor(dir);
-  std::string json = dir.write("1.json.klvrn", R"({"id": "1", "up": {"sql": "SELECT 1"}, "down": {}})");
-  std::string xml = dir.write("2.xml.klvrn", " <Anything>\n   <id>2</id>\n   <down>\n     <sql>x</sql>\n   </down>\n </Anything>");
+  std::string json =
+      dir.write("1.json.klvrn", R"({"id": "1", "up": {"sql": "SELECT 1"}, "down": {}})");
+  std::string xml = dir.write(
+      "2.xml.klvrn",
+      " <Anything>\n   <id>2</id>\n   <down>\n     <sql>x</sql>\n   </down>\n </Anything>");
 
   LoadedMigration fromJson = loadMigrationFile(config, json);
   EXPECT_TRUE(fromJson.readError.empty());
@@ -122,13 +127,15 @@ TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {
 TEST(LoadMigrationFile, ReportsUndecodableAndUnreadableFiles) {
   TempDir dir;
   Config config = configFor(dir);
-  LoadedMigration broken = loadMigrationFile(config, dir.write("1.json.klvrn", R"({"id": "1", "up": )"));
+  LoadedMigration broken =
+      loadMigrationFile(config, dir.write("1.json.klvrn", R"({"id": "1", "up": )"));
   EXPECT_TRUE(broken.readError.empty());
   EXPECT_FALSE(broken.decode.ok());
   EXPECT_EQ(broken.migration.ID, "");
 
   LoadedMigration missing = loadMigrationFile(config, dir.str() + "/absent.json.klvrn");
-  EXPECT_EQ(missing.readError, "open " + dir.str() + "/absent.json.klvrn: No such file or directory");
+  EXPECT_EQ(missing.readError,
+            "open " + dir.str() + "/absent.json.klvrn: No such file or directory");
 
   std::filesystem::create_directory(dir.path() / "d.json.klvrn");
   LoadedMigration directory = loadMigrationFile(config, dir.str() + "/d.json.klvrn");

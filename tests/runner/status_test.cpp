@@ -39,8 +39,9 @@ class Status : public ::testing::TestWithParam<DbKind> {
 
   // A file named after `version` whose id is `id` (normally the same).
   void writeMigration(const std::string& version, const std::string& id = {}) {
-    dir.write(version + ".json.klvrn", R"j({"id": ")j" + (id.empty() ? version : id) + R"j(", "up": {"sql": "CREATE TABLE t)j" +
-                                           version + R"j( (id INT)"}, "down": {"sql": "DROP TABLE t)j" +
+    dir.write(version + ".json.klvrn", R"j({"id": ")j" + (id.empty() ? version : id) +
+                                           R"j(", "up": {"sql": "CREATE TABLE t)j" + version +
+                                           R"j( (id INT)"}, "down": {"sql": "DROP TABLE t)j" +
                                            version + R"j("}})j");
   }
 
@@ -59,10 +60,8 @@ TEST_P(Status, EmptyHistoryListsEveryFileAsPending) {
   writeMigration(kV1);
   r = run(*db, {"st"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "VERSION         STATE    FILE\n" +
-            kV1 + "  pending  " + path(kV1) + "\n" +
-            kV2 + "  pending  " + path(kV2) + "\n" + kDone);
+  EXPECT_EQ(r.out, "VERSION         STATE    FILE\n" + kV1 + "  pending  " + path(kV1) + "\n" +
+                       kV2 + "  pending  " + path(kV2) + "\n" + kDone);
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
 }
 
@@ -78,12 +77,11 @@ TEST_P(Status, AppliedOlderPendingAndRecordedWithoutFile) {
   RunResult r = run(*db, {"status"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string older = "pending (older than applied " + kV9 + ")";
-  EXPECT_EQ(r.out,
-            "VERSION         STATE                                        FILE\n" +
-            kV1 + "  applied                                      " + path(kV1) + "\n" +
-            kV2 + "  " + older + "  " + path(kV2) + "\n" +
-            kV3 + "  applied                                      " + path(kV3) + "\n" +
-            kV9 + "  applied (no file)                            -\n" + kDone);
+  EXPECT_EQ(r.out, "VERSION         STATE                                        FILE\n" + kV1 +
+                       "  applied                                      " + path(kV1) + "\n" + kV2 +
+                       "  " + older + "  " + path(kV2) + "\n" + kV3 +
+                       "  applied                                      " + path(kV3) + "\n" + kV9 +
+                       "  applied (no file)                            -\n" + kDone);
 }
 
 TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {
@@ -96,11 +94,11 @@ TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {
 
   RunResult r = run(*db, {"status"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "VERSION         STATE                                        FILE\n" +
-            kV3 + "  pending                                      " + path(first) + "\n" +
-            kV1 + "  pending (older than pending " + kV3 + ")  " + path(kV1) + "\n" +
-            kV1 + "  pending (duplicate version)                  " + path(kV9) + "\n" + kDone);
+  EXPECT_EQ(r.out, "VERSION         STATE                                        FILE\n" + kV3 +
+                       "  pending                                      " + path(first) + "\n" +
+                       kV1 + "  pending (older than pending " + kV3 + ")  " + path(kV1) + "\n" +
+                       kV1 + "  pending (duplicate version)                  " + path(kV9) + "\n" +
+                       kDone);
 }
 
 TEST_P(Status, UnusableFilesAreListedAndFailTheRun) {
@@ -113,13 +111,14 @@ TEST_P(Status, UnusableFilesAreListedAndFailTheRun) {
   RunResult r = run(*db, {"status"});
   EXPECT_EQ(r.exitCode, 1);
   const std::string header = "VERSION         STATE       FILE\n";
-  ASSERT_TRUE(r.out.starts_with(header + kV1 + "  pending     " + path(kV1) + "\n" +
-                                "-               unreadable  " + path(kV2) + "\n" +
-                                "-               invalid id  " + path(kV3) + "\n" +
-                                "\x1b[97m[\x1b[31mERROR\x1b[97m] " + path(kV2) + ": cannot decode: "))
+  ASSERT_TRUE(r.out.starts_with(
+      header + kV1 + "  pending     " + path(kV1) + "\n" + "-               unreadable  " +
+      path(kV2) + "\n" + "-               invalid id  " + path(kV3) + "\n" +
+      "\x1b[97m[\x1b[31mERROR\x1b[97m] " + path(kV2) + ": cannot decode: "))
       << r.out;
   // The id is shown escaped: bytes from a file never reach the terminal as control codes.
-  EXPECT_TRUE(r.out.ends_with(error(path(kV3) + ": id \"12\\x1b[31m\" is not a version (1 to 15 digits, not zero)")))
+  EXPECT_TRUE(r.out.ends_with(
+      error(path(kV3) + ": id \"12\\x1b[31m\" is not a version (1 to 15 digits, not zero)")))
       << r.out;
   EXPECT_EQ(r.out.find("Completed."), std::string::npos);
 }
@@ -140,11 +139,13 @@ INSTANTIATE_TEST_SUITE_P(AllDatabases, Status,
 
 TEST(StatusWithoutDatabase, NeedsADatabaseNameAndAUser) {
   TempDir dir;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-u=app", "status"},
-                                               std::vector<std::string>{"-d=shop", "st"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-u=app", "status"}, std::vector<std::string>{"-d=shop", "st"}}) {
     RunResult r = runKelvoran(args, {.cwd = dir.str()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, error("Either Database Name or Username is not mentioned, or both are missed to mention."));
+    EXPECT_EQ(
+        r.out,
+        error("Either Database Name or Username is not mentioned, or both are missed to mention."));
   }
 }
 

@@ -1,15 +1,15 @@
 #include "support/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -39,7 +39,8 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 std::string kelvoranBinary() {
   std::string bin = envOr("KELVORAN_BIN");
-  if (bin.empty()) throw std::runtime_error("KELVORAN_BIN is not set (run the tests through ctest)");
+  if (bin.empty())
+    throw std::runtime_error("KELVORAN_BIN is not set (run the tests through ctest)");
   return bin;
 }
 
@@ -149,8 +150,10 @@ RunResult RunningProgram::wait() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   reaped_ = true;
-  if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result_.exitCode = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result_.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result_.exitCode = 128 + WTERMSIG(status);
   return result_;
 }
 

@@ -17,11 +17,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                                // empty: the current directory
-  std::string input;                              // written to standard input, then closed
-  std::map<std::string, std::string> env;         // set on top of the inherited environment
-  std::vector<std::string> unsetEnv;              // removed from the inherited environment
-  int timeoutSeconds = 120;                       // killed after this long
+  std::string cwd;                         // empty: the current directory
+  std::string input;                       // written to standard input, then closed
+  std::map<std::string, std::string> env;  // set on top of the inherited environment
+  std::vector<std::string> unsetEnv;       // removed from the inherited environment
+  int timeoutSeconds = 120;                // killed after this long
 };
 
 // Runs `program` with `args`, waits for it, returns status and both streams.

@@ -243,16 +243,20 @@ class MariaDatabase final : public TestDatabase {
 
 const char* dbKindName(DbKind kind) {
   switch (kind) {
-    case DbKind::SQLite: return "sqlite3";
-    case DbKind::Postgres: return "postgres";
-    case DbKind::MariaDB: return "mysql";
+    case DbKind::SQLite:
+      return "sqlite3";
+    case DbKind::Postgres:
+      return "postgres";
+    case DbKind::MariaDB:
+      return "mysql";
   }
   return "?";
 }
 
 std::unique_ptr<TestDatabase> TestDatabase::create(DbKind kind, const std::string& dir) {
   switch (kind) {
-    case DbKind::SQLite: return std::make_unique<SQLiteDatabase>(dir);
+    case DbKind::SQLite:
+      return std::make_unique<SQLiteDatabase>(dir);
     case DbKind::Postgres:
       if (auto address = serverFromEnv("KELVORAN_PG_")) {
         return std::make_unique<PostgresDatabase>(*address);

@@ -45,14 +45,14 @@ class TestDatabase {
 
 // In a TEST body: declares `db`, skipping (or failing under KELVORAN_REQUIRE_SERVERS=1) when
 // the server for `kind` is not available.
-#define KELVORAN_DATABASE_OR_SKIP(db, kind, dir)                                  \
-  auto db = ::kelvoran::test::TestDatabase::create((kind), (dir));                \
-  if (!db) {                                                                      \
-    if (::kelvoran::test::envOr("KELVORAN_REQUIRE_SERVERS") == "1") {             \
-      FAIL() << "database server for " << ::kelvoran::test::dbKindName(kind)      \
-             << " is required but not configured";                                \
-    }                                                                             \
-    GTEST_SKIP() << "no server for " << ::kelvoran::test::dbKindName(kind);       \
+#define KELVORAN_DATABASE_OR_SKIP(db, kind, dir)                             \
+  auto db = ::kelvoran::test::TestDatabase::create((kind), (dir));           \
+  if (!db) {                                                                 \
+    if (::kelvoran::test::envOr("KELVORAN_REQUIRE_SERVERS") == "1") {        \
+      FAIL() << "database server for " << ::kelvoran::test::dbKindName(kind) \
+             << " is required but not configured";                           \
+    }                                                                        \
+    GTEST_SKIP() << "no server for " << ::kelvoran::test::dbKindName(kind);  \
   }
 
 }  // namespace kelvoran::test

@@ -49,7 +49,8 @@ class MySQLConnection final : public Connection {
     DbResult result =
         query("SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")", {lockName(name)});
     if (!result.ok) return {false, result.error};
-    const std::string value = result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
+    const std::string value =
+        result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
     if (value == "1") return {true, {}};
     if (value == "0") return {false, {}};
     return {false, "GET_LOCK failed"};
@@ -85,7 +86,8 @@ class MySQLConnection final : public Connection {
     if (script) {
       std::vector<SqlStatement> parts = splitStatements(sql, SqlSyntax::MySQL);
       if (index < parts.size()) {
-        failure.failedStatement = sql.substr(parts[index].begin, parts[index].end - parts[index].begin);
+        failure.failedStatement =
+            sql.substr(parts[index].begin, parts[index].end - parts[index].begin);
       }
     }
     return failure;

@@ -88,7 +88,8 @@ class PostgresConnection final : public Connection {
       failure.sqlState = field(result, PG_DIAG_SQLSTATE);
       failure.connectionLost = PQstatus(conn_) == CONNECTION_BAD;
       if (script != nullptr) {
-        failure.failedStatement = failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION));
+        failure.failedStatement =
+            failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION));
       }
       PQclear(result);
       return failure;
@@ -117,7 +118,8 @@ class PostgresConnection final : public Connection {
     if (characters <= 0) return {};
     std::size_t offset = 0;
     for (long seen = 0; offset < script.size(); ++offset) {
-      if ((static_cast<unsigned char>(script[offset]) & 0xC0) != 0x80 && ++seen == characters) break;
+      if ((static_cast<unsigned char>(script[offset]) & 0xC0) != 0x80 && ++seen == characters)
+        break;
     }
     return std::string(statementAt(script, SqlSyntax::Postgres, offset));
   }
