@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <iostream>
 
-#include "app/console.h"
 #include "app/settings.h"
+#include "base/console.h"
 #include "datatypes/kelvoran_tabwriter.h"
 #include "dialects/mig_interface.h"
 #include "migration/generator.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "app/dispatch.h"
+#include "base/console.h"
 #include "dialects/statement_builder.h"
 
 int main(int argc, char** argv) {

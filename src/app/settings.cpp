@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "app/config_file.h"
-#include "app/console.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
+#include "base/console.h"
 #include "migration/write_to_file.h"
 
 namespace kelvoran {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "dialects/driver.h"
 
 namespace kelvoran {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "dialects/dialect.h"
 #include "dialects/statement_builder.h"
 #include "migration/column_parser.h"

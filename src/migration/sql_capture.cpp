@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace kelvoran {
 namespace {

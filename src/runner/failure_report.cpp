@@ -1,6 +1,6 @@
 #include "runner/failure_report.h"
 
-#include "app/console.h"
+#include "base/console.h"
 
 namespace kelvoran {
 

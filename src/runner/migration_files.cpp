@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "migration/xml_codec.h"
 
 namespace kelvoran {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 #include "dialects/statement_builder.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "base/console.h"
 #include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
