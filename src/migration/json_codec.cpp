@@ -137,7 +137,12 @@ class JsonReader {
       items.reserve(json.size());
       for (std::size_t i = 0; i < json.size(); ++i) {
         const std::string itemPath = path + "[" + std::to_string(i) + "]";
-        if (!json[i].is_object()) {
+        if constexpr (codec::kIsTextList<T>) {
+          if (!json[i].is_string()) {
+            wrongKind(itemPath, "a string", json[i]);
+            continue;
+          }
+        } else if (!json[i].is_object()) {
           wrongKind(itemPath, "an object", json[i]);
           continue;
         }
@@ -152,15 +157,17 @@ class JsonReader {
         const Json& member = item.value();
         const std::string memberPath = path.empty() ? key : path + "." + key;
         if (!decodeMember(member, target, memberPath,
-                          [&](std::string_view name) { return name == key; })) {
-          decodeMember(member, target, memberPath,
-                       [&](std::string_view name) { return equalsIgnoringCase(name, key); });
+                          [&](std::string_view name) { return name == key; }) &&
+            !decodeMember(member, target, memberPath,
+                          [&](std::string_view name) { return equalsIgnoringCase(name, key); })) {
+          unknownKeys.push_back(memberPath);
         }
       }
     }
   }
 
   std::string error;
+  std::vector<std::string> unknownKeys;
 
  private:
   template <class T, class Match>
@@ -191,14 +198,14 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
     std::string_view message = failure.what();
     if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos)
       message.remove_prefix(tagEnd + 2);
-    return {std::string(message)};
+    return {std::string(message), {}};
   }
   if (!json.is_object()) {
-    return {std::string("expected a JSON object at the top level, found ") + json.type_name()};
+    return {std::string("expected a JSON object at the top level, found ") + json.type_name(), {}};
   }
   JsonReader reader;
   reader.value(json, record, "");
-  return {std::move(reader.error)};
+  return {std::move(reader.error), std::move(reader.unknownKeys)};
 }
 
 }  // namespace
