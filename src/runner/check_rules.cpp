@@ -1,6 +1,7 @@
 #include "runner/check_rules.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "app/options.h"
 #include "migration/version.h"
@@ -63,6 +64,7 @@ namespace check {
 
 void FileFindings::add(std::string_view rule, std::string message, std::string saferForm) {
   const CheckRule* found = findCheckRule(rule);
+  assert(found != nullptr);
   if (found == nullptr) return;
   const auto& ignored = document_.migration.CheckIgnore;
   if (found->ignorable && std::find(ignored.begin(), ignored.end(), rule) != ignored.end()) return;

@@ -144,20 +144,18 @@ bool hasVolatileCall(std::span<const SqlToken> tokens) {
   return false;
 }
 
-bool isSerialType(std::span<const SqlToken> tokens) {
-  for (const SqlToken& t : tokens) {
-    if (t.kind != Kind::Word) continue;
-    for (std::string_view name :
-         {"SERIAL", "BIGSERIAL", "SMALLSERIAL", "SERIAL2", "SERIAL4", "SERIAL8"}) {
-      if (sameWord(t.text, name)) return true;
-    }
+// A serial type is a column with a nextval() default.
+bool isSerialType(const SqlToken& type) {
+  if (type.kind != Kind::Word) return false;
+  for (std::string_view name :
+       {"SERIAL", "BIGSERIAL", "SMALLSERIAL", "SERIAL2", "SERIAL4", "SERIAL8"}) {
+    if (sameWord(type.text, name)) return true;
   }
   return false;
 }
 
 struct HalfContext {
   const Dialect& dialect;
-  const Migration& migration;
   std::string_view halfName;  // "up" or "down"
   FileFindings& out;
   std::vector<TableName> created;           // by earlier statements of the half
@@ -195,6 +193,20 @@ void createIndex(Tokens& t, std::string_view text, HalfContext& half) {
                "\"noTransaction\": \"true\"");
 }
 
+// [COLUMN] [IF NOT EXISTS] name type ... [DEFAULT expression ...], after the ADD.
+bool addsVolatileDefault(Tokens& t) {
+  t.word("COLUMN");
+  t.words({"IF", "NOT", "EXISTS"});
+  if (!t.name() || t.done()) return false;
+  const std::span<const SqlToken> definition = t.rest();
+  if (isSerialType(definition.front())) return true;
+  for (std::size_t i = 1; i < definition.size(); ++i) {
+    if (definition[i].kind == Kind::Word && sameWord(definition[i].text, "DEFAULT"))
+      return hasVolatileCall(definition.subspan(i + 1));
+  }
+  return false;
+}
+
 void alterAction(std::span<const SqlToken> action, const TableName& table, std::string_view text,
                  HalfContext& half) {
   Tokens t(action, half.dialect.syntax);
@@ -205,8 +217,7 @@ void alterAction(std::span<const SqlToken> action, const TableName& table, std::
   if (t.word("ADD")) {
     if (!t.atAnyWord(kNotColumn)) {
       if (!half.postgres() || newTable) return;
-      const bool volatileDefault = hasVolatileCall(action) || isSerialType(action);
-      if (volatileDefault) {
+      if (addsVolatileDefault(t)) {
         half.out.add("volatile-default",
                      half.where(text) + " gives every row of " + table.shown +
                          " its own value: the table is rewritten under an exclusive lock",
@@ -279,8 +290,8 @@ void dropTable(Tokens& t, std::string_view text, HalfContext& half) {
                "rename it (or back it up) and drop it in a later migration once nothing uses it");
 }
 
-// One statement in the order the run sends it.
-void statementRules(std::string_view text, bool generated, HalfContext& half) {
+// One statement, in the order the run sends them.
+void readStatement(std::string_view text, bool generated, HalfContext& half) {
   const SqlSyntax syntax = half.dialect.syntax;
   const std::vector<SqlToken> tokens = tokenizeSql(text, syntax);
   Tokens t(tokens, syntax);
@@ -310,7 +321,7 @@ void statementRules(std::string_view text, bool generated, HalfContext& half) {
 
 void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_view halfName,
                const Dialect& dialect, const Config& config, FileFindings& out) {
-  HalfContext half{dialect, document.migration, halfName, out, {}, {}, false, false};
+  HalfContext half{dialect, halfName, out, {}, {}, false, false};
   // A type the database does not know is an unknown-type finding; the run would stop before
   // sending anything, so only the raw SQL is read then.
   std::vector<std::string> generated;
@@ -319,9 +330,9 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
   } catch (const UnsupportedDataType&) {
     generated.clear();
   }
-  for (const std::string& statement : generated) statementRules(statement, true, half);
+  for (const std::string& statement : generated) readStatement(statement, true, half);
   for (const SqlStatement& statement : splitStatements(mig.Sql, dialect.syntax)) {
-    statementRules(
+    readStatement(
         std::string_view(mig.Sql).substr(statement.begin, statement.end - statement.begin), false,
         half);
   }

@@ -219,6 +219,13 @@ std::vector<RuleCase> ruleCases() {
                                "ALTER TABLE users ALTER COLUMN score DROP DEFAULT, "
                                "DROP CONSTRAINT old_check;",
                                "ALTER TABLE users DROP COLUMN created, DROP COLUMN score;")}}},
+      // A column named like a type, and data changes where schema changes roll back.
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TABLE devices ADD COLUMN serial text;\n"
+                               "UPDATE devices SET serial = 'none';",
+                               "ALTER TABLE devices DROP COLUMN serial;")}}},
       // Risky words in literals and comments are no statements.
       {"",
        pg,
