@@ -1,4 +1,5 @@
 // Rules about a document on its own: can a run use it, and does it say what its author meant.
+#include <map>
 #include <set>
 
 #include "app/options.h"
@@ -185,14 +186,15 @@ void documentRules(const CheckedDocument& document, const Dialect& dialect, File
 
 void duplicateVersionRule(std::span<const UsableDocument> documents,
                           std::vector<std::vector<Finding>>& findings) {
-  for (std::size_t i = 1; i < documents.size(); ++i) {
-    const CheckedDocument& earlier = *documents[i - 1].document;
-    const CheckedDocument& later = *documents[i].document;
-    if (earlier.migration.ID != later.migration.ID) continue;
-    FileFindings out(later, findings[documents[i].index]);
+  std::map<std::string_view, const CheckedDocument*> first;
+  for (const UsableDocument& usable : documents) {
+    const CheckedDocument& document = *usable.document;
+    const auto [earlier, added] = first.try_emplace(document.migration.ID, &document);
+    if (added) continue;
+    FileFindings out(document, findings[usable.index]);
     out.add("duplicate-version",
-            "version " + later.migration.ID + " is also the id of " + quoteText(earlier.path) +
-                ": only one of them can be recorded",
+            "version " + document.migration.ID + " is also the id of " +
+                quoteText(earlier->second->path) + ": only one of them can be recorded",
             "give one of them a new version");
   }
 }

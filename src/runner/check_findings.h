@@ -1,6 +1,7 @@
 // What the rule groups of `check` share: collecting a file's findings and quoting statements.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +28,13 @@ class FileFindings {
 // characters are escaped, and a long one is cut ("...").
 std::string excerpt(std::string_view statement);
 
-// Versions compare as the numbers they are: a shorter digit string is the smaller one.
-bool versionLess(std::string_view a, std::string_view b);
-
 // The rule groups, each in its own file.
 void documentRules(const CheckedDocument& document, const Dialect& dialect, FileFindings& out);
 void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
                     FileFindings& out);
 
-// Rules over the whole set: `documents` are the usable ones, in version order; `findings` has
-// one entry per document of the input, in input order (`index` maps a usable one back).
+// Rules over the whole set: `documents` are the usable ones, in run order; `findings` has one
+// entry per document of the input (`index` maps a usable one back).
 struct UsableDocument {
   const CheckedDocument* document;
   std::size_t index;

@@ -1,10 +1,11 @@
 // Rules that compare the files with the history table: what up will skip, what down cannot
 // revert, and what was edited after it ran.
-#include <algorithm>
 #include <map>
+#include <set>
 
 #include "migration/checksum.h"
 #include "runner/check_findings.h"
+#include "runner/pending.h"
 
 namespace kelvoran::check {
 
@@ -12,36 +13,36 @@ Status historyRules(std::span<const UsableDocument> documents,
                     const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings,
                     std::vector<Finding>& withoutFile) {
-  std::map<std::string_view, const AppliedVersion*> applied;
-  std::string_view newest;
+  std::set<std::string> recorded;
+  std::map<std::string_view, std::string_view> checksums;
   for (const AppliedVersion& row : history) {
-    applied.emplace(row.version, &row);
-    if (newest.empty() || versionLess(newest, row.version)) newest = row.version;
+    recorded.insert(row.version);
+    checksums.emplace(row.version, row.checksum);
   }
+  std::vector<const std::string*> versions;
+  for (const UsableDocument& usable : documents) versions.push_back(&usable.document->migration.ID);
+  // The rule status and up follow, so check never disagrees with them.
+  const std::vector<PendingState> states = pendingStates(versions, recorded);
 
-  std::map<std::string_view, bool> withFile;
-  for (const UsableDocument& usable : documents) {
-    const CheckedDocument& document = *usable.document;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const CheckedDocument& document = *documents[i].document;
     const std::string& version = document.migration.ID;
-    FileFindings out(document, findings[usable.index]);
-    // A second file of a version is already a duplicate-version finding.
-    if (!withFile.emplace(version, true).second) continue;
-    const auto row = applied.find(version);
-    if (row == applied.end()) {
-      if (versionLess(version, newest)) {
-        out.add("older-than-applied",
-                "never applied, and older than the newest applied version " + std::string(newest) +
-                    ": up skips it",
-                "apply it on its own (up " + version + "), or give it a version newer than " +
-                    std::string(newest));
-      }
-      continue;
+    FileFindings out(document, findings[documents[i].index]);
+    if (states[i].state == FileState::Older) {
+      const std::string which = states[i].newestIsApplied ? "applied" : "pending";
+      out.add("older-than-applied",
+              "never applied, and older than the newest " + which + " version " + states[i].newest +
+                  ": up skips it",
+              "apply it on its own (up " + version + "), or give it a version newer than " +
+                  states[i].newest);
     }
+    if (states[i].state != FileState::Applied) continue;
     // Versions recorded before checksums were kept have none; they are never a finding.
-    if (row->second->checksum.empty()) continue;
+    const std::string_view stored = checksums.at(version);
+    if (stored.empty()) continue;
     Result<std::string> checksum = migrationChecksum(document.migration);
     if (!checksum) return std::move(checksum).error();
-    if (*checksum != row->second->checksum) {
+    if (*checksum != stored) {
       out.add("changed-since-applied",
               "the file changed after version " + version +
                   " was applied: the database does not hold what it says",
@@ -50,17 +51,15 @@ Status historyRules(std::span<const UsableDocument> documents,
     }
   }
 
-  for (const auto& [version, row] : applied) {
+  std::set<std::string_view> withFile;
+  for (const std::string* version : versions) withFile.insert(*version);
+  for (const std::string& version : recorded) {
     if (withFile.contains(version)) continue;
-    withoutFile.push_back({findCheckRule("applied-without-file")->severity, "",
-                           std::string(version), "applied-without-file",
-                           "version " + std::string(version) +
-                               " is recorded as applied but no file has it: down cannot revert it",
-                           "restore its file (another branch?), or mark it pending"});
+    withoutFile.push_back(
+        {findCheckRule("applied-without-file")->severity, "", version, "applied-without-file",
+         "version " + version + " is recorded as applied but no file has it: down cannot revert it",
+         "restore its file (another branch?), or mark it pending"});
   }
-  std::stable_sort(withoutFile.begin(), withoutFile.end(), [](const Finding& a, const Finding& b) {
-    return versionLess(a.version, b.version);
-  });
   return {};
 }
 

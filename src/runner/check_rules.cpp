@@ -98,12 +98,19 @@ std::string excerpt(std::string_view statement) {
   return quoted;
 }
 
-bool versionLess(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
 }  // namespace check
+
+CheckedDocument documentForCheck(std::string path, LoadedMigration loaded) {
+  CheckedDocument document{std::move(path), {}, std::move(loaded.decode.unknownKeys), {}};
+  if (!loaded.readError.empty()) {
+    document.unusable = std::move(loaded.readError);
+  } else if (!loaded.decode.ok()) {
+    document.unusable = "cannot decode: " + loaded.decode.error;
+  } else {
+    document.migration = std::move(loaded.migration);
+  }
+  return document;
+}
 
 Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
   std::vector<std::vector<Finding>> perFile(input.documents.size());
@@ -116,9 +123,6 @@ Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
     check::statementRules(document, input.dialect, input.config, findings);
     if (isValidVersion(document.migration.ID)) usable.push_back({&document, i});
   }
-  std::stable_sort(usable.begin(), usable.end(), [](const auto& a, const auto& b) {
-    return check::versionLess(a.document->migration.ID, b.document->migration.ID);
-  });
   check::duplicateVersionRule(usable, perFile);
   check::duplicateIndexNameRule(usable, input.dialect, input.config, perFile);
   std::vector<Finding> withoutFile;

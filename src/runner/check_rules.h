@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "dialects/dialect.h"
 #include "migration/migration.h"
+#include "runner/migration_files.h"
 
 namespace kelvoran {
 
@@ -48,6 +49,11 @@ struct CheckedDocument {
   Migration migration;                   // as decoded (valid only when `unusable` is empty)
 };
 
+// A file as loadMigrationFile left it, for the rules: a file that was read but does not decode
+// is unusable; one that decodes is checked even when its id or noTransaction is invalid, so
+// each such fault is named by its own rule.
+CheckedDocument documentForCheck(std::string path, LoadedMigration loaded);
+
 // One row of the history, with the checksum stored when it was recorded.
 struct AppliedVersion {
   std::string version;
@@ -57,7 +63,7 @@ struct AppliedVersion {
 struct CheckInput {
   const Dialect& dialect;  // the configured database
   const Config& config;    // index names (prefix, suffix) as the run builds them
-  std::span<const CheckedDocument> documents;
+  std::span<const CheckedDocument> documents;  // in the order a run takes them (ascending)
   // The history table when a database was reachable; null runs no history rule.
   const std::vector<AppliedVersion>* history = nullptr;
 };

@@ -19,11 +19,9 @@ struct File {
 };
 
 CheckedDocument checked(const File& file) {
-  CheckedDocument document{file.path, {}, {}, {}};
-  DecodeStatus status = decodeJson(file.json, document.migration);
-  document.unusable = status.error;
-  document.unknownKeys = std::move(status.unknownKeys);
-  return document;
+  LoadedMigration loaded;
+  loaded.decode = decodeJson(file.json, loaded.migration);
+  return documentForCheck(file.path, std::move(loaded));
 }
 
 const Config& defaultConfig() {
@@ -263,7 +261,7 @@ std::vector<RuleCase> ruleCases() {
        pg,
        {{"1.json", sqlDocument("1", "CREATE TABLE a (x int);", "DROP TABLE a;")},
         {"2.json", sqlDocument("2", "CREATE TABLE b (x int)", "DROP TABLE b")},
-        {"10.json", sqlDocument("10", "CREATE TABLE c (x int)", "DROP TABLE c")}},
+        {"3.json", sqlDocument("3", "CREATE TABLE c (x int)", "DROP TABLE c")}},
        {{"1", checksumOf(editedBefore)}, {"2", ""}},
        true},
   };
@@ -335,22 +333,25 @@ TEST(CheckRules, CheckIgnoreSilencesOnlyWhatMayBeSilenced) {
       (std::set<std::string>{"invalid-no-transaction", "unknown-check-ignore"}));
 }
 
-TEST(CheckRules, VersionsCompareAsNumbersAndRecordedOnesWithoutFileComeLast) {
-  const std::vector<AppliedVersion> history = {{"9", ""}, {"10", ""}, {"100", ""}, {"11", ""}};
+// Files in run order against the history: the pending rule of status and up decides.
+TEST(CheckRules, HistoryFindingsFollowThePendingRuleAndRecordedOnesWithoutFileComeLast) {
+  const std::vector<AppliedVersion> history = {
+      {"20240104000000", ""}, {"20240102000000", ""}, {"20240103000000", ""}};
   const std::vector<Finding> findings =
       findingsOf(postgresDialect(),
-                 {{"2.json", sqlDocument("2", "SELECT 1", "SELECT 1")},
-                  {"9.json", sqlDocument("9", "SELECT 1", "SELECT 1")},
-                  {"101.json", sqlDocument("101", "SELECT 1", "SELECT 1")}},
+                 {{"a.json", sqlDocument("20240101000000", "SELECT 1", "SELECT 1")},
+                  {"c.json", sqlDocument("20240103000000", "SELECT 1", "SELECT 1")},
+                  {"e.json", sqlDocument("20240105000000", "SELECT 1", "SELECT 1")}},
                  &history);
   std::vector<std::pair<std::string, std::string>> found;
-  for (const Finding& f : findings) found.emplace_back(f.rule, f.version);
-  EXPECT_EQ(found,
-            (std::vector<std::pair<std::string, std::string>>{{"older-than-applied", "2"},
-                                                              {"applied-without-file", "10"},
-                                                              {"applied-without-file", "11"},
-                                                              {"applied-without-file", "100"}}));
-  EXPECT_NE(findings[0].message.find("newest applied version 100"), std::string::npos);
+  for (const Finding& f : findings) found.emplace_back(f.rule, f.file.empty() ? f.version : f.file);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"older-than-applied", "a.json"},
+                       {"applied-without-file", "20240102000000"},
+                       {"applied-without-file", "20240104000000"}}));
+  EXPECT_EQ(findings[0].message,
+            "never applied, and older than the newest applied version 20240104000000: up skips "
+            "it");
 }
 
 TEST(CheckReport, JsonAndSummary) {
