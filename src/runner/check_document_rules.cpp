@@ -68,6 +68,7 @@ void unknownKeyRule(const CheckedDocument& document, FileFindings& out) {
 }
 
 void checkIgnoreRule(const CheckedDocument& document, FileFindings& out) {
+  if (document.migration.CheckIgnore.empty()) return;
   std::vector<std::string> ignorable;
   for (const CheckRule& rule : checkRules()) {
     if (rule.ignorable) ignorable.emplace_back(rule.name);

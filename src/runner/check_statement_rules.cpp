@@ -291,13 +291,17 @@ void dropTable(Tokens& t, std::string_view text, HalfContext& half) {
 }
 
 // One statement, in the order the run sends them.
-void readStatement(std::string_view text, bool generated, HalfContext& half) {
+// `raw` is the statement as splitStatements read it; null for a generated one.
+void readStatement(std::string_view text, const SqlStatement* raw, HalfContext& half) {
   const SqlSyntax syntax = half.dialect.syntax;
   const std::vector<SqlToken> tokens = tokenizeSql(text, syntax);
   Tokens t(tokens, syntax);
   if (t.atAnyWord({"INSERT", "UPDATE", "DELETE", "REPLACE", "LOAD"})) half.dataChange = true;
   if (t.atAnyWord({"CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE"})) half.schemaChange = true;
-  if (!generated && half.postgres() && !half.concurrently) {
+  // Only raw SQL can hold CONCURRENTLY; the runner's own reading decides whether it must run
+  // outside a transaction.
+  if (raw != nullptr && half.postgres() && !half.concurrently &&
+      std::find(raw->words.begin(), raw->words.end(), "CONCURRENTLY") != raw->words.end()) {
     const TransactionConflict conflict = findTransactionConflict(text, syntax);
     if (conflict && conflict.statement.find("CONCURRENTLY") != std::string::npos)
       half.concurrently = std::string(text);
@@ -330,11 +334,11 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
   } catch (const UnsupportedDataType&) {
     generated.clear();
   }
-  for (const std::string& statement : generated) readStatement(statement, true, half);
+  for (const std::string& statement : generated) readStatement(statement, nullptr, half);
   for (const SqlStatement& statement : splitStatements(mig.Sql, dialect.syntax)) {
     readStatement(
-        std::string_view(mig.Sql).substr(statement.begin, statement.end - statement.begin), false,
-        half);
+        std::string_view(mig.Sql).substr(statement.begin, statement.end - statement.begin),
+        &statement, half);
   }
 
   if (half.concurrently && document.migration.NoTransaction != "true") {
