@@ -20,6 +20,7 @@
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/options.h"
+#include "base/text.h"
 #include "datatypes/catalogue.h"
 #include "migration/column_parser.h"
 #include "migration/json_codec.h"
@@ -475,12 +476,13 @@ inline std::string checkFieldAndDataType(const std::vector<std::string>& words) 
       }
     }
     if (!error.empty()) columns.clear();
-    const ParsedColumns parsed =
+    const Result<std::vector<Column>> parsed =
         fieldAndDataType(words, strict ? std::vector<std::string>{std::string(kFieldNameCheck)}
                                        : std::vector<std::string>{});
-    if (parsed.error != error)
-      return "column error \"" + parsed.error + "\", expected \"" + error + "\"";
-    if (parsed.columns != columns)
+    const std::string parsedError = parsed ? std::string() : parsed.error().message;
+    if (parsedError != error)
+      return "column error \"" + parsedError + "\", expected \"" + error + "\"";
+    if ((parsed ? *parsed : std::vector<Column>{}) != columns)
       return std::string(strict ? "strict" : "lenient") + " columns differ";
   }
   return {};

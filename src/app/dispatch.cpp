@@ -1,10 +1,10 @@
 #include "app/dispatch.h"
 
-#include <sys/stat.h>
 #include <iostream>
 
 #include "app/settings.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "datatypes/kelvoran_tabwriter.h"
 #include "dialects/mig_interface.h"
 #include "migration/generator.h"
@@ -15,39 +15,38 @@
 namespace kelvoran {
 namespace {
 
-int runAdd(const Settings& settings) {
-  GeneratedMigration generated = generateMigration(settings.argArray, settings.config, std::cin);
-  if (!generated.error.empty()) {
-    logLine(statusLine(Tag::Error, generated.error));
-    return kExitFailure;
-  }
-  printLine(generated.fileName);
-  std::string failure =
-      writeToFile(generated.fileName, generated.document, settings.config.MigrationOutputFormat);
-  if (!failure.empty()) {
-    printStatus(Tag::Error, failure);
-    return kExitFailure;
-  }
-  return kExitOk;
+// The runner prints its own failures and hands back only the exit status.
+Status fromExitStatus(int status) {
+  if (status == kExitOk) return {};
+  return Error::reported(status);
 }
 
-int runCreate(const Settings& settings) {
+Status runAdd(const Settings& settings) {
+  Result<GeneratedMigration> generated =
+      generateMigration(settings.argArray, settings.config, std::cin);
+  if (!generated) return std::move(generated).error();
+  printLine(generated->fileName);
+  return writeToFile(generated->fileName, generated->document,
+                     settings.config.MigrationOutputFormat);
+}
+
+Status runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
   createMigration(settings.config);
-  return kExitOk;
+  return {};
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
-int runMigrations(const Settings& settings, bool redo, const std::string& direction) {
+Status runMigrations(const Settings& settings, bool redo, const std::string& direction) {
   RunContext run;
   if (redo) {
     int status = migrateUpDown(settings, run, "down");
-    if (status != kExitOk) return status;
-    return migrateUpDown(settings, run, "up");
+    if (status != kExitOk) return fromExitStatus(status);
+    return fromExitStatus(migrateUpDown(settings, run, "up"));
   }
-  return migrateUpDown(settings, run, direction);
+  return fromExitStatus(migrateUpDown(settings, run, direction));
 }
 
 void runList(const Settings& settings) {
@@ -59,49 +58,45 @@ void runList(const Settings& settings) {
 
 }  // namespace
 
-std::string migrationDirectoryExists(const Config& config) {
-  struct stat info {};
-  if (::stat(config.MigrationDirectory.c_str(), &info) == 0) return {};
-  return config.MigrationDirectory + " doesn't exists.";
+Status migrationDirectoryExists(const Config& config) {
+  if (pathExists(config.MigrationDirectory)) return {};
+  return Error::logged(config.MigrationDirectory + " doesn't exists.");
 }
 
-int runKelvoran(const std::vector<std::string>& args, std::string_view programName) {
-  Settings settings = initializeDefaults(args, programName);
+Status runKelvoran(const std::vector<std::string>& args, std::string_view programName) {
+  Result<Settings> initialized = initializeDefaults(args, programName);
+  if (!initialized) return std::move(initialized).error();
+  Settings& settings = *initialized;
   if (settings.argArray.empty()) {
-    printStatus(Tag::Error, "wrong usage, or no arguments specified.");
-    return kExitUsage;
+    return Error::statusLine("wrong usage, or no arguments specified.", kExitUsage);
   }
-  if (std::string missing = migrationDirectoryExists(settings.config); !missing.empty()) {
-    logLine(missing);
-    return kExitFailure;
-  }
+  if (Status found = migrationDirectoryExists(settings.config); !found) return found;
 
   settings.lAction = settings.argArray[0];
   const std::string& action = settings.lAction;
-  int status = kExitOk;
+  Status done;
   if (action == "add" || action == "a") {
-    status = runAdd(settings);
+    done = runAdd(settings);
   } else if (action == "create" || action == "c") {
-    status = runCreate(settings);
+    done = runCreate(settings);
   } else if (action == "up" || action == "u") {
-    status = runMigrations(settings, false, "up");
+    done = runMigrations(settings, false, "up");
   } else if (action == "down" || action == "d") {
-    status = runMigrations(settings, false, "down");
+    done = runMigrations(settings, false, "down");
   } else if (action == "redo" || action == "r") {
-    status = runMigrations(settings, true, "");
+    done = runMigrations(settings, true, "");
   } else if (action == "status" || action == "st") {
-    status = migrationStatus(settings);
+    done = fromExitStatus(migrationStatus(settings));
   } else if (action == "list" || action == "l") {
     runList(settings);
-    return kExitOk;
+    return {};
   } else {
-    printErrorLine(statusLine(Tag::Error, "No or Wrong Actions provided."));
-    return kExitUsage;
+    return Error::plain(statusLine(Tag::Error, "No or Wrong Actions provided."));
   }
 
-  if (status != kExitOk) return status;
+  if (!done) return done;
   printStatus(Tag::Done, "Completed.");
-  return kExitOk;
+  return {};
 }
 
 }  // namespace kelvoran

@@ -4,14 +4,18 @@
 
 #include "app/dispatch.h"
 #include "base/console.h"
+#include "base/result.h"
 #include "dialects/statement_builder.h"
 
+// The one place a failure becomes output and an exit status.
 int main(int argc, char** argv) {
   using namespace kelvoran;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = kExitFailure;
   try {
-    status = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
+    Status run = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
+    status = run ? kExitOk : run.error().status;
+    if (!run) showError(run.error());
   } catch (const ExitRequest& request) {
     status = request.status;
   } catch (const UnsupportedDataType& error) {
@@ -20,7 +24,7 @@ int main(int argc, char** argv) {
     logLine("unsupported data type: \"" + error.type + "\"");
     status = kExitFailure;
   } catch (const std::exception& error) {
-    logLine(statusLine(Tag::Error, error.what()));
+    showError(Error::loggedStatus(error.what()));
     status = kExitFailure;
   }
   flushOut();

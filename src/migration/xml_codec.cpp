@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/text.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
@@ -19,7 +20,7 @@ bool inXmlCharacterRange(char32_t cp) {
 
 void appendXmlText(std::string& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto [codePoint, length] = codec::nextUtf8(text, pos);
+    const auto [codePoint, length] = nextUtf8(text, pos);
     pos += length;
     switch (codePoint) {
       case '"':
@@ -49,7 +50,7 @@ void appendXmlText(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (codePoint == codec::kInvalidByte || !inXmlCharacterRange(codePoint)) {
+    if (codePoint == kInvalidByte || !inXmlCharacterRange(codePoint)) {
       out += kReplacementCharacter;
     } else {
       out.append(text.substr(pos - length, length));
