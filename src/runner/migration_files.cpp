@@ -1,15 +1,12 @@
 #include "runner/migration_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "base/console.h"
+#include "base/files.h"
 #include "migration/xml_codec.h"
 
 namespace kelvoran {
@@ -26,10 +23,6 @@ bool isDirectoryEntry(DIR* dir, const dirent& entry) {
 bool isExistingFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-std::string systemError(const char* what, const std::string& path, int error) {
-  return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -90,29 +83,12 @@ NamedMigrationFiles checkMigrationFilesExists(const Config& config,
 
 LoadedMigration loadMigrationFile(const Config& config, const std::string& path) {
   LoadedMigration loaded;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    loaded.readError = systemError("open", path, errno);
+  Result<std::string> read = readWholeFile(path);
+  if (!read) {
+    loaded.readError = read.error().message;
     return loaded;
   }
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      loaded.readError = systemError("read", path, errno);
-      ::close(fd);
-      return loaded;
-    }
-  }
-  ::close(fd);
-
+  const std::string& text = *read;
   loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
                                                          : decodeXml(text, loaded.migration);
   return loaded;
