@@ -6,7 +6,9 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "datatypes/kelvoran_tabwriter.h"
+#include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
+#include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
 #include "runner/migrate_up_down.h"
@@ -21,9 +23,14 @@ Status fromExitStatus(int status) {
   return Error::reported(status);
 }
 
+// Direct SQL is stored in MySQL's words, whatever the database.
+std::string mysqlStatements(const UpDown& operation, const Config& config) {
+  return ReturnQuery(mysqlDialect(), operation, config);
+}
+
 Status runAdd(const Settings& settings) {
   Result<GeneratedMigration> generated =
-      generateMigration(settings.argArray, settings.config, std::cin);
+      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements);
   if (!generated) return std::move(generated).error();
   printLine(generated->fileName);
   return writeToFile(generated->fileName, generated->document,

@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "base/files.h"
-#include "dialects/dialect.h"
-#include "dialects/statement_builder.h"
 #include "migration/column_parser.h"
 #include "migration/sql_capture.h"
 
@@ -53,6 +51,7 @@ const SubActionWord* findSubAction(std::string_view word) {
 struct Generation {
   const Config& config;
   std::string_view lSubAction;
+  const StatementWriter& writeSql;
   bool directSql() const { return config.StoreDirectSQL == "true"; }
 };
 
@@ -65,7 +64,7 @@ void store(const Generation& run, UpDown& half, std::vector<Record> UpDown::*lis
   }
   UpDown single;
   (single.*list).push_back(std::move(record));
-  half.Sql = ReturnQuery(mysqlDialect(), single, run.config);
+  half.Sql = run.writeSql(single, run.config);
 }
 
 // Index and dropped-column words: name and type without length, no catalogue test; a word
@@ -222,7 +221,7 @@ Status runSubAction(const Generation& run, const SubActionWord& subAction,
 
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
                                              const Config& config, std::istream& input,
-                                             std::time_t now) {
+                                             const StatementWriter& writeSql, std::time_t now) {
   if (words.size() < 2) {
     return Error::loggedStatus("missing sub-action: add SUB_ACTION TABLE [COLUMNS...]");
   }
@@ -231,7 +230,7 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
   if (subAction == nullptr) return Error::plain("No or wrong Actions provided.");
   GeneratedMigration result;
   result.document.ID = formatId(now);
-  const Generation run{config, lSubAction};
+  const Generation run{config, lSubAction, writeSql};
   if (Status steps = runSubAction(run, *subAction, words, result.document, input); !steps) {
     return std::move(steps).error();
   }
@@ -246,8 +245,9 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
 }
 
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
-                                             const Config& config, std::istream& input) {
-  return generateMigration(words, config, input, std::time(nullptr));
+                                             const Config& config, std::istream& input,
+                                             const StatementWriter& writeSql) {
+  return generateMigration(words, config, input, writeSql, std::time(nullptr));
 }
 
 }  // namespace kelvoran

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "dialects/dialect.h"
+#include "dialects/statement_builder.h"
 #include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -42,6 +44,11 @@ Config configIn(const TempDir& dir) {
   return config;
 }
 
+// Direct SQL in MySQL's words, as the entry point passes it.
+std::string mysqlStatements(const UpDown& operation, const Config& config) {
+  return ReturnQuery(mysqlDialect(), operation, config);
+}
+
 // What generateMigration gave, flattened so a case can compare name, document and error alike.
 struct Generated {
   std::string fileName;  // empty on error
@@ -54,7 +61,8 @@ Generated generate(const std::vector<std::string>& words, const Config& config,
   std::istringstream in(input);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  Result<GeneratedMigration> generated = generateMigration(words, config, in, kMoment);
+  Result<GeneratedMigration> generated =
+      generateMigration(words, config, in, mysqlStatements, kMoment);
   flushOut();
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
@@ -233,7 +241,7 @@ TEST(GenerateMigration, UnknownSubActionIsAUsageStop) {
     testing::internal::CaptureStderr();
     int status = -1;
     if (Result<GeneratedMigration> generated =
-            generateMigration({"add", word, "users"}, config, in, kMoment);
+            generateMigration({"add", word, "users"}, config, in, mysqlStatements, kMoment);
         !generated) {
       showError(generated.error());
       status = generated.error().status;
