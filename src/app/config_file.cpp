@@ -17,9 +17,10 @@ Status checkConfigFileExists(Config& record, std::string& currentConfFileFormat)
     std::string reason;
     Result<std::string> text = readWholeFile(name, &reason);
     if (!text) return Error::plain("cannot read configuration file " + name + ": " + reason);
-    DecodeStatus status = format == "json" ? decodeJson(*text, record) : decodeXml(*text, record);
+    Status status = format == "json" ? decodeJson(*text, record) : decodeXml(*text, record);
     if (!status.ok()) {
-      return Error::plain("cannot decode configuration file " + name + ": " + status.error);
+      return Error::plain("cannot decode configuration file " + name + ": " +
+                          status.error().message);
     }
     return {};
   }

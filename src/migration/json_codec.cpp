@@ -172,7 +172,7 @@ class JsonReader {
 };
 
 template <class T>
-DecodeStatus decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record) {
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());
@@ -181,14 +181,16 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
     std::string_view message = failure.what();
     if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos)
       message.remove_prefix(tagEnd + 2);
-    return {std::string(message)};
+    return Error::logged(std::string(message));
   }
   if (!json.is_object()) {
-    return {std::string("expected a JSON object at the top level, found ") + json.type_name()};
+    return Error::logged(std::string("expected a JSON object at the top level, found ") +
+                         json.type_name());
   }
   JsonReader reader;
   reader.value(json, record, "");
-  return {std::move(reader.error)};
+  if (!reader.error.empty()) return Error::logged(std::move(reader.error));
+  return {};
 }
 
 }  // namespace
@@ -196,11 +198,9 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
 std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
 std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
 
-DecodeStatus decodeJson(std::string_view text, Migration& migration) {
+Status decodeJson(std::string_view text, Migration& migration) {
   return decodeRecord(text, migration);
 }
-DecodeStatus decodeJson(std::string_view text, Config& config) {
-  return decodeRecord(text, config);
-}
+Status decodeJson(std::string_view text, Config& config) { return decodeRecord(text, config); }
 
 }  // namespace kelvoran

@@ -13,9 +13,7 @@ namespace kelvoran::codec {
 template <class T>
 struct ListTraits : std::false_type {};
 template <class T>
-struct ListTraits<std::vector<T>> : std::true_type {
-  using Item = T;
-};
+struct ListTraits<std::vector<T>> : std::true_type {};
 
 template <class T>
 inline constexpr bool kIsText = std::is_same_v<std::remove_cvref_t<T>, std::string>;

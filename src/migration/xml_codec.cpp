@@ -152,7 +152,7 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished) {
 }
 
 template <class T>
-DecodeStatus decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record) {
   pugi::xml_document document;
   // Whitespace-only text is kept so an SQL text of blanks survives a round trip.
   const pugi::xml_parse_result parsed = document.load_buffer(
@@ -161,9 +161,9 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
   // On a parse error the tree holds what came before the error; the complete parts are taken.
   if (pugi::xml_node root = document.document_element()) decodeElement(root, record, !complete);
   if (complete) return {};
-  return {"XML parse error at " +
-          codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) + " (offset " +
-          std::to_string(parsed.offset) + "): " + parsed.description()};
+  return Error::logged("XML parse error at " +
+                       codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +
+                       " (offset " + std::to_string(parsed.offset) + "): " + parsed.description());
 }
 
 }  // namespace
@@ -173,9 +173,9 @@ std::string encodeXml(const Migration& migration) {
 }
 std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
 
-DecodeStatus decodeXml(std::string_view text, Migration& migration) {
+Status decodeXml(std::string_view text, Migration& migration) {
   return decodeRecord(text, migration);
 }
-DecodeStatus decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
+Status decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
 
 }  // namespace kelvoran

@@ -69,7 +69,7 @@ bool loadRunFile(const Config& config, const std::string& path, RunFile& out) {
   }
   const std::string unusable = "cannot use migration file \"" + path + "\": ";
   if (!loaded.decode.ok()) {
-    printStatus(Tag::Error, unusable + loaded.decode.error);
+    printStatus(Tag::Error, unusable + loaded.decode.error().message);
     return false;
   }
   if (!isValidVersion(loaded.migration.ID)) {

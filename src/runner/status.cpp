@@ -33,7 +33,8 @@ struct ExaminedFile {
 ExaminedFile examine(const Config& config, const std::string& path) {
   LoadedMigration loaded = loadMigrationFile(config, path);
   if (!loaded.readError.empty()) return {path, {}, "unreadable", loaded.readError};
-  if (!loaded.decode.ok()) return {path, {}, "unreadable", "cannot decode: " + loaded.decode.error};
+  if (!loaded.decode.ok())
+    return {path, {}, "unreadable", "cannot decode: " + loaded.decode.error().message};
   if (!isValidVersion(loaded.migration.ID)) {
     // Quoted: the id comes from the file, and its control bytes must not reach the terminal raw.
     return {
