@@ -17,12 +17,6 @@
 namespace kelvoran {
 namespace {
 
-// The runner prints its own failures and hands back only the exit status.
-Status fromExitStatus(int status) {
-  if (status == kExitOk) return {};
-  return Error::reported(status);
-}
-
 // Direct SQL is stored in MySQL's words, whatever the database.
 std::string mysqlStatements(const UpDown& operation, const Config& config) {
   return ReturnQuery(mysqlDialect(), operation, config);
@@ -37,29 +31,31 @@ Status runAdd(const Settings& settings) {
                      settings.config.MigrationOutputFormat);
 }
 
+RunRequest runRequest(const Settings& settings) {
+  return {settings.config, settings.argArray, settings.lAction};
+}
+
 Status runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
-  createMigration(settings.config);
-  return {};
+  return createMigration(settings.config);
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
-Status runMigrations(const Settings& settings, bool redo, const std::string& direction) {
+Status runMigrations(const RunRequest& request, bool redo, Direction direction) {
   RunContext run;
   if (redo) {
-    int status = migrateUpDown(settings, run, "down");
-    if (status != kExitOk) return fromExitStatus(status);
-    return fromExitStatus(migrateUpDown(settings, run, "up"));
+    if (Status down = migrateUpDown(request, run, Direction::Down); !down) return down;
+    return migrateUpDown(request, run, Direction::Up);
   }
-  return fromExitStatus(migrateUpDown(settings, run, direction));
+  return migrateUpDown(request, run, direction);
 }
 
 void runList(const Settings& settings) {
   const auto& words = settings.argArray;
   if (words.size() > 1 && (words[1] == "datatypes" || words[1] == "dt")) {
-    TableOfDataTypes(words.size() > 2 ? words[2] : std::string());
+    TableOfDataTypes(cataloguesListed(words.size() > 2 ? words[2] : std::string()));
   }
 }
 
@@ -87,13 +83,13 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   } else if (action == "create" || action == "c") {
     done = runCreate(settings);
   } else if (action == "up" || action == "u") {
-    done = runMigrations(settings, false, "up");
+    done = runMigrations(runRequest(settings), false, Direction::Up);
   } else if (action == "down" || action == "d") {
-    done = runMigrations(settings, false, "down");
+    done = runMigrations(runRequest(settings), false, Direction::Down);
   } else if (action == "redo" || action == "r") {
-    done = runMigrations(settings, true, "");
+    done = runMigrations(runRequest(settings), true, Direction::Up);
   } else if (action == "status" || action == "st") {
-    done = fromExitStatus(migrationStatus(settings));
+    done = migrationStatus(runRequest(settings));
   } else if (action == "list" || action == "l") {
     runList(settings);
     return {};

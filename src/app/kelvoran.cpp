@@ -16,8 +16,6 @@ int main(int argc, char** argv) {
     Status run = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
     status = run ? kExitOk : run.error().status;
     if (!run) showError(run.error());
-  } catch (const ExitRequest& request) {
-    status = request.status;
   } catch (const UnsupportedDataType& error) {
     // The statement of the current half is never sent; earlier migrations stay as they are.
     printLine("UnSupported DataType");

@@ -66,11 +66,9 @@ std::string renderTable(const std::vector<std::string>& header,
   return out;
 }
 
-void TableOfDataTypes(std::string_view database) {
-  const std::string wanted = asciiUpper(database);
+void TableOfDataTypes(const std::vector<RegisteredCatalogue>& catalogues) {
   std::vector<std::vector<std::string>> rows;
-  for (const RegisteredCatalogue& catalogue : ListSuppDataTypes()) {
-    if (!wanted.empty() && asciiUpper(catalogue.displayName) != wanted) continue;
+  for (const RegisteredCatalogue& catalogue : catalogues) {
     for (const auto& [name, canonical] : *catalogue.types) {
       rows.push_back({name, catalogue.displayName, canonical == name ? std::string() : canonical});
     }
