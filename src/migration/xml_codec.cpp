@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/text.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
@@ -19,7 +20,7 @@ bool inXmlCharacterRange(char32_t cp) {
 
 void appendXmlText(std::string& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto [codePoint, length] = codec::nextUtf8(text, pos);
+    const auto [codePoint, length] = nextUtf8(text, pos);
     pos += length;
     switch (codePoint) {
       case '"':
@@ -49,7 +50,7 @@ void appendXmlText(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (codePoint == codec::kInvalidByte || !inXmlCharacterRange(codePoint)) {
+    if (codePoint == kInvalidByte || !inXmlCharacterRange(codePoint)) {
       out += kReplacementCharacter;
     } else {
       out.append(text.substr(pos - length, length));
@@ -130,7 +131,7 @@ pugi::xml_node unfinishedChild(pugi::xml_node node, bool unfinished) {
 // `path` names the element ("up.createTable[0]") in the paths of unknown elements.
 template <class T>
 void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::string& path,
-                   std::vector<std::string>& unknown) {
+                   std::vector<std::string>* unknown) {
   const pugi::xml_node cut = unfinishedChild(node, unfinished);
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
@@ -154,26 +155,24 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::s
         decodeElement(child, field, childUnfinished, childPath, unknown);
       }
     });
-    if (!found) unknown.push_back(childPath);
+    if (!found && unknown != nullptr) unknown->push_back(childPath);
   }
 }
 
 template <class T>
-DecodeStatus decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* unknownKeys) {
   pugi::xml_document document;
   // Whitespace-only text is kept so an SQL text of blanks survives a round trip.
   const pugi::xml_parse_result parsed = document.load_buffer(
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   const bool complete = static_cast<bool>(parsed);
   // On a parse error the tree holds what came before the error; the complete parts are taken.
-  std::vector<std::string> unknown;
   if (pugi::xml_node root = document.document_element())
-    decodeElement(root, record, !complete, "", unknown);
-  if (complete) return {{}, std::move(unknown)};
-  return {"XML parse error at " +
-              codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) + " (offset " +
-              std::to_string(parsed.offset) + "): " + parsed.description(),
-          std::move(unknown)};
+    decodeElement(root, record, !complete, "", unknownKeys);
+  if (complete) return {};
+  return Error::logged("XML parse error at " +
+                       codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +
+                       " (offset " + std::to_string(parsed.offset) + "): " + parsed.description());
 }
 
 }  // namespace
@@ -183,9 +182,12 @@ std::string encodeXml(const Migration& migration) {
 }
 std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
 
-DecodeStatus decodeXml(std::string_view text, Migration& migration) {
-  return decodeRecord(text, migration);
+Status decodeXml(std::string_view text, Migration& migration,
+                 std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, migration, unknownKeys);
 }
-DecodeStatus decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
+Status decodeXml(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, config, unknownKeys);
+}
 
 }  // namespace kelvoran

@@ -2,8 +2,8 @@
 #include <map>
 #include <set>
 
-#include "app/options.h"
 #include "base/nearest_names.h"
+#include "base/text.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/record_codec.h"
@@ -22,7 +22,7 @@ void collectFieldNames(std::set<std::string>& names) {
     if constexpr (codec::kIsTextList<Field> || codec::kIsText<Field>) {
       return;
     } else if constexpr (codec::kIsList<Field>) {
-      collectFieldNames<typename codec::ListTraits<Field>::Item>(names);
+      collectFieldNames<typename Field::value_type>(names);
     } else {
       collectFieldNames<Field>(names);
     }
@@ -106,11 +106,7 @@ void halfRules(const CheckedDocument& document, SqlSyntax syntax, FileFindings& 
 
 // The base name of a type as typed ("varchar" of "varchar(255)"), upper-cased.
 std::string baseTypeName(std::string_view dataType) {
-  std::string name(dataType.substr(0, dataType.find('(')));
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
+  return asciiUpper(dataType.substr(0, dataType.find('(')));
 }
 
 void columnTypeRules(const Dialect& dialect, const std::string& table, const Column& column,

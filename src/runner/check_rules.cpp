@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "app/options.h"
+#include "base/text.h"
 #include "migration/version.h"
 #include "runner/check_findings.h"
 
@@ -89,7 +89,7 @@ std::string excerpt(std::string_view statement) {
   if (cut) {
     std::size_t end = kLongest;
     // Never inside a UTF-8 sequence.
-    while (end > 0 && (static_cast<unsigned char>(spaced[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && isUtf8Continuation(spaced[end])) --end;
     spaced.resize(end);
   }
   // quoteText escapes what must not reach a terminal; its quotes mark the statement's ends.
@@ -101,11 +101,11 @@ std::string excerpt(std::string_view statement) {
 }  // namespace check
 
 CheckedDocument documentForCheck(std::string path, LoadedMigration loaded) {
-  CheckedDocument document{std::move(path), {}, std::move(loaded.decode.unknownKeys), {}};
+  CheckedDocument document{std::move(path), {}, std::move(loaded.unknownKeys), {}};
   if (!loaded.readError.empty()) {
     document.unusable = std::move(loaded.readError);
   } else if (!loaded.decode.ok()) {
-    document.unusable = "cannot decode: " + loaded.decode.error;
+    document.unusable = "cannot decode: " + loaded.decode.error().message;
   } else {
     document.migration = std::move(loaded.migration);
   }

@@ -45,7 +45,7 @@ struct Finding {
 struct CheckedDocument {
   std::string path;
   std::string unusable;                  // why it could not be read or decoded; else empty
-  std::vector<std::string> unknownKeys;  // DecodeStatus::unknownKeys
+  std::vector<std::string> unknownKeys;  // LoadedMigration::unknownKeys
   Migration migration;                   // as decoded (valid only when `unusable` is empty)
 };
 

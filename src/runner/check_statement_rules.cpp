@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "app/options.h"
+#include "base/text.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "runner/check_findings.h"
@@ -15,22 +15,8 @@ namespace {
 
 using Kind = SqlToken::Kind;
 
-bool sameWord(std::string_view a, std::string_view upperWord) {
-  if (a.size() != upperWord.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperWord[i]) return false;
-  }
-  return true;
-}
-
-std::string lowerCased(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+bool sameWord(std::string_view word, std::string_view upperWord) {
+  return equalsIgnoringAsciiCase(word, upperWord);
 }
 
 // A table name as the database resolves it: unquoted parts fold to lower case (PostgreSQL
@@ -85,11 +71,11 @@ class Tokens {
     while (!done()) {
       const SqlToken& token = tokens_[pos_];
       if (token.kind == Kind::Word) {
-        table.parts.push_back(lowerCased(token.text));
+        table.parts.push_back(asciiLower(token.text));
       } else if (token.kind == Kind::QuotedName) {
         std::string_view inner = token.text.substr(1, token.text.size() - 2);
         table.parts.push_back(syntax_ == SqlSyntax::Postgres ? std::string(inner)
-                                                             : lowerCased(inner));
+                                                             : asciiLower(inner));
       } else {
         break;
       }

@@ -20,7 +20,7 @@ struct File {
 
 CheckedDocument checked(const File& file) {
   LoadedMigration loaded;
-  loaded.decode = decodeJson(file.json, loaded.migration);
+  loaded.decode = decodeJson(file.json, loaded.migration, &loaded.unknownKeys);
   return documentForCheck(file.path, std::move(loaded));
 }
 
