@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 #include <iostream>
+#include <optional>
 
+#include "app/color_setting.h"
+#include "app/commands.h"
+#include "app/help.h"
+#include "app/options.h"
 #include "app/settings.h"
+#include "app/status_options.h"
 #include "base/console.h"
 #include "datatypes/kelvoran_tabwriter.h"
 #include "dialects/mig_interface.h"
@@ -57,6 +63,14 @@ void runList(const Settings& settings) {
   }
 }
 
+std::string unknownCommandHint(const std::string& word) {
+  std::string hint = "unknown command " + quoteText(word);
+  if (std::optional<std::string> nearest = nearestCommand(word)) {
+    return hint + "; did you mean \"" + *nearest + "\"?";
+  }
+  return hint + "; \"kelvoran help\" lists the commands";
+}
+
 }  // namespace
 
 std::string migrationDirectoryExists(const Config& config) {
@@ -67,9 +81,29 @@ std::string migrationDirectoryExists(const Config& config) {
 
 int runKelvoran(const std::vector<std::string>& args, std::string_view programName) {
   Settings settings = initializeDefaults(args, programName);
+  if (Status colour = applyColorSetting(settings.config); !colour) {
+    showError(colour.error());
+    return colour.error().status;
+  }
   if (settings.argArray.empty()) {
     printStatus(Tag::Error, "wrong usage, or no arguments specified.");
+    printErrorLine(shortUsage(programName));
     return kExitUsage;
+  }
+  // Before the directory check: help, version and a typo need no migration directory.
+  const CommandSpec* command = findCommand(settings.argArray[0]);
+  if (command == nullptr) {
+    printErrorLine(statusLine(Tag::Error, "No or Wrong Actions provided."));
+    logLine(unknownCommandHint(settings.argArray[0]));
+    return kExitUsage;
+  }
+  if (command->word == "help") {
+    print(helpText(programName));
+    return kExitOk;
+  }
+  if (command->word == "version") {
+    printStatus(Tag::Info, versionBanner());
+    return kExitOk;
   }
   if (std::string missing = migrationDirectoryExists(settings.config); !missing.empty()) {
     logLine(missing);
@@ -90,7 +124,14 @@ int runKelvoran(const std::vector<std::string>& args, std::string_view programNa
   } else if (action == "redo" || action == "r") {
     status = runMigrations(settings, true, "");
   } else if (action == "status" || action == "st") {
-    status = migrationStatus(settings);
+    Result<StatusRequest> request = parseStatusOptions(settings.argArray);
+    if (!request) {
+      showError(request.error());
+      return request.error().status;
+    }
+    status = migrationStatus(settings, *request);
+    // Standard output carries the JSON object alone.
+    if (request->json) return status;
   } else if (action == "list" || action == "l") {
     runList(settings);
     return kExitOk;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <optional>
 
+#include "app/commands.h"
 #include "app/config_file.h"
+#include "app/help.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
@@ -13,12 +15,14 @@
 namespace kelvoran {
 namespace {
 
-constexpr std::string_view kVersionBanner = "kelvoran version 0.4";
-
 ParsedOptions parseOrExit(const std::vector<std::string>& args, std::string_view programName) {
   OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
   if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
-  if (parsed.outcome == OptionParseResult::Outcome::Error) printErrorLine(parsed.error);
+  if (parsed.outcome == OptionParseResult::Outcome::Help) {
+    print(helpText(programName));
+    throw ExitRequest{kExitOk};
+  }
+  printErrorLine(parsed.error);
   printErrorLine(usageText(kelvoranOptions(), programName));
   throw ExitRequest{kExitUsage};
 }
@@ -46,12 +50,12 @@ Settings initializeDefaults(const std::vector<std::string>& args, std::string_vi
 
   ParsedOptions options = parseOrExit(args, programName);
   if (options.isOn("version")) {
-    printStatus(Tag::Info, kVersionBanner);
+    printStatus(Tag::Info, versionBanner());
     if (options.positional.empty()) throw ExitRequest{kExitOk};
   }
 
   std::optional<std::string> typedPassword;
-  if (options.isOn("p")) typedPassword = askPassword();
+  if (options.isOn("p") && wantsPassword(options.positional)) typedPassword = askPassword();
 
   settings.config = mergeSettings(fromFile, options, typedPassword);
   settings.dbType = options.value("dbType");

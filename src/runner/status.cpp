@@ -12,15 +12,10 @@
 #include "migration/version.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/status_json.h"
 
 namespace kelvoran {
 namespace {
-
-struct StatusRow {
-  std::string version;
-  std::string state;
-  std::string file;
-};
 
 // A file's version, or (version empty) a short state and the reason it cannot be used.
 struct ExaminedFile {
@@ -56,7 +51,7 @@ std::vector<StatusRow> statusRows(const std::vector<ExaminedFile>& files,
   std::set<std::string_view> withFile;
   for (const ExaminedFile& file : files) {
     if (!file.problem.empty()) {
-      rows.push_back({"-", file.problem, file.path});
+      rows.push_back({"-", file.problem, file.path, file.reason});
       continue;
     }
     const bool duplicate = !withFile.insert(file.version).second;
@@ -73,10 +68,10 @@ std::vector<StatusRow> statusRows(const std::vector<ExaminedFile>& files,
       state = "pending (older than " + std::string(newestIsApplied ? "applied " : "pending ") +
               newest + ")";
     }
-    rows.push_back({file.version, std::move(state), file.path});
+    rows.push_back({file.version, std::move(state), file.path, {}});
   }
   for (const std::string& version : recorded) {
-    if (!withFile.contains(version)) rows.push_back({version, "applied (no file)", "-"});
+    if (!withFile.contains(version)) rows.push_back({version, "applied (no file)", "-", {}});
   }
   return rows;
 }
@@ -84,7 +79,7 @@ std::vector<StatusRow> statusRows(const std::vector<ExaminedFile>& files,
 // Columns separated by two spaces and padded to their widest cell; the file comes last so a
 // path with spaces still ends the line.
 std::string renderStatus(const std::vector<StatusRow>& rows) {
-  const StatusRow header{"VERSION", "STATE", "FILE"};
+  const StatusRow header{"VERSION", "STATE", "FILE", {}};
   std::size_t versionWidth = header.version.size();
   std::size_t stateWidth = header.state.size();
   for (const StatusRow& row : rows) {
@@ -104,7 +99,7 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 
 }  // namespace
 
-int migrationStatus(const Settings& settings) {
+int migrationStatus(const Settings& settings, const StatusRequest& request) {
   const Config& config = settings.config;
   if (!databaseNamed(config)) return kExitFailure;
 
@@ -113,13 +108,20 @@ int migrationStatus(const Settings& settings) {
     files.push_back(examine(config, path));
 
   std::unique_ptr<MigInterface> db = setDB(config);
-  print(renderStatus(statusRows(files, db->RecordedVersions())));
+  const std::vector<StatusRow> rows = statusRows(files, db->RecordedVersions());
+  print(request.json ? statusJson(rows) : renderStatus(rows));
   bool usable = true;
   for (const ExaminedFile& file : files) {
     if (file.problem.empty()) continue;
-    printStatus(Tag::Error, file.path + ": " + file.reason);
+    // Under json standard output is the object alone; the reasons are in it and logged here.
+    if (request.json) {
+      logLine(file.path + ": " + file.reason);
+    } else {
+      printStatus(Tag::Error, file.path + ": " + file.reason);
+    }
     usable = false;
   }
+  if (request.exitCode && (!usable || countStates(rows).pending > 0)) return kExitNotUpToDate;
   if (!usable) return kExitFailure;
   return kExitOk;
 }
