@@ -28,7 +28,8 @@ void appendRow(std::string& out, std::string_view first, std::size_t width,
                std::string_view shortForm, std::string_view summary) {
   out.append("  ").append(first);
   out.append(first.size() < width ? width - first.size() : 0, ' ').append("  ");
-  std::string shortText = shortForm.empty() ? std::string() : "(" + std::string(shortForm) + ")";
+  std::string shortText;
+  if (!shortForm.empty()) shortText.append("(").append(shortForm).append(")");
   out.append(shortText).append(shortText.size() < 10 ? 10 - shortText.size() : 0, ' ');
   out.append(summary).push_back('\n');
 }
