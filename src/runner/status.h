@@ -2,7 +2,8 @@
 // versions that have no file.
 #pragma once
 
-#include "app/settings.h"
+#include "base/result.h"
+#include "runner/run_request.h"
 
 namespace kelvoran {
 
@@ -11,10 +12,10 @@ struct StatusRequest {
   bool json = false;      // one JSON object instead of the table
 };
 
-// Prints the table "VERSION  STATE  FILE", then one ERROR line per file that is unreadable or
-// has an invalid id. Returns 1 after such a line or when the database precondition fails
-// (3 for a pending or unusable migration under exitCode); database errors are fatal. With
-// json the table and the ERROR lines are one JSON object instead, the reasons logged as well.
-int migrationStatus(const Settings& settings, const StatusRequest& request = {});
+// Prints the table "VERSION  STATE  FILE", then one ERROR line per file that up would refuse
+// (unreadable, an invalid id or noTransaction); such a file fails the command. Under exitCode
+// a pending or unusable migration ends it with status 3. With json the table and the ERROR
+// lines are one JSON object instead, the reasons logged as well.
+Status migrationStatus(const RunRequest& request, const StatusRequest& options = {});
 
 }  // namespace kelvoran
