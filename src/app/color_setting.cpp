@@ -1,6 +1,7 @@
 #include "app/color_setting.h"
 
 #include "app/options.h"
+#include "base/text.h"
 
 namespace kelvoran {
 

@@ -15,16 +15,17 @@
 namespace kelvoran {
 namespace {
 
-ParsedOptions parseOrExit(const std::vector<std::string>& args, std::string_view programName) {
+// -help prints the help on standard output and ends the run; option errors end it with the
+// usage text (after the error line) on standard error.
+Result<ParsedOptions> parseOrUsage(const std::vector<std::string>& args,
+                                   std::string_view programName) {
   OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
   if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
   if (parsed.outcome == OptionParseResult::Outcome::Help) {
     print(helpText(programName));
-    throw ExitRequest{kExitOk};
+    return Error::reported(kExitOk);
   }
-  printErrorLine(parsed.error);
-  printErrorLine(usageText(kelvoranOptions(), programName));
-  throw ExitRequest{kExitUsage};
+  return Error::plain(parsed.error + "\n" + usageText(kelvoranOptions(), programName));
 }
 
 std::string askPassword() {
@@ -37,42 +38,39 @@ std::string askPassword() {
 
 }  // namespace
 
-Settings initializeDefaults(const std::vector<std::string>& args, std::string_view programName) {
+Result<Settings> initializeDefaults(const std::vector<std::string>& args,
+                                    std::string_view programName) {
   Settings settings;
-  settings.programName = std::string(programName);
-
   Config fromFile;
-  if (std::string error = checkConfigFileExists(fromFile, settings.currentConfFileFormat);
-      !error.empty()) {
-    printErrorLine(statusLine(Tag::Error, error));
-    throw ExitRequest{kExitUsage};
+  if (Status read = checkConfigFileExists(fromFile, settings.currentConfFileFormat); !read) {
+    return Error::plain(statusLine(Tag::Error, read.error().message));
   }
 
-  ParsedOptions options = parseOrExit(args, programName);
+  Result<ParsedOptions> parsed = parseOrUsage(args, programName);
+  if (!parsed) return std::move(parsed).error();
+  ParsedOptions& options = *parsed;
   if (options.isOn("version")) {
     printStatus(Tag::Info, versionBanner());
-    if (options.positional.empty()) throw ExitRequest{kExitOk};
+    if (options.positional.empty()) return Error::reported(kExitOk);
   }
 
   std::optional<std::string> typedPassword;
   if (options.isOn("p") && wantsPassword(options.positional)) typedPassword = askPassword();
 
   settings.config = mergeSettings(fromFile, options, typedPassword);
-  settings.dbType = options.value("dbType");
   settings.argArray = std::move(options.positional);
   return settings;
 }
 
-int createConfigurationFile(const Settings& settings) {
+Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
   written.DbPassword.clear();
   const std::string& format = settings.currentConfFileFormat;
-  if (std::string error = writeToFile("kelvoran.conf." + format, written, format); !error.empty()) {
-    printStatus(Tag::Error, error);
-    return kExitFailure;
+  if (Status stored = writeToFile("kelvoran.conf." + format, written, format); !stored) {
+    return stored;
   }
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
-  return kExitOk;
+  return {};
 }
 
 }  // namespace kelvoran

@@ -4,6 +4,7 @@
 
 #include "app/options.h"
 #include "base/console.h"
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {

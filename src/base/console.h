@@ -11,12 +11,6 @@ namespace kelvoran {
 // kExitNotUpToDate: status -exitCode found a pending or unusable migration.
 enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitNotUpToDate = 3 };
 
-// Thrown to end the run with a status; the entry point catches it, flushes and exits.
-// Unwinding (instead of exit()) lets open transactions roll back and connections close.
-struct ExitRequest {
-  int status;
-};
-
 enum class Tag { Error, Done, Success, Running, Info };
 
 // Default: colour unless NO_COLOR is set to a non-empty value or TERM is "dumb" (read once).
@@ -39,8 +33,6 @@ void flushOut();
 // Standard error: "YYYY/MM/DD HH:MM:SS " + message + "\n". Standard output is flushed first so
 // the two streams interleave in the order the lines were produced.
 void logLine(std::string_view message);
-// The logger's fatal form: the same line, then the run ends with status 1.
-[[noreturn]] void logFatal(std::string_view message);
 
 // Plain line on standard error (no time stamp), e.g. option errors and the usage text.
 void printErrorLine(std::string_view text);
