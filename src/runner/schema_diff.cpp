@@ -112,11 +112,12 @@ void addTable(Items& items, const std::string& name, const TableSchema& table) {
     // A table has one primary key, whatever its name; unnamed constraints are known by content.
     const bool byName = c.kind != ConstraintKind::PrimaryKey && !c.name.empty();
     const std::string named = byName ? noun + " " + c.name : noun;
-    items[{name, constraintRank(c.kind), byName ? c.name : c.definition}] = {
-        name,
-        c.name,
-        named + " " + c.definition + " of " + name,
-        {{named + " of " + name, c.definition}}};
+    const std::string identity =
+        c.kind == ConstraintKind::PrimaryKey ? "" : (byName ? c.name : c.definition);
+    items[{name, constraintRank(c.kind), identity}] = {name,
+                                                       c.name,
+                                                       named + " " + c.definition + " of " + name,
+                                                       {{named + " of " + name, c.definition}}};
   }
   for (const auto& [indexName, index] : table.indexes) {
     const std::string phrase = "index " + indexName + " on " + name;
