@@ -1,6 +1,7 @@
 // MySQL's and MariaDB's schema from information_schema: the objects of the connection's database.
 // A unique key is an index there (CREATE UNIQUE INDEX and UNIQUE (...) make the same thing), so
-// only the primary key, foreign keys and checks are read as constraints.
+// only the primary key, foreign keys and checks are read as constraints. Views and sequences have
+// columns too; the reader keeps only those of the tables.
 #include <string>
 
 #include "dialects/schema_catalogue.h"
@@ -27,10 +28,7 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
           "c.COLUMN_DEFAULT IS NOT NULL, COALESCE(c.COLUMN_DEFAULT, ''), "
           "TRIM(CONCAT(UPPER(c.EXTRA), IF(COALESCE(c.GENERATION_EXPRESSION, '') = '', '', "
           "CONCAT(' AS (', c.GENERATION_EXPRESSION, ')')))), c.ORDINAL_POSITION "
-          "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t "
-          "ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME "
-          "WHERE c.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE IN ('BASE TABLE', "
-          "'SYSTEM VERSIONED')",
+          "FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = DATABASE()",
       .indexes =
           "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE = 0, INDEX_TYPE, '', SEQ_IN_INDEX, "
           "CONCAT(COLUMN_NAME, IF(SUB_PART IS NULL, '', CONCAT('(', SUB_PART, ')'))), "
