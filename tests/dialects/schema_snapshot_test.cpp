@@ -13,7 +13,7 @@ namespace {
 
 SchemaSnapshot snapshotOf(const TestDatabase& db,
                           const std::string& historyTable = "schema_migrations") {
-  auto connection = openConnection(db);
+  auto connection = openTestConnection(db);
   auto snapshot = readSchemaSnapshot(*connection, dbKindName(db.kind()), historyTable);
   if (!snapshot) throw std::runtime_error(snapshot.error().message);
   return std::move(snapshot).value();
@@ -189,7 +189,7 @@ TEST(SchemaSnapshot, PostgresNamesOutsideTheCurrentSchemaAreQualified) {
 TEST(SchemaSnapshot, UnknownDatabaseTypeIsAnError) {
   TempDir dir;
   KELVORAN_DATABASE_OR_SKIP(db, DbKind::SQLite, dir.str());
-  auto connection = openConnection(*db);
+  auto connection = openTestConnection(*db);
   auto snapshot = readSchemaSnapshot(*connection, "oracle", "schema_migrations");
   ASSERT_FALSE(snapshot.ok());
   EXPECT_EQ(snapshot.error().message, "no schema catalogue for database type \"oracle\"");

@@ -24,7 +24,7 @@ std::vector<std::string> texts(const std::vector<SchemaDifference>& differences)
 }
 
 SchemaSnapshot snapshotOf(const TestDatabase& db) {
-  auto connection = openConnection(db);
+  auto connection = openTestConnection(db);
   auto snapshot = readSchemaSnapshot(*connection, dbKindName(db.kind()), "schema_migrations");
   if (!snapshot) throw std::runtime_error(snapshot.error().message);
   return std::move(snapshot).value();

@@ -1,5 +1,4 @@
-// A connection to a test database through kelvoran's own driver module, opened the way a run
-// opens it. The one place tests turn a TestDatabase into connection settings.
+// A connection to a test database through its real driver module, loaded as a run loads it.
 #pragma once
 
 #include <memory>
@@ -9,7 +8,8 @@
 
 namespace kelvoran::test {
 
-// Throws std::runtime_error with the driver's text when the connection cannot be opened.
-std::unique_ptr<Connection> openConnection(const TestDatabase& db);
+// A new connection on each call; throws std::runtime_error with the driver's error when the
+// module cannot be loaded or the database refuses the connection.
+std::unique_ptr<Connection> openTestConnection(const TestDatabase& db);
 
 }  // namespace kelvoran::test

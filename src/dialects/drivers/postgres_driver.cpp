@@ -33,8 +33,25 @@ class PostgresConnection final : public Connection {
   // The extended protocol takes exactly one statement per call.
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
+  // The statements run as PQexec runs them, but their results are read one by one: the
+  // number of them before an error names the failing statement where the error has no position.
   DbResult execScript(const std::string& sql) override {
-    return collect(PQexec(conn_, sql.c_str()), &sql);
+    if (PQsendQuery(conn_, sql.c_str()) == 0) return collect(nullptr);
+    DbResult outcome;
+    std::size_t succeeded = 0;
+    while (PGresult* result = PQgetResult(conn_)) {
+      const ExecStatusType status = PQresultStatus(result);
+      if (!outcome.ok) {
+        PQclear(result);
+        continue;
+      }
+      // COPY data cannot come with a script: stop as PQexec does, the result being the error.
+      const bool copying =
+          status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+      outcome = collect(result, &sql, succeeded++);
+      if (copying) break;
+    }
+    return outcome;
   }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
@@ -77,10 +94,12 @@ class PostgresConnection final : public Connection {
     return std::to_string(static_cast<std::int64_t>(stableHash("kelvoran:" + name)));
   }
 
-  // `script`: the text sent, to find the failing statement from the error's position in it.
-  DbResult collect(PGresult* result, const std::string* script = nullptr) {
+  // `script`: the text sent, to find the failing statement by the error's position in it, or
+  // else as its statement number `index`.
+  DbResult collect(PGresult* result, const std::string* script = nullptr, std::size_t index = 0) {
     ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    // A text of only comments runs nothing, as on the other databases; it is no error.
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
       std::string error = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
       if (error.empty()) error = trimmed(PQerrorMessage(conn_));
       if (error.empty()) error = std::string("unexpected result: ") + PQresStatus(status);
@@ -89,7 +108,7 @@ class PostgresConnection final : public Connection {
       failure.connectionLost = PQstatus(conn_) == CONNECTION_BAD;
       if (script != nullptr) {
         failure.failedStatement =
-            failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION));
+            failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION), index);
       }
       PQclear(result);
       return failure;
@@ -113,9 +132,14 @@ class PostgresConnection final : public Connection {
   }
 
   // The position counts characters from 1; the script is UTF-8.
-  static std::string failedStatement(const std::string& script, const std::string& position) {
+  static std::string failedStatement(const std::string& script, const std::string& position,
+                                     std::size_t index) {
     long characters = std::strtol(position.c_str(), nullptr, 10);
-    if (characters <= 0) return {};
+    if (characters <= 0) {
+      std::vector<SqlStatement> parts = splitStatements(script, SqlSyntax::Postgres);
+      if (index >= parts.size()) return {};
+      return script.substr(parts[index].begin, parts[index].end - parts[index].begin);
+    }
     std::size_t offset = 0;
     for (long seen = 0; offset < script.size(); ++offset) {
       if ((static_cast<unsigned char>(script[offset]) & 0xC0) != 0x80 && ++seen == characters)

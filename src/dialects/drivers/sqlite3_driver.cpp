@@ -14,7 +14,7 @@ class SQLite3Connection final : public Connection {
   explicit SQLite3Connection(sqlite3* db) : db_(db) {}
   ~SQLite3Connection() override { sqlite3_close_v2(db_); }
 
-  DbResult exec(const std::string& sql) override { return execScript(sql); }
+  DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
   // One statement after the other, as sqlite3_exec would, but knowing which one failed.
   DbResult execScript(const std::string& sql) override {
@@ -52,29 +52,21 @@ class SQLite3Connection final : public Connection {
   // waiters would block each other.)
   LockAttempt lockRun(const std::string&, int waitSeconds) override {
     sqlite3_busy_timeout(db_, waitSeconds * 1000);
-    int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    if (status == SQLITE_BUSY) return {false, {}};
-    if (status != SQLITE_OK) return {false, sqlite3_errmsg(db_)};
-    if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      std::string error = sqlite3_errmsg(db_);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return {false, error};
-    }
+    LockAttempt attempt = takeExclusiveLock();
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return {true, {}};
+    return attempt;
   }
 
-  // The lock ends with the connection, which closes right after the run.
-  void unlockRun(const std::string&) override {}
+  // Back to normal locking, which lets the lock go at the next access of the file.
+  void unlockRun(const std::string&) override {
+    sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
-        SQLITE_OK) {
-      return DbResult::failure(sqlite3_errmsg(db_));
-    }
+    if (DbResult prepared = prepareOne(sql, statement); !prepared.ok) return prepared;
+    if (statement == nullptr) return {};  // only comments and spaces
     for (std::size_t i = 0; i < params.size(); ++i) {
       sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
                         static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
@@ -99,6 +91,42 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  LockAttempt takeExclusiveLock() {
+    int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (status == SQLITE_BUSY) return {false, {}};
+    if (status != SQLITE_OK) return {false, sqlite3_errmsg(db_)};
+    if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::string error = sqlite3_errmsg(db_);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return {false, error};
+    }
+    return {true, {}};
+  }
+
+  // Exactly one statement, as the other databases take it in one call: anything but spaces and
+  // comments after the first is refused before the first runs.
+  DbResult prepareOne(const std::string& sql, sqlite3_stmt*& statement) const {
+    const char* rest = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &rest) !=
+        SQLITE_OK) {
+      return DbResult::failure(sqlite3_errmsg(db_));
+    }
+    const char* const end = sql.data() + sql.size();
+    sqlite3_stmt* second = nullptr;
+    const bool more = sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &second,
+                                         nullptr) != SQLITE_OK ||
+                      second != nullptr;
+    sqlite3_finalize(second);
+    if (more) {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+      return DbResult::failure("more than one statement where one is expected");
+    }
+    return {};
+  }
+
   DbResult failure(std::string_view statement) const {
     DbResult error = DbResult::failure(sqlite3_errmsg(db_));
     error.failedStatement = std::string(statement);
