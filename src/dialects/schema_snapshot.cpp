@@ -171,45 +171,31 @@ std::string constraintDefinition(const ConstraintParts& c) {
   return definition;
 }
 
-}  // namespace
-
-Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
-                                          std::string_view historyTable) {
-  const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
-  if (catalogue == nullptr) {
-    return Error::logged("no schema catalogue for database type \"" + std::string(dbType) + "\"");
-  }
-  CatalogueReader reader(connection);
-  auto schemaRows = reader.rows(catalogue->currentSchema, "current schema", 1);
-  if (!schemaRows) return std::move(schemaRows).error();
-  const std::string schema = schemaRows->empty() ? "" : schemaRows->front()[0];
-  const std::set<std::string> leftOut = leftOutTables(historyTable, schema);
-  auto kept = [&](const std::string& table) { return !leftOut.contains(table); };
-
-  SchemaSnapshot snapshot;
-  auto tables = reader.rows(catalogue->tables, "tables", 2);
-  if (!tables) return std::move(tables).error();
-  for (const Row& row : *tables) {
-    if (!kept(row[0])) continue;
+void addTables(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
+               const SchemaCatalogue& catalogue, const std::set<std::string>& leftOut) {
+  for (const Row& row : rows) {
+    if (leftOut.contains(row[0])) continue;
     TableSchema& table = snapshot.tables[row[0]];
-    if (catalogue->checksInTableSql == nullptr) continue;
-    for (NamedCheck& check : catalogue->checksInTableSql(row[1])) {
+    if (catalogue.checksInTableSql == nullptr) continue;
+    for (NamedCheck& check : catalogue.checksInTableSql(row[1])) {
       table.constraints.push_back(
           {ConstraintKind::Check, std::move(check.name), parenthesised(check.expression)});
     }
   }
-  // Rows of objects that belong to a table the snapshot has (not a left-out one).
-  auto tableOf = [&](const std::string& name) -> TableSchema* {
-    auto found = snapshot.tables.find(name);
-    return found == snapshot.tables.end() ? nullptr : &found->second;
-  };
+}
 
-  auto columns = reader.rows(catalogue->columns, "columns", 8);
-  if (!columns) return std::move(columns).error();
-  for (const Row& row : *columns) {
-    if (TableSchema* table = tableOf(row[0])) {
+// The table a row belongs to; none for a left-out table, or a view's or sequence's columns.
+TableSchema* tableOf(SchemaSnapshot& snapshot, const std::string& name) {
+  auto found = snapshot.tables.find(name);
+  return found == snapshot.tables.end() ? nullptr : &found->second;
+}
+
+void addColumns(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
+                const SchemaCatalogue& catalogue) {
+  for (const Row& row : rows) {
+    if (TableSchema* table = tableOf(snapshot, row[0])) {
       table->columns.push_back({.name = row[1],
-                                .type = normalisedType(row[2], *catalogue),
+                                .type = normalisedType(row[2], catalogue),
                                 .nullable = isTrue(row[3]),
                                 .defaultValue = normalisedDefault(isTrue(row[4]), row[5]),
                                 .generated = collapsedSpace(row[6]),
@@ -225,29 +211,29 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
       table.columns[i].position = static_cast<int>(i + 1);
     }
   }
+}
 
-  auto indexes = reader.rows(catalogue->indexes, "indexes", 8);
-  if (!indexes) return std::move(indexes).error();
-  std::map<std::pair<std::string, std::string>, std::map<int, std::string>> indexKeys;
-  for (const Row& row : *indexes) {
-    TableSchema* table = tableOf(row[0]);
+void addIndexes(SchemaSnapshot& snapshot, const std::vector<Row>& rows) {
+  std::map<std::pair<std::string, std::string>, std::map<int, std::string>> keys;
+  for (const Row& row : rows) {
+    TableSchema* table = tableOf(snapshot, row[0]);
     if (table == nullptr) continue;
     IndexSchema& index = table->indexes[row[1]];
     index.unique = isTrue(row[2]);
     index.method = row[3];
     index.definition = collapsedSpace(row[4]);
-    indexKeys[{row[0], row[1]}][number(row[5])] = row[6] + (isTrue(row[7]) ? " DESC" : "");
+    keys[{row[0], row[1]}][number(row[5])] = row[6] + (isTrue(row[7]) ? " DESC" : "");
   }
-  for (auto& [key, parts] : indexKeys) {
-    IndexSchema& index = snapshot.tables[key.first].indexes[key.second];
-    for (auto& [part, text] : parts) index.keys.push_back(std::move(text));
+  for (auto& [index, parts] : keys) {
+    auto& indexKeys = snapshot.tables[index.first].indexes[index.second].keys;
+    for (auto& [part, text] : parts) indexKeys.push_back(std::move(text));
   }
+}
 
-  auto constraints = reader.rows(catalogue->constraints, "constraints", 11);
-  if (!constraints) return std::move(constraints).error();
+void addConstraints(SchemaSnapshot& snapshot, const std::vector<Row>& rows) {
   std::map<std::tuple<std::string, std::string, std::string>, ConstraintParts> grouped;
-  for (const Row& row : *constraints) {
-    if (tableOf(row[0]) == nullptr) continue;
+  for (const Row& row : rows) {
+    if (tableOf(snapshot, row[0]) == nullptr) continue;
     ConstraintParts& c = grouped[{row[0], row[1], row[2]}];
     c.kind = constraintKind(row[1]);
     c.name = row[3];
@@ -260,6 +246,39 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   for (auto& [name, table] : snapshot.tables) {
     std::sort(table.constraints.begin(), table.constraints.end());
   }
+}
+
+}  // namespace
+
+Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
+                                          std::string_view historyTable) {
+  const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
+  if (catalogue == nullptr) {
+    return Error::logged("no schema catalogue for database type \"" + std::string(dbType) + "\"");
+  }
+  CatalogueReader reader(connection);
+  auto schemaRows = reader.rows(catalogue->currentSchema, "current schema", 1);
+  if (!schemaRows) return std::move(schemaRows).error();
+  const std::string schema = schemaRows->empty() ? "" : schemaRows->front()[0];
+  const std::set<std::string> leftOut = leftOutTables(historyTable, schema);
+
+  // Tables first: the rows of the other kinds are kept only for the tables read here.
+  SchemaSnapshot snapshot;
+  auto tables = reader.rows(catalogue->tables, "tables", 2);
+  if (!tables) return std::move(tables).error();
+  addTables(snapshot, *tables, *catalogue, leftOut);
+
+  auto columns = reader.rows(catalogue->columns, "columns", 8);
+  if (!columns) return std::move(columns).error();
+  addColumns(snapshot, *columns, *catalogue);
+
+  auto indexes = reader.rows(catalogue->indexes, "indexes", 8);
+  if (!indexes) return std::move(indexes).error();
+  addIndexes(snapshot, *indexes);
+
+  auto constraints = reader.rows(catalogue->constraints, "constraints", 11);
+  if (!constraints) return std::move(constraints).error();
+  addConstraints(snapshot, *constraints);
 
   auto views = reader.rows(catalogue->views, "views", 2);
   if (!views) return std::move(views).error();
@@ -271,13 +290,13 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   auto sequences = reader.rows(catalogue->sequences, "sequences", 3);
   if (!sequences) return std::move(sequences).error();
   for (const Row& row : *sequences) {
-    if (row[1].empty() || kept(row[1])) snapshot.sequences[row[0]] = row[2];
+    if (!leftOut.contains(row[1])) snapshot.sequences[row[0]] = row[2];
   }
 
   auto triggers = reader.rows(catalogue->triggers, "triggers", 3);
   if (!triggers) return std::move(triggers).error();
   for (const Row& row : *triggers) {
-    if (kept(row[0])) snapshot.triggers[{row[0], row[1]}] = collapsedSpace(row[2]);
+    if (!leftOut.contains(row[0])) snapshot.triggers[{row[0], row[1]}] = collapsedSpace(row[2]);
   }
   return snapshot;
 }
