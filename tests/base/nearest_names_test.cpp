@@ -11,6 +11,8 @@ TEST(NearestNames, ClosestCandidatesOrNoneWhenOnlyAGuess) {
   const std::vector<std::string> types = {"INT", "INTEGER", "TEXT", "VARCHAR", "BIGINT"};
   using Names = std::vector<std::string>;
   EXPECT_EQ(nearestNames("colums", fields), Names{"columns"});
+  EXPECT_EQ(nearestNames("colmuns", fields), Names{"columns"});  // two letters swapped: one edit
+  EXPECT_EQ(editDistance("colmuns", "COLUMNS"), 1u);
   EXPECT_EQ(nearestNames("TABLENAM", fields), Names{"tableName"});
   EXPECT_EQ(nearestNames("sqll", fields), Names{"sql"});
   EXPECT_EQ(nearestNames("integr", types), Names{"INTEGER"});
