@@ -38,15 +38,6 @@ const std::vector<std::string>& documentFieldNames() {
   return names;
 }
 
-std::string joinedNames(const std::vector<std::string>& names, std::string_view separator) {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += separator;
-    text += name;
-  }
-  return text;
-}
-
 // Nothing to run: no operation, and SQL without a single statement (blank or only comments).
 bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
   const bool noOperation = half.AddColumn.empty() && half.AddIndex.empty() &&
@@ -60,9 +51,9 @@ void unknownKeyRule(const CheckedDocument& document, FileFindings& out) {
   for (const std::string& path : document.unknownKeys) {
     const std::string key = path.substr(path.find_last_of('.') + 1);
     const std::vector<std::string> nearest = nearestNames(key, documentFieldNames(), 1);
-    const std::string safer = nearest.empty() ? "use only the document's fields: " +
-                                                    joinedNames(documentFieldNames(), ", ")
-                                              : "did you mean \"" + nearest.front() + "\"?";
+    const std::string safer =
+        nearest.empty() ? "use only the document's fields: " + joinText(documentFieldNames(), ", ")
+                        : "did you mean \"" + nearest.front() + "\"?";
     out.add("unknown-key", "key " + quoteText(path) + " names no field and is ignored", safer);
   }
 }
@@ -128,7 +119,7 @@ void columnTypeRules(const Dialect& dialect, const std::string& table, const Col
     out.add("unknown-type", message,
             nearest.empty() ? "use a type of `kelvoran list datatypes`"
                             : "nearest types " + std::string(dialect.name) +
-                                  " knows: " + joinedNames(nearest, ", "));
+                                  " knows: " + joinText(nearest, ", "));
     return;
   }
   if (dialect.syntax == SqlSyntax::MySQL && (type == "VARCHAR" || type == "VARBINARY")) {
