@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "datatypes/catalogue.h"
 
 namespace kelvoran {
@@ -10,18 +11,8 @@ namespace {
 
 // Width in characters: every byte that is not a UTF-8 continuation byte starts one.
 std::size_t displayWidth(std::string_view text) {
-  const auto startsCharacter = [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  };
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
-}
-
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !isUtf8Continuation(c); }));
 }
 
 void appendBorder(std::string& out, const std::vector<std::size_t>& widths) {
@@ -38,7 +29,7 @@ void appendBorder(std::string& out, const std::vector<std::size_t>& widths) {
 std::string renderTable(const std::vector<std::string>& header,
                         const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::string> titles;
-  for (const std::string& text : header) titles.push_back(upperCased(text));
+  for (const std::string& text : header) titles.push_back(asciiUpper(text));
 
   std::vector<std::size_t> widths(titles.size(), 0);
   for (std::size_t i = 0; i < titles.size(); ++i) widths[i] = displayWidth(titles[i]);
@@ -75,11 +66,9 @@ std::string renderTable(const std::vector<std::string>& header,
   return out;
 }
 
-void TableOfDataTypes(std::string_view database) {
-  const std::string wanted = upperCased(database);
+void TableOfDataTypes(const std::vector<RegisteredCatalogue>& catalogues) {
   std::vector<std::vector<std::string>> rows;
-  for (const RegisteredCatalogue& catalogue : ListSuppDataTypes()) {
-    if (!wanted.empty() && upperCased(catalogue.displayName) != wanted) continue;
+  for (const RegisteredCatalogue& catalogue : catalogues) {
     for (const auto& [name, canonical] : *catalogue.types) {
       rows.push_back({name, catalogue.displayName, canonical == name ? std::string() : canonical});
     }

@@ -3,30 +3,23 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "base/console.h"
 #include "dialects/driver.h"
+#include "dialects/driver_search.h"
 
 namespace kelvoran {
 namespace {
 
-// "" with `error` set when the executable's own path cannot be read.
-std::string driverDirectory(std::string& error) {
-  const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
-  if (configured != nullptr && *configured != '\0') return configured;
+// The real path of the running program (the kernel resolves every symlink), or "".
+std::string executablePath() {
   std::string path(4096, '\0');
   ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
-    error = std::string("unable to find the directory of the running program: ") +
-            (length < 0 ? std::strerror(errno) : "path too long");
-    return {};
-  }
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
   path.resize(static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/') + 1);
+  return path;
 }
 
 // The loader's text without the file name it starts with, which the message gives already.
@@ -39,25 +32,28 @@ std::string loaderError(const std::string& file) {
 
 }  // namespace
 
-OpenedConnection openWithDriver(std::string_view database, const Config& settings) {
-  std::string error;
-  std::string directory = driverDirectory(error);
-  if (directory.empty()) return {nullptr, error};
-  if (directory.back() != '/') directory += '/';
-  const std::string file = directory + "kelvoran-driver-" + std::string(database) + ".so";
+OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
+  const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
+  const bool configuredIsSet = configured != nullptr && *configured != '\0';
+  Result<std::string> found = findDriverFile(
+      "kelvoran-driver-" + std::string(driverModule) + ".so",
+      driverDirectories(configuredIsSet ? configured : "", executablePath()), configuredIsSet);
+  if (!found) return std::move(found).error();
+  const std::string file = std::move(*found);
 
   // Never closed: the connection's code lives in the module until the process ends.
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    return {nullptr, "unable to load the database driver \"" + file + "\": " + loaderError(file)};
+    return Error::logged("unable to load the database driver \"" + file +
+                         "\": " + loaderError(file));
   }
   auto* open = reinterpret_cast<OpenConnectionFunction*>(::dlsym(module, kOpenConnectionSymbol));
   if (open == nullptr) {
-    return {nullptr, "the database driver \"" + file + "\" has no " + kOpenConnectionSymbol + ": " +
-                         loaderError(file)};
+    return Error::logged("the database driver \"" + file + "\" has no " + kOpenConnectionSymbol +
+                         ": " + loaderError(file));
   }
   static constexpr DriverHost host{&logLine};
-  OpenedConnection opened;
+  OpenedConnection opened = Error::logged("the database driver \"" + file + "\" opened nothing");
   open(settings, host, opened);
   return opened;
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -171,14 +173,6 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool oneOf(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -302,7 +296,7 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
   Token token;
   while (scanner.next(token)) {
     if (token.kind == Token::Word) {
-      std::string word = upperCased(sql.substr(token.begin, token.end - token.begin));
+      std::string word = asciiUpper(sql.substr(token.begin, token.end - token.begin));
       body.word(word, current.words.size());
       current.words.push_back(std::move(word));
     } else {
@@ -336,9 +330,66 @@ std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t
   return found;
 }
 
-TransactionConflict findTransactionConflict(std::string_view sql, SqlSyntax syntax) {
+std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax) {
+  using Kind = SqlToken::Kind;
+  std::vector<SqlToken> tokens;
+  Scanner scanner(sql, syntax);
+  Token token;
+  while (scanner.next(token)) {
+    const std::string_view text = sql.substr(token.begin, token.end - token.begin);
+    Kind kind = Kind::Symbol;
+    switch (token.kind) {
+      case Token::Word:
+        kind = Kind::Word;
+        break;
+      case Token::Semicolon:
+        kind = Kind::Semicolon;
+        break;
+      case Token::Open:
+        kind = Kind::Open;
+        break;
+      case Token::Close:
+        kind = Kind::Close;
+        break;
+      case Token::Other: {
+        // The scanner made one token of every quoted text; its first character tells which.
+        const char first = text[0];
+        if (first == '`' || (first == '[' && syntax == SqlSyntax::SQLite) ||
+            (first == '"' && syntax != SqlSyntax::MySQL)) {
+          kind = Kind::QuotedName;
+        } else if (first == '\'' || first == '"' || isWordStart(first) ||
+                   std::isdigit(static_cast<unsigned char>(first)) != 0 ||
+                   (first == '$' && text.size() > 1)) {
+          kind = Kind::Literal;
+        }
+        break;
+      }
+    }
+    tokens.push_back({kind, text});
+  }
+  return tokens;
+}
+
+const std::vector<SqlStatement>& SqlScript::statements(SqlSyntax syntax) const {
+  if (!statements_ || splitFor_ != syntax) {
+    statements_ = splitStatements(text_, syntax);
+    splitFor_ = syntax;
+  }
+  return *statements_;
+}
+
+std::string_view SqlScript::statementFrom(SqlSyntax syntax, std::size_t offset) const {
+  const std::vector<SqlStatement>& all = statements(syntax);
+  if (all.empty()) return {};
+  for (const SqlStatement& statement : all) {
+    if (statement.end > offset) return statementText(statement);
+  }
+  return statementText(all.back());
+}
+
+TransactionConflict findTransactionConflict(const SqlScript& sql, SqlSyntax syntax) {
   if (syntax == SqlSyntax::MySQL) return {};
-  for (const SqlStatement& statement : splitStatements(sql, syntax)) {
+  for (const SqlStatement& statement : sql.statements(syntax)) {
     const auto& words = statement.words;
     if (words.empty()) continue;
     if (std::string control = transactionControl(words, syntax); !control.empty())

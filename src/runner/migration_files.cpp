@@ -1,15 +1,14 @@
 #include "runner/migration_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "base/console.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "migration/version.h"
 #include "migration/xml_codec.h"
 
 namespace kelvoran {
@@ -28,17 +27,13 @@ bool isExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-std::string systemError(const char* what, const std::string& path, int error) {
-  return std::string(what) + " " + path + ": " + std::strerror(error);
-}
-
 }  // namespace
 
 std::string migrationFileSuffix(const Config& config) {
   return "." + config.MigrationOutputFormat + "." + config.MigrationFileExtension;
 }
 
-std::vector<std::string> migrationFiles(const Config& config, const std::string& updown) {
+std::vector<std::string> migrationFiles(const Config& config, Direction direction) {
   std::vector<std::string> files;
   DIR* dir = ::opendir(config.MigrationDirectory.c_str());
   if (dir == nullptr) return files;
@@ -53,7 +48,7 @@ std::vector<std::string> migrationFiles(const Config& config, const std::string&
   }
   ::closedir(dir);
 
-  if (updown == "down") {
+  if (direction == Direction::Down) {
     std::sort(files.begin(), files.end(), std::greater<>());
   } else {
     std::sort(files.begin(), files.end());
@@ -61,11 +56,11 @@ std::vector<std::string> migrationFiles(const Config& config, const std::string&
   return files;
 }
 
-NamedMigrationFiles checkMigrationFilesExists(const Config& config,
-                                              const std::vector<std::string>& verFiles) {
+Result<std::vector<std::string>> checkMigrationFilesExists(
+    const Config& config, const std::vector<std::string>& verFiles) {
   const std::string suffix = migrationFileSuffix(config);
   const std::string& prefix = config.MigrationFilePrefix;
-  NamedMigrationFiles result;
+  std::vector<std::string> files;
   for (const std::string& word : verFiles) {
     std::string name;
     name.reserve(word.size() + suffix.size() + prefix.size());
@@ -77,45 +72,51 @@ NamedMigrationFiles checkMigrationFilesExists(const Config& config,
 
     std::string inDirectory = config.MigrationDirectory + name;
     if (isExistingFile(inDirectory)) {
-      result.files.push_back(std::move(inDirectory));
+      files.push_back(std::move(inDirectory));
     } else if (isExistingFile(word)) {
-      result.files.push_back(word);
+      files.push_back(word);
     } else {
-      return {{}, statusLine(Tag::Error, "coudn't able to read file: " + inDirectory)};
+      return Error::statusLine("coudn't able to read file: " + inDirectory);
     }
   }
-  std::sort(result.files.begin(), result.files.end());
-  return result;
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 LoadedMigration loadMigrationFile(const Config& config, const std::string& path) {
   LoadedMigration loaded;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    loaded.readError = systemError("open", path, errno);
+  Result<std::string> read = readWholeFile(path);
+  if (!read) {
+    loaded.readError = read.error().message;
     return loaded;
   }
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      loaded.readError = systemError("read", path, errno);
-      ::close(fd);
-      return loaded;
-    }
-  }
-  ::close(fd);
-
-  loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
-                                                         : decodeXml(text, loaded.migration);
+  const std::string& text = *read;
+  loaded.decode = config.MigrationOutputFormat == "json"
+                      ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
+                      : decodeXml(text, loaded.migration, &loaded.unknownKeys);
   return loaded;
+}
+
+CheckedFile checkMigrationFile(const Config& config, const std::string& path) {
+  CheckedFile checked{{path, {}}, std::nullopt};
+  LoadedMigration loaded = loadMigrationFile(config, path);
+  using Kind = FileProblem::Kind;
+  if (!loaded.readError.empty()) {
+    checked.problem = {Kind::Unreadable, std::move(loaded.readError)};
+  } else if (!loaded.decode.ok()) {
+    checked.problem = {Kind::Undecodable, loaded.decode.error().message};
+  } else if (!isValidVersion(loaded.migration.ID)) {
+    // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
+    checked.problem = {Kind::InvalidId, "id " + quoteText(loaded.migration.ID) +
+                                            " is not a version (1 to 15 digits, not zero)"};
+  } else if (const std::string& noTransaction = loaded.migration.NoTransaction;
+             !noTransaction.empty() && noTransaction != "true" && noTransaction != "false") {
+    checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
+                                                       " is neither \"true\" nor \"false\""};
+  } else {
+    checked.file.migration = std::move(loaded.migration);
+  }
+  return checked;
 }
 
 }  // namespace kelvoran

@@ -45,6 +45,7 @@ class SQLiteDatabase final : public TestDatabase {
 
   std::vector<std::string> options() const override { return {"-dbType=sqlite3", "-d=" + file_}; }
   std::string passwordInput() const override { return ""; }
+  DatabaseAddress address() const override { return {.name = file_}; }
 
   Rows query(const std::string& sql) const override {
     sqlite3_stmt* statement = nullptr;
@@ -129,6 +130,9 @@ class PostgresDatabase final : public TestDatabase {
     return serverOptions("postgres", address_, name_);
   }
   std::string passwordInput() const override { return address_.password + "\n"; }
+  DatabaseAddress address() const override {
+    return {address_.host, address_.port, address_.user, address_.password, name_};
+  }
 
   Rows query(const std::string& sql) const override {
     PGresult* result = PQexec(conn_, sql.c_str());
@@ -196,6 +200,9 @@ class MariaDatabase final : public TestDatabase {
     return serverOptions("mysql", address_, name_);
   }
   std::string passwordInput() const override { return address_.password + "\n"; }
+  DatabaseAddress address() const override {
+    return {address_.host, address_.port, address_.user, address_.password, name_};
+  }
 
   Rows query(const std::string& sql) const override {
     if (mysql_query(conn_, sql.c_str()) != 0) {

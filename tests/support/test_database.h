@@ -12,6 +12,11 @@
 namespace kelvoran::test {
 
 enum class DbKind { SQLite, Postgres, MariaDB };
+
+// Where a test database is: for SQLite only `name`, the file.
+struct DatabaseAddress {
+  std::string host, port, user, password, name;
+};
 const char* dbKindName(DbKind kind);  // "sqlite3", "postgres", "mysql" (the -dbType value)
 // Names the kind in GoogleTest's output of parameterised tests.
 inline void PrintTo(DbKind kind, std::ostream* out) { *out << dbKindName(kind); }
@@ -30,6 +35,7 @@ class TestDatabase {
   // password is needed (then passwordInput() must be given as standard input).
   virtual std::vector<std::string> options() const = 0;
   virtual std::string passwordInput() const = 0;  // "password\n" or ""
+  virtual DatabaseAddress address() const = 0;
   // Rows of a query as text (NULL as ""), through the database's own client library.
   virtual std::vector<std::vector<std::string>> query(const std::string& sql) const = 0;
   virtual void exec(const std::string& sql) const = 0;

@@ -1,0 +1,303 @@
+// What every driver module promises through Connection, held against its real database: the
+// backend is written once against this contract, so the modules must not differ in it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/private_postgres.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_connection.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+using Rows = std::vector<Row>;
+using Clock = std::chrono::steady_clock;
+
+bool hasTable(const TestDatabase& db, const std::string& table) {
+  try {
+    db.query("SELECT count(*) FROM " + table);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+class ConnectionContract : public testing::TestWithParam<DbKind> {
+ protected:
+  void SetUp() override { fresh(); }
+
+  // A new empty database with a connection to it, replacing the previous ones.
+  void fresh() {
+    conn.reset();
+    db.reset();
+    KELVORAN_DATABASE_OR_SKIP(created, GetParam(), dir.str());
+    db = std::move(created);
+    conn = openTestConnection(*db);
+  }
+
+  // The marker of parameter n: MySQL knows only "?"; SQLite reads "$1" as PostgreSQL does.
+  std::string marker(int n) const {
+    return GetParam() == DbKind::MariaDB ? "?" : "$" + std::to_string(n);
+  }
+
+  TempDir dir;
+  std::unique_ptr<TestDatabase> db;
+  std::unique_ptr<Connection> conn;
+};
+
+TEST_P(ConnectionContract, ExecRunsOneStatementAndExecScriptMany) {
+  struct Case {
+    bool script;
+    const char* sql;
+    bool ok;
+    std::vector<std::string> tables;  // of a and b, those that exist afterwards
+  };
+  const Case cases[] = {
+      {false, "CREATE TABLE a (x INT)", true, {"a"}},
+      {false, "CREATE TABLE a (x INT);", true, {"a"}},
+      // Not one statement: refused whole, so a name typed into a built statement cannot add one.
+      {false, "CREATE TABLE a (x INT); CREATE TABLE b (y INT)", false, {}},
+      {true, "CREATE TABLE a (x INT); CREATE TABLE b (y INT)", true, {"a", "b"}},
+      {false, "-- nothing\n", true, {}},
+      {true, "-- nothing\n", true, {}},
+      {true,
+       "CREATE TABLE a (x INT);\n-- b follows\nCREATE TABLE b (y INT);\n-- end\n",
+       true,
+       {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script ? "execScript: " : "exec: ") + c.sql);
+    fresh();
+    DbResult result = c.script ? conn->execScript(c.sql) : conn->exec(c.sql);
+    EXPECT_EQ(result.ok, c.ok) << result.error;
+    std::vector<std::string> tables;
+    for (const char* table : {"a", "b"}) {
+      if (hasTable(*db, table)) tables.push_back(table);
+    }
+    EXPECT_EQ(tables, c.tables);
+  }
+}
+
+TEST_P(ConnectionContract, AFailedScriptNamesItsFailingStatementAndStopsThere) {
+  struct Case {
+    const char* script;
+    const char* failed;
+  };
+  const Case cases[] = {
+      {"INSERT INTO missing VALUES (1);\nCREATE TABLE b (y INT)", "INSERT INTO missing VALUES (1)"},
+      {"CREATE TABLE a (x VARCHAR(10));\nINSERT INTO a VALUES ('x;y');\n"
+       "INSERT INTO missing VALUES (1);\nCREATE TABLE b (y INT)",
+       "INSERT INTO missing VALUES (1)"},
+      {"CREATE TABLE a (x INT);\nCREATE TABLEX b (y INT);\nCREATE TABLE b (y INT)",
+       "CREATE TABLEX b (y INT)"},
+      // Refused while running, not while parsing: no position in the text comes with the error.
+      {"CREATE TABLE a (x INT PRIMARY KEY);\nINSERT INTO a VALUES (1);\n"
+       "INSERT INTO a VALUES (2 - 1);\nCREATE TABLE b (y INT)",
+       "INSERT INTO a VALUES (2 - 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fresh();
+    DbResult result = conn->execScript(c.script);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failedStatement, c.failed) << result.error;
+    EXPECT_FALSE(hasTable(*db, "b"));
+  }
+}
+
+TEST_P(ConnectionContract, ParametersAreBoundNeverSpliced) {
+  const std::vector<std::string> values = {
+      "it's",
+      "say \"hi\"",
+      "x'); DROP TABLE t; --",
+      "semi;colon",
+      R"(back\slash\')",
+      "$1 ? $2 :a",
+      "\xC3\xA9\xE2\x82\xAC",  // "é€", which the latin1 test server can store
+  };
+  ASSERT_TRUE(conn->exec("CREATE TABLE t (k INT, v TEXT)").ok);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    SCOPED_TRACE(values[k]);
+    const std::string key = std::to_string(k);
+    DbResult inserted = conn->query(
+        "INSERT INTO t (k, v) VALUES (" + marker(1) + ", " + marker(2) + ")", {key, values[k]});
+    ASSERT_TRUE(inserted.ok) << inserted.error;
+    DbResult found = conn->query("SELECT k FROM t WHERE v = " + marker(1), {values[k]});
+    EXPECT_TRUE(found.ok) << found.error;
+    EXPECT_EQ(found.rows, (Rows{{key}}));
+  }
+  DbResult all = conn->query("SELECT v FROM t ORDER BY k");
+  ASSERT_TRUE(all.ok) << all.error;
+  Rows expected;
+  for (const std::string& value : values) expected.push_back({value});
+  EXPECT_EQ(all.rows, expected);
+}
+
+TEST_P(ConnectionContract, NullReadsBackAsEmptyText) {
+  ASSERT_TRUE(conn->execScript("CREATE TABLE t (k INT, v VARCHAR(10));\n"
+                               "INSERT INTO t (k) VALUES (1)")
+                  .ok);
+  // With and without parameters: MySQL reads the two through different calls.
+  for (const std::vector<std::string>& params :
+       {std::vector<std::string>{}, std::vector<std::string>{"1"}}) {
+    SCOPED_TRACE(params.size());
+    const std::string where = params.empty() ? "" : " WHERE k = " + marker(1);
+    DbResult result = conn->query("SELECT v, NULL, k FROM t" + where, params);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.rows, (Rows{{"", "", "1"}}));
+  }
+}
+
+TEST_P(ConnectionContract, TransactionStateFollowsBeginCommitAndRollback) {
+  EXPECT_FALSE(conn->inTransaction());
+  ASSERT_TRUE(conn->begin().ok);
+  EXPECT_TRUE(conn->inTransaction());
+  ASSERT_TRUE(conn->exec("CREATE TABLE t (x INT)").ok);
+  ASSERT_TRUE(conn->commit().ok);
+  EXPECT_FALSE(conn->inTransaction());
+  ASSERT_TRUE(conn->begin().ok);
+  ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (1)").ok);
+  ASSERT_TRUE(conn->rollback().ok);
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_EQ(conn->query("SELECT count(*) FROM t").rows, (Rows{{"0"}}));
+}
+
+TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays) {
+  // A COMMIT refused by a deferred constraint. MySQL checks every constraint at its statement,
+  // so there a COMMIT has nothing to refuse.
+  struct DeferredViolation {
+    DbKind kind;
+    const char* schema;
+    bool staysOpen;  // the transaction is still open after the failed COMMIT
+  };
+  static const DeferredViolation violations[] = {
+      {DbKind::SQLite,
+       "PRAGMA foreign_keys = ON;\nCREATE TABLE p (id INT PRIMARY KEY);\n"
+       "CREATE TABLE c (pid INT REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)",
+       true},
+      {DbKind::Postgres,
+       "CREATE TABLE p (id INT PRIMARY KEY);\n"
+       "CREATE TABLE c (pid INT REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)",
+       false},
+  };
+  const DeferredViolation* violation = nullptr;
+  for (const DeferredViolation& v : violations) {
+    if (v.kind == GetParam()) violation = &v;
+  }
+  if (violation == nullptr) GTEST_SKIP() << "no COMMIT that fails on " << dbKindName(GetParam());
+
+  ASSERT_TRUE(conn->execScript(violation->schema).ok);
+  ASSERT_TRUE(conn->begin().ok);
+  ASSERT_TRUE(conn->exec("INSERT INTO c VALUES (1)").ok);
+  DbResult committed = conn->commit();
+  EXPECT_FALSE(committed.ok);
+  EXPECT_FALSE(committed.connectionLost);
+  EXPECT_EQ(conn->inTransaction(), violation->staysOpen);
+  if (conn->inTransaction()) {
+    EXPECT_TRUE(conn->rollback().ok);
+  }
+  EXPECT_FALSE(conn->inTransaction());
+  EXPECT_EQ(conn->query("SELECT count(*) FROM c").rows, (Rows{{"0"}}));
+}
+
+bool obtained(const Result<bool>& attempt) { return attempt && *attempt; }
+// The attempt's own failure, "" when it was taken or found busy.
+std::string failureOf(const Result<bool>& attempt) {
+  return attempt ? std::string() : attempt.error().message;
+}
+
+TEST_P(ConnectionContract, RunLockIsHeldByOneSessionUntilUnlockedOrClosed) {
+  const std::string name = "kelvoran_test.schema_migrations";
+  std::unique_ptr<Connection> other = openTestConnection(*db);
+
+  Result<bool> first = conn->lockRun(name, 0);
+  EXPECT_TRUE(obtained(first)) << failureOf(first);
+  const auto start = Clock::now();
+  Result<bool> rival = other->lockRun(name, 1);
+  EXPECT_FALSE(obtained(rival));
+  EXPECT_EQ(failureOf(rival), "");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900)) << "did not wait";
+
+  conn->unlockRun(name);
+  Result<bool> afterUnlock = other->lockRun(name, 0);
+  EXPECT_TRUE(obtained(afterUnlock)) << failureOf(afterUnlock);
+  EXPECT_FALSE(obtained(conn->lockRun(name, 0)));
+
+  // The server ends a closed session a moment after the client has gone: hence a short wait.
+  other.reset();
+  Result<bool> afterClose = conn->lockRun(name, 5);
+  EXPECT_TRUE(obtained(afterClose)) << failureOf(afterClose);
+
+  // Released while another session waits: that one gets it then, not at the end of its wait.
+  other = openTestConnection(*db);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    conn->unlockRun(name);
+  });
+  const auto waitStart = Clock::now();
+  Result<bool> waited = other->lockRun(name, 20);
+  release.join();
+  EXPECT_TRUE(obtained(waited)) << failureOf(waited);
+  EXPECT_LT(Clock::now() - waitStart, std::chrono::seconds(10));
+}
+
+// Every kind of call on a connection whose session has ended reports the loss.
+void expectEveryCallLost(Connection& broken, const std::string& marker) {
+  struct Call {
+    const char* name;
+    DbResult (*run)(Connection&, const std::string& marker);
+  };
+  const Call calls[] = {
+      {"exec", [](Connection& c, const std::string&) { return c.exec("SELECT 1"); }},
+      {"execScript",
+       [](Connection& c, const std::string&) { return c.execScript("SELECT 1; SELECT 2"); }},
+      {"query", [](Connection& c, const std::string& m) { return c.query("SELECT " + m, {"1"}); }},
+      {"commit", [](Connection& c, const std::string&) { return c.commit(); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    DbResult result = call.run(broken, marker);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.connectionLost) << result.error;
+  }
+}
+
+TEST_P(ConnectionContract, ALostConnectionIsReportedAsLost) {
+  switch (GetParam()) {
+    case DbKind::SQLite:
+      GTEST_SKIP() << "a database file has no server to lose";
+    case DbKind::Postgres: {
+      PRIVATE_POSTGRES_OR_SKIP(server);
+      auto own = server.database(dir.str());
+      ASSERT_TRUE(own);
+      auto broken = openTestConnection(*own);
+      ASSERT_TRUE(broken->begin().ok);
+      server.stop();
+      expectEveryCallLost(*broken, marker(1));
+      break;
+    }
+    case DbKind::MariaDB: {
+      // The shared server keeps running; the session alone is ended, from another one.
+      ASSERT_TRUE(conn->begin().ok);
+      DbResult id = conn->query("SELECT CONNECTION_ID()");
+      ASSERT_TRUE(id.ok && id.rows.size() == 1) << id.error;
+      DbResult killed = openTestConnection(*db)->exec("KILL " + id.rows[0][0]);
+      ASSERT_TRUE(killed.ok) << killed.error;
+      expectEveryCallLost(*conn, marker(1));
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, ConnectionContract,
+                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
+                         [](const testing::TestParamInfo<DbKind>& info) {
+                           return std::string(dbKindName(info.param));
+                         });
+
+}  // namespace
+}  // namespace kelvoran::test

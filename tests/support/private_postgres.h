@@ -1,0 +1,46 @@
+// A PostgreSQL server of the test's own (scripts/test-servers --postgres-only), which it may
+// configure and stop while other tests use the shared ones.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+
+class PrivatePostgres {
+ public:
+  // Starts the server with these settings ("NAME=VALUE", passed as -c); error() says why not.
+  explicit PrivatePostgres(const std::vector<std::string>& settings = {});
+  ~PrivatePostgres() { stop(); }
+  PrivatePostgres(const PrivatePostgres&) = delete;
+  PrivatePostgres& operator=(const PrivatePostgres&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // A fresh database on this server.
+  std::unique_ptr<TestDatabase> database(const std::string& dir);
+
+  void stop();
+
+ private:
+  TempDir dir_;
+  bool running_ = false;
+  std::string error_;
+  std::map<std::string, std::string> env_;
+};
+
+// In a TEST body: declares `server`, skipping (or failing under KELVORAN_REQUIRE_SERVERS=1)
+// when it cannot start.
+#define PRIVATE_POSTGRES_OR_SKIP(server, ...)                                                 \
+  ::kelvoran::test::PrivatePostgres server{__VA_ARGS__};                                      \
+  if (!server.error().empty()) {                                                              \
+    if (::kelvoran::test::envOr("KELVORAN_REQUIRE_SERVERS") == "1") FAIL() << server.error(); \
+    GTEST_SKIP() << server.error();                                                           \
+  }
+
+}  // namespace kelvoran::test

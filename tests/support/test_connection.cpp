@@ -1,0 +1,30 @@
+#include "support/test_connection.h"
+
+#include <stdexcept>
+
+#include "dialects/driver_loader.h"
+#include "dialects/sql_backend.h"
+
+namespace kelvoran::test {
+
+// The one place that knows what a driver module is handed to open a connection.
+std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
+  const DatabaseAddress address = db.address();
+  Config settings = builtInDefaults();
+  settings.DbType = dbKindName(db.kind());
+  settings.DbHostname = address.host;
+  settings.DbPort = address.port;
+  settings.DbUsername = address.user;
+  settings.DbPassword = address.password;
+  settings.DbName = address.name;
+  const Dialect& dialect = dialectNamed(settings.DbType);
+  OpenedConnection opened =
+      openWithDriver(dialect.driverModule, connectionSettings(dialect, settings));
+  if (!opened) {
+    throw std::runtime_error(std::string("opening ") + dbKindName(db.kind()) + ": " +
+                             opened.error().message);
+  }
+  return std::move(*opened);
+}
+
+}  // namespace kelvoran::test
