@@ -41,6 +41,13 @@ const std::array kOptions{
     OptionSpec{"singleTransaction", Switch, "false",
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
+    OptionSpec{"allowEmptyDown", Switch, "false",
+               "down, redo: revert a migration with an empty down half (removes its history row "
+               "only)",
+               &Config::AllowEmptyDown},
+    OptionSpec{"maxFileSize", Text, "",
+               "largest migration file read, in bytes or with K, M, G, default: 64M",
+               &Config::MaxFileSize},
 };
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The SQLite driver module: the settings' database is the file, created when missing.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <thread>
+
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
 
@@ -18,8 +24,20 @@ class SQLite3Connection final : public Connection {
 
   // One statement after the other, as sqlite3_exec would, but knowing which one failed.
   DbResult execScript(const SqlScript& sql) override {
-    const char* const start = sql.text().data();
-    const char* const end = start + sql.text().size();
+    // Given a length that does not take in the terminating NUL, sqlite3_prepare_v2 copies the
+    // whole rest of the text on every call: quadratic in the number of statements. So it gets
+    // a terminated text, copied once here when the script is a view into a larger one.
+    std::string copy;
+    std::string_view text = sql.text();
+    if (!sql.nulTerminated()) {
+      copy.assign(text);
+      text = copy;
+    }
+    if (text.size() >= static_cast<std::size_t>(INT_MAX)) {
+      return DbResult::failure("the SQL text is larger than SQLite takes in one call");
+    }
+    const char* const start = text.data();
+    const char* const end = start + text.size();
     const char* rest = start;
     while (rest < end) {
       sqlite3_stmt* statement = nullptr;
@@ -28,7 +46,7 @@ class SQLite3Connection final : public Connection {
         return failure(
             sql.statementFrom(SqlSyntax::SQLite, static_cast<std::size_t>(rest - start)));
       };
-      if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &statement, &next) !=
+      if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest) + 1, &statement, &next) !=
           SQLITE_OK) {
         return failed();
       }
@@ -53,12 +71,22 @@ class SQLite3Connection final : public Connection {
   // that transaction, its COMMIT keeps the lock for as long as the connection is open: every
   // migration still commits on its own, and no other connection reads or writes meanwhile.
   // (Switched before, a waiting connection would keep the read lock of each failed try, and
-  // waiters would block each other.)
+  // waiters would block each other.) In WAL mode some steps of the attempt meet a busy file
+  // without calling the busy handler, so the whole attempt is retried until the deadline.
   Result<bool> lockRun(const std::string&, int waitSeconds) override {
-    sqlite3_busy_timeout(db_, waitSeconds * 1000);
-    Result<bool> attempt = takeExclusiveLock();
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return attempt;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    std::chrono::milliseconds pause(5);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      sqlite3_busy_timeout(db_, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 250)));
+      Result<bool> attempt = takeExclusiveLock();
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      if (!attempt || *attempt || Clock::now() + pause >= deadline) return attempt;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
   }
 
   // Back to normal locking, which lets the lock go at the next access of the file.
@@ -95,18 +123,23 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  // False while another connection holds the file; every step can find it busy.
   Result<bool> takeExclusiveLock() {
     int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     if (status == SQLITE_BUSY) return false;
     if (status != SQLITE_OK) return Error::logged(sqlite3_errmsg(db_));
-    if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      std::string error = sqlite3_errmsg(db_);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return Error::logged(std::move(error));
+    status = sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (status == SQLITE_OK) status = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    // In WAL mode the exclusive lock is taken at the next access: take it now.
+    if (status == SQLITE_OK) {
+      status = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
-    return true;
+    if (status == SQLITE_OK) return true;
+    std::string error = sqlite3_errmsg(db_);
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+    if (status == SQLITE_BUSY) return false;
+    return Error::logged(std::move(error));
   }
 
   // Exactly one statement, as the other databases take it in one call: anything but spaces and
