@@ -42,8 +42,7 @@ const std::array kOptions{
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
     OptionSpec{"allowEmptyDown", Switch, "false",
-               "down, redo: revert a migration with an empty down half (removes its history row "
-               "only)",
+               "down, redo: also revert a migration whose down half is empty",
                &Config::AllowEmptyDown},
     OptionSpec{"maxFileSize", Text, "",
                "largest migration file read, in bytes or with K, M, G, default: 64M",

@@ -247,7 +247,6 @@ class BodyTracker {
     labelCandidate_ = false;
     statementStart_ = !blocks_.empty() && (token == ";" || label);
   }
-  // An END at a statement's start stays open until the next token shows what it ends.
   bool insideBody() const { return !blocks_.empty(); }
 
  private:

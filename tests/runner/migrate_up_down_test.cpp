@@ -157,8 +157,10 @@ TEST_P(Runner, UpWithNamedVersionsSkipsRecordedOnes) {
 
   r = run(*db, {"up", kV3, "20240101000009"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out,
-            kReading + error("Any one of the version number of the file mentioned is wrong."));
+  EXPECT_EQ(r.out, kReading +
+                       error("Any one of the version number of the file mentioned is wrong.") +
+                       error("no migration file for version \"20240101000009\": looked for "
+                             "\"./20240101000009.json.klvrn\""));
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -249,7 +251,7 @@ TEST_P(Runner, RedoRevertsAndReappliesTheNewest) {
 
   RunResult r = run(*db, {"redo"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kReading + down(kV2) + up(kV2) + kDone);
+  EXPECT_EQ(r.out, kReading + down(kV2) + kReading + up(kV2) + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -260,18 +262,22 @@ TEST_P(Runner, RedoWithNamedVersionsRevertsTheSmallest) {
 
   RunResult r = run(*db, {"r", kV2, kV1});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kReading + down(kV1) + up(kV1) + kV2 + " -> Its already executed.\n" + kDone);
+  EXPECT_EQ(r.out, kReading + down(kV1) + kReading + up(kV1) + kV2 +
+                       " -> Its already executed.\n" + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 
   // The smallest is not applied: nothing to revert, and the named ones are applied.
   r = run(*db, {"redo", kV3});
   EXPECT_EQ(r.out,
-            kReading + info("Nothing to revert: " + kV3 + " is not applied.") + up(kV3) + kDone);
+            kReading + info("Nothing to revert: " + kV3 + " is not applied.") + kReading +
+                up(kV3) + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
 
   r = run(*db, {"redo", kV1, "20240101000009"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kReading + error("Version number of the file mentioned is wrong."));
+  EXPECT_EQ(r.out, kReading + error("Version number of the file mentioned is wrong.") +
+                       error("no migration file for version \"20240101000009\": looked for "
+                             "\"./20240101000009.json.klvrn\""));
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
 }
 
