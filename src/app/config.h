@@ -11,6 +11,7 @@ struct Config {
 
   std::string AllowEmptyDown;  // "true": down reverts a migration whose down half is empty
   std::string AutoAddColumns;
+  std::string Color;  // "always", "never" or "auto"; empty: colour unless NO_COLOR or TERM=dumb
   std::string DbHostname;
   std::string DbName;
   std::string DbPassword;
@@ -35,6 +36,7 @@ struct Config {
   static void fields(Self& c, Visitor&& v) {
     v("AllowEmptyDown", c.AllowEmptyDown);
     v("AutoAddColumns", c.AutoAddColumns);
+    v("Color", c.Color);
     v("DbHostname", c.DbHostname);
     v("DbName", c.DbName);
     v("DbPassword", c.DbPassword);

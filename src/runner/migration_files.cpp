@@ -12,8 +12,9 @@
 #include <set>
 #include <utility>
 
-#include "app/options.h"
 #include "base/console.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "migration/version.h"
 #include "migration/xml_codec.h"
 
@@ -237,7 +238,7 @@ CheckedFile checkMigrationFile(const Config& config, const std::string& path,
                                         : Kind::Unreadable;
     checked.problem = {kind, std::move(loaded.readError)};
   } else if (!loaded.decode.ok()) {
-    checked.problem = {Kind::Undecodable, loaded.decode.error};
+    checked.problem = {Kind::Undecodable, loaded.decode.error().message};
   } else if (!isValidVersion(loaded.migration.ID)) {
     // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
     checked.problem = {Kind::InvalidId, "id " + quoteText(loaded.migration.ID) +

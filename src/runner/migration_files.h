@@ -42,7 +42,7 @@ struct LoadedMigration {
   std::string readError;  // set when the file could not be read; nothing was decoded then
   bool notRegular = false;  // of a readError: no regular file at all
   bool tooLarge = false;    // of a readError: larger than the limit
-  DecodeStatus decode;    // the decoder's verdict on a file that was read
+  Status decode;            // the decoder's verdict on a file that was read
 };
 
 // Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.
