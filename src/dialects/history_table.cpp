@@ -41,8 +41,8 @@ Result<std::string> resolvedHistoryTable(const Dialect& dialect, Connection& con
       const Row row = result.rows.empty() ? Row{} : result.rows[0];
       const std::string database = row.empty() ? std::string() : row[0];
       const bool foldsCase = row.size() > 1 && row[1] != "0";
-      std::string name = tableName.find('.') == std::string::npos ? database + "." + tableName
-                                                                  : tableName;
+      std::string name =
+          tableName.find('.') == std::string::npos ? database + "." + tableName : tableName;
       return foldsCase ? lowerCased(std::move(name)) : name;
     }
     case LockKind::ExclusiveFile:

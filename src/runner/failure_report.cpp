@@ -11,11 +11,11 @@ std::string indexNameHint(const Config& config, const StatementFailure& failure)
   const Dialect& dialect = dialectFor(config);
   if (!failure.generated || dialect.dropIndexOnTable) return {};
   const std::string& statement = failure.statement;
-  if (!statement.starts_with("CREATE INDEX ") && !statement.starts_with("CREATE UNIQUE INDEX "))
+  if (!statement.starts_with("CREATE ") || statement.find(" INDEX ") == std::string::npos)
     return {};
-  const bool exists = failure.sqlState == "42P07" ||
-                      (failure.error.starts_with("index ") &&
-                       failure.error.find(" already exists") != std::string::npos);
+  const bool exists =
+      failure.sqlState == "42P07" || (failure.error.starts_with("index ") &&
+                                      failure.error.find(" already exists") != std::string::npos);
   if (!exists) return {};
   return "An index of that name exists already: " + std::string(dialect.name) +
          " keeps index names per schema, not per table. Choose another name with -indexPrefix "

@@ -12,14 +12,13 @@ Error versionWithoutFile(const std::string& version) {
   return Error::statusLine(
       "cannot revert " + version + ", the newest applied version to revert: no migration file " +
       "has that version (removed, or on another branch?). Nothing was reverted. Restore its " +
-      "file, or take it out of the history without reverting it: kelvoran mark pending " +
-      version);
+      "file, or take it out of the history without reverting it: kelvoran mark pending " + version);
 }
 
 Error duplicateVersion(const std::string& version, const std::string& first,
                        const std::string& second) {
-  return Error::statusLine("two migration files have version " + version + ": " + first +
-                           " and " + second + ". A version names one migration; nothing was run.");
+  return Error::statusLine("two migration files have version " + version + ": " + first + " and " +
+                           second + ". A version names one migration; nothing was run.");
 }
 
 Error emptyDownHalf(const RunFile& file) {

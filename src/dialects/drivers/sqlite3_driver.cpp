@@ -1,10 +1,16 @@
 // The SQLite driver module: the settings' database is the file, created when missing.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "dialects/driver.h"
@@ -18,7 +24,10 @@ constexpr int kBusyTimeoutMs = 5000;
 class SQLite3Connection final : public Connection {
  public:
   explicit SQLite3Connection(sqlite3* db) : db_(db) {}
-  ~SQLite3Connection() override { sqlite3_close_v2(db_); }
+  ~SQLite3Connection() override {
+    sqlite3_close_v2(db_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+  }
 
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
@@ -74,6 +83,7 @@ class SQLite3Connection final : public Connection {
   // waiters would block each other.) In WAL mode some steps of the attempt meet a busy file
   // without calling the busy handler, so the whole attempt is retried until the deadline.
   Result<bool> lockRun(const std::string&, int waitSeconds) override {
+    if (walMode()) return lockBesideTheFile(waitSeconds);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
     std::chrono::milliseconds pause(5);
@@ -91,6 +101,11 @@ class SQLite3Connection final : public Connection {
 
   // Back to normal locking, which lets the lock go at the next access of the file.
   void unlockRun(const std::string&) override {
+    if (lockFd_ >= 0) {
+      ::close(lockFd_);
+      lockFd_ = -1;
+      return;
+    }
     sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
@@ -123,6 +138,49 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  // Asked without waiting: a file held in rollback-journal mode by another run is busy, and a
+  // WAL-mode file never is for a reader.
+  bool walMode() {
+    if (!wal_) {
+      sqlite3_busy_timeout(db_, 0);
+      DbResult mode = query("PRAGMA journal_mode", {});
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      if (!mode.ok) return false;
+      wal_ = !mode.rows.empty() && !mode.rows[0].empty() && mode.rows[0][0] == "wal";
+    }
+    return *wal_;
+  }
+
+  // In WAL mode the exclusive locking mode is not taken while other connections have the file
+  // open, so two runs could each think they hold it. There runs meet at a lock file beside the
+  // database instead (its own file: closing any descriptor of the database would drop SQLite's
+  // own locks on it); other connections keep reading and writing as WAL lets them.
+  Result<bool> lockBesideTheFile(int waitSeconds) {
+    const char* database = sqlite3_db_filename(db_, "main");
+    if (database == nullptr || *database == '\0') return true;  // in memory: nobody else
+    const std::string path = std::string(database) + "-kelvoran-lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Error::logged("open " + path + ": " + std::strerror(errno));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    std::chrono::milliseconds pause(5);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        const std::string error = "flock " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return Error::logged(error);
+      }
+      if (Clock::now() + pause >= deadline) {
+        ::close(fd);
+        return false;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+    lockFd_ = fd;
+    return true;
+  }
+
   // False while another connection holds the file; every step can find it busy.
   Result<bool> takeExclusiveLock() {
     int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
@@ -171,6 +229,8 @@ class SQLite3Connection final : public Connection {
   }
 
   sqlite3* db_;
+  int lockFd_ = -1;  // the lock file beside a WAL-mode database, while held
+  std::optional<bool> wal_;
 };
 
 }  // namespace
