@@ -71,8 +71,7 @@ Error unusable(const std::string& path, const FileProblem& problem) {
   return Error::statusLine("cannot use migration file \"" + path + "\": " + problem.reason);
 }
 
-Result<RunFile> loadRunFile(const Config& config, const std::string& path,
-                            std::uint64_t maxBytes) {
+Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
   CheckedFile checked = checkMigrationFile(config, path, maxBytes);
   if (checked.problem) return unusable(path, *checked.problem);
   return std::move(checked.file);
@@ -89,9 +88,8 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
     if (!file) return std::move(file).error();
     files.push_back(std::move(*file));
   }
-  std::stable_sort(files.begin(), files.end(), [](const RunFile& a, const RunFile& b) {
-    return versionLess(a.id(), b.id());
-  });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
   for (std::size_t i = 1; i < files.size(); ++i) {
     if (files[i].id() == files[i - 1].id())
       return duplicateVersion(files[i].id(), files[i - 1].path, files[i].path);
@@ -187,8 +185,8 @@ std::vector<const std::string*> versionsOf(const std::vector<RunFile>& files) {
 }
 
 // Applies the pending files in file order; the files a plain up leaves alone are named.
-Status runPlainUp(const RunRequest& request, RunContext& run,
-                  const std::vector<std::string>& paths, std::uint64_t maxBytes) {
+Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
+                  std::uint64_t maxBytes) {
   Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes);
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
@@ -265,9 +263,9 @@ Status runDown(const RunRequest& request, RunContext& run,
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
 
-  Result<std::vector<RunFile>> files =
-      filesToRevert(request.config, descending, **recorded, static_cast<std::uint32_t>(count),
-                    [&](const std::string& path) { return loadRunFile(request.config, path, maxBytes); });
+  Result<std::vector<RunFile>> files = filesToRevert(
+      request.config, descending, **recorded, static_cast<std::uint32_t>(count),
+      [&](const std::string& path) { return loadRunFile(request.config, path, maxBytes); });
   if (!files) return std::move(files).error();
   reverted = std::move(*files);
   if (reverted.empty())

@@ -89,10 +89,20 @@ std::optional<std::uint64_t> parseMaxFileSize(const std::string& text) {
   std::string_view digits = text;
   unsigned shift = 0;
   switch (digits.back()) {
-    case 'K': case 'k': shift = 10; break;
-    case 'M': case 'm': shift = 20; break;
-    case 'G': case 'g': shift = 30; break;
-    default: break;
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      break;
   }
   if (shift != 0) digits.remove_suffix(1);
   std::uint64_t value = 0;

@@ -39,7 +39,7 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
 
 struct LoadedMigration {
   Migration migration;
-  std::string readError;  // set when the file could not be read; nothing was decoded then
+  std::string readError;    // set when the file could not be read; nothing was decoded then
   bool notRegular = false;  // of a readError: no regular file at all
   bool tooLarge = false;    // of a readError: larger than the limit
   Status decode;            // the decoder's verdict on a file that was read

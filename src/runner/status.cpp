@@ -123,7 +123,8 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   if (!paths) return std::move(paths).error();
   std::vector<CheckedFile> files;
   files.reserve(paths->size());
-  for (const std::string& path : *paths) files.push_back(checkMigrationFile(config, path, *maxBytes));
+  for (const std::string& path : *paths)
+    files.push_back(checkMigrationFile(config, path, *maxBytes));
   // In the order up takes them, by version; the files that cannot be used after them.
   std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) {
     if (a.problem || b.problem) return !a.problem && b.problem;

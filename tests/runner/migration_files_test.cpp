@@ -30,8 +30,8 @@ TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInVersionOrder) {
   TempDir dir;
   for (const char* name :
        {"mig_20200101000000.json.klvrn", "mig_20190101000000.json.klvrn", "mig_9.json.klvrn",
-        "mig_10.json.klvrn", "20210101000000.json.klvrn", "mig_1.xml.klvrn",
-        "mig_2.json.klvrn.bak", "notes.txt", ".#mig_3.json.klvrn", ".mig_4.json.klvrn"}) {
+        "mig_10.json.klvrn", "20210101000000.json.klvrn", "mig_1.xml.klvrn", "mig_2.json.klvrn.bak",
+        "notes.txt", ".#mig_3.json.klvrn", ".mig_4.json.klvrn"}) {
     dir.write(name, "{}");
   }
   std::filesystem::create_symlink(dir.path() / "mig_9.json.klvrn", dir.path() / "mig_5.json.klvrn");
@@ -55,9 +55,18 @@ TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInVersionOrder) {
 }
 
 TEST(VersionOrder, ComparesVersionsAsNumbers) {
-  const std::vector<std::string> ordered = {"1",  "01", "2",  "9",
-                                            "10", "11", "20240101000009", "20240101000010",
-                                            "99999999999999", "100000000000000", "1a", "a"};
+  const std::vector<std::string> ordered = {"1",
+                                            "01",
+                                            "2",
+                                            "9",
+                                            "10",
+                                            "11",
+                                            "20240101000009",
+                                            "20240101000010",
+                                            "99999999999999",
+                                            "100000000000000",
+                                            "1a",
+                                            "a"};
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
       EXPECT_EQ(versionLess(ordered[i], ordered[j]), i < j) << ordered[i] << " " << ordered[j];
@@ -100,8 +109,8 @@ TEST(MigrationFiles, UnreadableDirectoryIsAnError) {
   config.MigrationDirectory = dir.write("file", "") + "/";
   Result<std::vector<std::string>> files = migrationFiles(config, Direction::Up);
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().message,
-            "cannot read the migration directory \"" + config.MigrationDirectory + "\": Not a directory");
+  EXPECT_EQ(files.error().message, "cannot read the migration directory \"" +
+                                       config.MigrationDirectory + "\": Not a directory");
   config.MigrationDirectory = dir.str() + "/absent/";
   EXPECT_FALSE(migrationFiles(config, Direction::Up));
 }
@@ -156,7 +165,8 @@ TEST(CheckMigrationFilesExists, ErrorNamesTheCompletedFile) {
   ASSERT_FALSE(found);
   EXPECT_EQ(statusLine(Tag::Error, found.error().message),
             "\x1b[97m[\x1b[31mERROR\x1b[97m] no migration file for version \"42\": looked "
-            "for \"" + dir.str() + "/42.json.klvrn\"\x1b[0m");
+            "for \"" +
+                dir.str() + "/42.json.klvrn\"\x1b[0m");
 }
 
 TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
