@@ -232,8 +232,9 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
   }
   ::close(fd);
 
-  loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
-                                                         : decodeXml(text, loaded.migration);
+  loaded.decode = config.MigrationOutputFormat == "json"
+                      ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
+                      : decodeXml(text, loaded.migration, &loaded.unknownKeys);
   return loaded;
 }
 

@@ -43,6 +43,7 @@ struct LoadedMigration {
   bool notRegular = false;  // of a readError: no regular file at all
   bool tooLarge = false;    // of a readError: larger than the limit
   Status decode;            // the decoder's verdict on a file that was read
+  std::vector<std::string> unknownKeys;  // keys that name no field, as the decoder lists them
 };
 
 // Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.
