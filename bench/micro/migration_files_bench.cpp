@@ -31,7 +31,7 @@ class MigrationDirectory {
       std::ofstream(root_ / (id + ".json.klvrn")) << encodeJson(sqlMigration(i));
       std::ofstream(root_ / (id + ".xml.klvrn")) << "";
     }
-    fs::create_directory(root_ / "archive.json.klvrn");
+    fs::create_directory(root_ / "archive");
   }
   ~MigrationDirectory() {
     std::error_code ignored;
@@ -53,11 +53,11 @@ const MigrationDirectory& directory() {
   return instance;
 }
 
-void BM_MigrationFiles(benchmark::State& state, const char* updown) {
+void BM_MigrationFiles(benchmark::State& state, Direction direction) {
   const Config config = directory().config();
   for (auto _ : state) {
-    std::vector<std::string> files = migrationFiles(config, updown);
-    if (files.size() != kDocuments) {
+    Result<std::vector<std::string>> files = migrationFiles(config, direction);
+    if (!files || files->size() != kDocuments) {
       state.SkipWithError("wrong number of migration files");
       return;
     }
@@ -65,14 +65,19 @@ void BM_MigrationFiles(benchmark::State& state, const char* updown) {
   }
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
-BENCHMARK_CAPTURE(BM_MigrationFiles, up, "up")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MigrationFiles, down, "down")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MigrationFiles, up, Direction::Up)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MigrationFiles, down, Direction::Down)->Unit(benchmark::kMillisecond);
 
 // What a run over all files does besides talking to the database: list, order, read, decode.
 void BM_LoadAllMigrationFiles(benchmark::State& state) {
   const Config config = directory().config();
   for (auto _ : state) {
-    for (const std::string& path : migrationFiles(config, "up")) {
+    Result<std::vector<std::string>> files = migrationFiles(config, Direction::Up);
+    if (!files) {
+      state.SkipWithError(files.error().message.c_str());
+      return;
+    }
+    for (const std::string& path : *files) {
       LoadedMigration loaded = loadMigrationFile(config, path);
       if (!loaded.readError.empty() || !loaded.decode.ok()) {
         state.SkipWithError("a migration file did not load");
@@ -91,9 +96,9 @@ void BM_CheckMigrationFilesExists(benchmark::State& state) {
   std::vector<std::string> words;
   for (int i = 1; i <= 100; ++i) words.push_back(benchVersion(i * 97 % kDocuments + 1));
   for (auto _ : state) {
-    NamedMigrationFiles named = checkMigrationFilesExists(config, words);
-    if (!named.error.empty()) {
-      state.SkipWithError(named.error.c_str());
+    Result<std::vector<std::string>> named = checkMigrationFilesExists(config, words);
+    if (!named) {
+      state.SkipWithError(named.error().message.c_str());
       return;
     }
     benchmark::DoNotOptimize(named);
