@@ -1,7 +1,9 @@
 // One open connection to one database: the part of a backend that differs per client library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +54,22 @@ constexpr std::uint64_t stableHash(std::string_view text) {
   return hash;
 }
 
+// One statement of a batch, sent as the call of its kind would send it.
+struct BatchStatement {
+  enum class Kind { Begin, Commit, Exec, Script, Query } kind = Kind::Exec;
+  std::string sql;                    // Exec and Query
+  std::vector<std::string> params;    // Query
+  const SqlScript* script = nullptr;  // Script
+};
+
+struct BatchResult {
+  DbResult result;         // ok, or the failure of the statement at `failed`
+  std::size_t failed = 0;  // the number of statements when all succeeded
+  // Statements after the failing one had been sent too: with a lost connection, whether the
+  // server ran them (a COMMIT among them) is unknown.
+  bool sentAhead = false;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -63,6 +81,13 @@ class Connection {
   virtual DbResult execScript(const SqlScript& sql) = 0;
   // One statement with its parameters bound (never spliced into the text), rows as text.
   virtual DbResult query(const std::string& sql, const std::vector<std::string>& params = {}) = 0;
+
+  // Runs the statements in order and stops at the first that fails. `reached(i)` is called
+  // for every statement up to the failing one, in order, before its outcome is reported: just
+  // before it is sent, or, where a driver sends the batch at once, as its answer is read.
+  // The default sends one at a time through the calls above.
+  virtual BatchResult execBatch(const std::vector<BatchStatement>& statements,
+                                const std::function<void(std::size_t)>& reached);
 
   virtual DbResult begin() { return exec("BEGIN"); }
   virtual DbResult commit() { return exec("COMMIT"); }
@@ -78,6 +103,44 @@ class Connection {
   virtual Result<bool> lockRun(const std::string& name, int waitSeconds) = 0;
   virtual void unlockRun(const std::string& name) = 0;
 };
+
+// The one-at-a-time batch, which a driver that sends batches at once falls back to.
+inline BatchResult execBatchOneByOne(Connection& connection,
+                                     const std::vector<BatchStatement>& statements,
+                                     const std::function<void(std::size_t)>& reached) {
+  using Kind = BatchStatement::Kind;
+  BatchResult outcome;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const BatchStatement& statement = statements[i];
+    if (reached) reached(i);
+    switch (statement.kind) {
+      case Kind::Begin:
+        outcome.result = connection.begin();
+        break;
+      case Kind::Commit:
+        outcome.result = connection.commit();
+        break;
+      case Kind::Exec:
+        outcome.result = connection.exec(statement.sql);
+        break;
+      case Kind::Script:
+        outcome.result = connection.execScript(*statement.script);
+        break;
+      case Kind::Query:
+        outcome.result = connection.query(statement.sql, statement.params);
+        break;
+    }
+    outcome.failed = i;
+    if (!outcome.result.ok) return outcome;
+  }
+  outcome.failed = statements.size();
+  return outcome;
+}
+
+inline BatchResult Connection::execBatch(const std::vector<BatchStatement>& statements,
+                                         const std::function<void(std::size_t)>& reached) {
+  return execBatchOneByOne(*this, statements, reached);
+}
 
 // Opening gives a connection, or the driver's error.
 using OpenedConnection = Result<std::unique_ptr<Connection>>;

@@ -160,6 +160,17 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   return failure;
 }
 
+BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
+                              std::vector<std::string> params = {},
+                              const SqlScript* script = nullptr) {
+  BatchStatement statement;
+  statement.kind = kind;
+  statement.sql = std::move(sql);
+  statement.params = std::move(params);
+  statement.script = script;
+  return statement;
+}
+
 // A COMMIT that lost the connection may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
   return result.connectionLost ? FailureEffect::Unknown : FailureEffect::RolledBack;
@@ -248,14 +259,11 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       outside = true;
     }
   }
-  const bool ownTransaction = dialect_.transactionalDdl && !inRunTransaction_ && !outside;
-  const FailureEffect effect = ownTransaction || inRunTransaction_ ? FailureEffect::RolledBack
-                                                                   : FailureEffect::PartlyApplied;
-  OpenTransaction transaction(*connection_);
-  if (ownTransaction) {
-    DbResult begun = transaction.begin();
-    if (!begun.ok) return {failureOf("BEGIN", begun, FailureEffect::RolledBack)};
+  if (dialect_.transactionalDdl && !inRunTransaction_ && !outside) {
+    return inOwnTransaction(lm.ID, statements, sql, onlyComments, direction);
   }
+  const FailureEffect effect =
+      inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
 
   std::optional<StatementFailure> failure;
   for (const std::string& statement : statements) {
@@ -264,14 +272,12 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   // Where a text of several statements is one implicit transaction, the statements that need
   // to be outside one refuse it: there they go one at a time.
   if (!failure && onlyComments) {
-    if (sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
-    }
+    reportOnlyComments(sql);
   } else if (!failure && !sql.empty()) {
     failure = directSQL(sql, outside && dialect_.scriptIsOneTransaction);
     // SQL that opens a transaction and never ends it would be rolled back unseen when the
     // connection closes, its history row with it.
-    if (!failure && !ownTransaction && !inRunTransaction_ && connection_->inTransaction()) {
+    if (!failure && !inRunTransaction_ && connection_->inTransaction()) {
       connection_->rollback();
       StatementFailure open;
       open.statement = std::string(sql.text());
@@ -285,12 +291,71 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     failure->effect = effect;
     return failure;
   }
-  if (ownTransaction) {
-    DbResult committed = transaction.commit();
-    if (!committed.ok) return {failureOf("COMMIT", committed, commitFailureEffect(committed))};
-  }
   keepRecorded(lm.ID, direction);
   return std::optional<StatementFailure>();
+}
+
+void SqlBackend::reportOnlyComments(const SqlScript& sql) const {
+  if (sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+  }
+}
+
+// BEGIN, the statements, the history statements and COMMIT as one batch: a driver that can
+// sends them without waiting for each answer, one round trip for the migration. What is
+// printed, and what a failure reports, is the same as one statement at a time.
+ProcessResult SqlBackend::inOwnTransaction(const std::string& version,
+                                           const std::vector<std::string>& statements,
+                                           const SqlScript& sql, bool onlyComments,
+                                           Direction direction) {
+  using Kind = BatchStatement::Kind;
+  std::vector<BatchStatement> batch;
+  batch.push_back(batchStatement(Kind::Begin));
+  for (const std::string& statement : statements) {
+    batch.push_back(batchStatement(Kind::Exec, statement));
+  }
+  const std::size_t scriptAt = batch.size();
+  const bool sendsScript = !onlyComments && !sql.empty();
+  if (sendsScript) batch.push_back(batchStatement(Kind::Script, {}, {}, &sql));
+  const std::size_t historyAt = batch.size();
+  for (BatchStatement& statement : historyStatements(version, direction)) {
+    batch.push_back(std::move(statement));
+  }
+  const std::size_t commitAt = batch.size();
+  batch.push_back(batchStatement(Kind::Commit));
+
+  auto reached = [&](std::size_t i) {
+    if (i > 0 && i < scriptAt) {
+      printLine(std::string(dialect_.echoTag) + batch[i].sql);
+    } else if (i == scriptAt && sendsScript) {
+      printLine(std::string(dialect_.echoTag) + std::string(sql.text()));
+    } else if (i == historyAt && onlyComments) {
+      reportOnlyComments(sql);
+    } else {
+      return;
+    }
+    flushOut();  // a long statement shows while it runs
+  };
+  BatchResult outcome = connection_->execBatch(batch, reached);
+  if (outcome.result.ok) {
+    keepRecorded(version, direction);
+    return std::optional<StatementFailure>();
+  }
+  // A failed statement leaves the transaction aborted; a failed COMMIT has ended it.
+  if (connection_->inTransaction()) connection_->rollback();
+  const std::size_t failed = outcome.failed;
+  // Lost with a COMMIT sent: whether the server ran it is unknown.
+  const bool commitUnknown =
+      outcome.result.connectionLost && (failed == commitAt || outcome.sentAhead);
+  const FailureEffect effect = commitUnknown ? FailureEffect::Unknown : FailureEffect::RolledBack;
+  if (failed == 0) return {failureOf("BEGIN", outcome.result, FailureEffect::RolledBack)};
+  if (failed == commitAt) return {failureOf("COMMIT", outcome.result, effect)};
+  if (failed >= historyAt) logLine("not able to add version to the existing migration table");
+  const std::string& statement =
+      failed == scriptAt && sendsScript ? std::string(sql.text()) : batch[failed].sql;
+  StatementFailure failure = failureOf(statement, outcome.result, effect);
+  failure.generated = failed < scriptAt;
+  return {std::move(failure)};
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
@@ -332,17 +397,27 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
   return std::nullopt;
 }
 
-std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::string& version,
-                                                                 Direction direction) {
+std::vector<BatchStatement> SqlBackend::historyStatements(const std::string& version,
+                                                          Direction direction) const {
   const std::string& table = migrationTableName();
-  const std::string statement =
+  std::string statement =
       direction == Direction::Up
           ? "INSERT INTO " + table + "(version) VALUES (" + std::string(dialect_.parameter) + ")"
           : "DELETE FROM " + table + " WHERE version=" + std::string(dialect_.parameter);
-  DbResult result = connection_->query(statement, {version});
-  if (!result.ok) {
-    logLine("not able to add version to the existing migration table");
-    return failureOf(statement, result, FailureEffect::PartlyApplied);
+  std::vector<BatchStatement> statements;
+  statements.push_back(
+      batchStatement(BatchStatement::Kind::Query, std::move(statement), {version}));
+  return statements;
+}
+
+std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::string& version,
+                                                                 Direction direction) {
+  for (const BatchStatement& statement : historyStatements(version, direction)) {
+    DbResult result = connection_->query(statement.sql, statement.params);
+    if (!result.ok) {
+      logLine("not able to add version to the existing migration table");
+      return failureOf(statement.sql, result, FailureEffect::PartlyApplied);
+    }
   }
   return std::nullopt;
 }

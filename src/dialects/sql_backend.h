@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
@@ -55,6 +56,13 @@ class SqlBackend final : public MigInterface {
   // Only comments and spaces: nothing for the database to run.
   bool holdsNoStatement(const SqlScript& sql) const;
   std::optional<StatementFailure> directSQL(const SqlScript& sql, bool statementByStatement);
+  ProcessResult inOwnTransaction(const std::string& version,
+                                 const std::vector<std::string>& statements, const SqlScript& sql,
+                                 bool onlyComments, Direction direction);
+  void reportOnlyComments(const SqlScript& sql) const;
+  // The statements that record (Up) or remove (Down) a version, with their parameters.
+  std::vector<BatchStatement> historyStatements(const std::string& version,
+                                                Direction direction) const;
   std::optional<StatementFailure> updateMigrationTable(const std::string& version,
                                                        Direction direction);
   void keepRecorded(const std::string& version, Direction direction);

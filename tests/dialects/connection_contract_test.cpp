@@ -2,6 +2,7 @@
 // backend is written once against this contract, so the modules must not differ in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -166,6 +167,16 @@ TEST_P(ConnectionContract, TransactionStateFollowsBeginCommitAndRollback) {
   EXPECT_EQ(conn->query("SELECT count(*) FROM t").rows, (Rows{{"0"}}));
 }
 
+BatchStatement batchOf(BatchStatement::Kind kind, std::string sql = {},
+                       std::vector<std::string> params = {}, const SqlScript* script = nullptr) {
+  BatchStatement statement;
+  statement.kind = kind;
+  statement.sql = std::move(sql);
+  statement.params = std::move(params);
+  statement.script = script;
+  return statement;
+}
+
 TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays) {
   // A COMMIT refused by a deferred constraint. MySQL checks every constraint at its statement,
   // so there a COMMIT has nothing to refuse.
@@ -202,6 +213,93 @@ TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays)
   }
   EXPECT_FALSE(conn->inTransaction());
   EXPECT_EQ(conn->query("SELECT count(*) FROM c").rows, (Rows{{"0"}}));
+
+  // The same as one batch: the failure is the COMMIT's.
+  using Kind = BatchStatement::Kind;
+  BatchResult batch =
+      conn->execBatch({batchOf(Kind::Begin), batchOf(Kind::Exec, "INSERT INTO c VALUES (1)"),
+                       batchOf(Kind::Commit)},
+                      nullptr);
+  EXPECT_FALSE(batch.result.ok);
+  EXPECT_EQ(batch.failed, 2u);
+  EXPECT_FALSE(batch.result.connectionLost);
+  EXPECT_EQ(conn->inTransaction(), violation->staysOpen);
+  if (conn->inTransaction()) EXPECT_TRUE(conn->rollback().ok);
+  EXPECT_EQ(conn->query("SELECT count(*) FROM c").rows, (Rows{{"0"}}));
+}
+
+// A migration's statements as the backend sends them: whether a driver sends them one at a
+// time or all at once, the outcome and the statements reached are the same.
+TEST_P(ConnectionContract, ABatchRunsInOrderAndStopsAtItsFirstFailure) {
+  using Kind = BatchStatement::Kind;
+  const SqlScript oneStatement("INSERT INTO a VALUES (2);\n-- the end\n");
+  const SqlScript twoStatements("INSERT INTO a VALUES (3);\nINSERT INTO a VALUES (4)");
+  const SqlScript failingScript("INSERT INTO a VALUES (5);\nINSERT INTO missing VALUES (1)");
+  const SqlScript failingOne("INSERT INTO missing VALUES (6)");
+  struct Case {
+    const char* name;
+    std::vector<BatchStatement> batch;
+    std::size_t failed;           // == batch size: all succeeded
+    std::string failedStatement;  // of a failed script
+    Rows rowsAfter;               // of a, when it exists afterwards
+  };
+  const std::string insert = "INSERT INTO a VALUES (" + marker(1) + ")";
+  const Case cases[] = {
+      {"all succeed",
+       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
+        batchOf(Kind::Script, {}, {}, &oneStatement), batchOf(Kind::Script, {}, {}, &twoStatements),
+        batchOf(Kind::Query, insert, {"1"}), batchOf(Kind::Commit)},
+       6,
+       "",
+       {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"a statement fails",
+       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
+        batchOf(Kind::Query, insert, {"1"}), batchOf(Kind::Exec, "INSERT INTO missing VALUES (1)"),
+        batchOf(Kind::Exec, "CREATE TABLE b (y INT)"), batchOf(Kind::Commit)},
+       3,
+       "",
+       {}},
+      {"a script of several fails",
+       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
+        batchOf(Kind::Script, {}, {}, &failingScript),
+        batchOf(Kind::Exec, "CREATE TABLE b (y INT)"), batchOf(Kind::Commit)},
+       2,
+       "INSERT INTO missing VALUES (1)",
+       {}},
+      {"a script of one fails",
+       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
+        batchOf(Kind::Script, {}, {}, &failingOne), batchOf(Kind::Exec, "CREATE TABLE b (y INT)"),
+        batchOf(Kind::Commit)},
+       2,
+       "INSERT INTO missing VALUES (6)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    std::vector<std::size_t> reached;
+    BatchResult outcome = conn->execBatch(c.batch, [&](std::size_t i) { reached.push_back(i); });
+    const bool allSucceeded = c.failed == c.batch.size();
+    EXPECT_EQ(outcome.result.ok, allSucceeded) << outcome.result.error;
+    EXPECT_EQ(outcome.failed, c.failed);
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < std::min(c.failed + 1, c.batch.size()); ++i) expected.push_back(i);
+    EXPECT_EQ(reached, expected);
+    if (!c.failedStatement.empty()) EXPECT_EQ(outcome.result.failedStatement, c.failedStatement);
+    if (!allSucceeded && conn->inTransaction()) EXPECT_TRUE(conn->rollback().ok);
+    EXPECT_FALSE(conn->inTransaction());
+    EXPECT_FALSE(hasTable(*db, "b"));
+    if (allSucceeded) {
+      EXPECT_EQ(conn->query("SELECT x FROM a ORDER BY x").rows, c.rowsAfter);
+    } else if (GetParam() != DbKind::MariaDB) {
+      // Transactional DDL: the rollback took the table with it.
+      EXPECT_FALSE(hasTable(*db, "a"));
+    }
+    // The connection takes the next call as usual.
+    DbResult next = conn->query("SELECT 1");
+    EXPECT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(next.rows, (Rows{{"1"}}));
+  }
 }
 
 bool obtained(const Result<bool>& attempt) { return attempt && *attempt; }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
@@ -19,7 +22,8 @@ std::string trimmed(const char* message) {
 
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(PGconn* conn, const DriverHost& host) : conn_(conn), host_(host) {
+  PostgresConnection(PGconn* conn, const DriverHost& host)
+      : conn_(conn), host_(host), pipelines_(PQserverVersion(conn) >= 140000) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
     PQsetNoticeProcessor(
         conn_,
@@ -64,6 +68,54 @@ class PostgresConnection final : public Connection {
                                 values.data(), nullptr, nullptr, 0));
   }
 
+  // On a server that takes pipelines (14 and later) every statement is sent before the first
+  // answer is read: one round trip for the batch. The server skips what follows a failure up to
+  // the closing sync, so the answers end at the failing statement as one at a time would.
+  BatchResult execBatch(const std::vector<BatchStatement>& statements,
+                        const std::function<void(std::size_t)>& reached) override {
+    if (!pipelines_ || !eachSendsOneStatement(statements)) {
+      return execBatchOneByOne(*this, statements, reached);
+    }
+    if (PQenterPipelineMode(conn_) == 0) return execBatchOneByOne(*this, statements, reached);
+    std::size_t sent = 0;
+    std::vector<std::string> texts;
+    texts.reserve(statements.size());
+    for (const BatchStatement& statement : statements) {
+      texts.push_back(textOf(statement));
+      std::vector<const char*> values;
+      for (const std::string& param : statement.params) values.push_back(param.c_str());
+      if (PQsendQueryParams(conn_, texts.back().c_str(), static_cast<int>(values.size()), nullptr,
+                            values.data(), nullptr, nullptr, 0) == 0) {
+        break;
+      }
+      ++sent;
+    }
+    const bool synced = PQpipelineSync(conn_) != 0;
+
+    BatchResult outcome;
+    outcome.failed = statements.size();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (reached) reached(i);
+      if (i >= sent || !synced) {
+        outcome.result = collect(nullptr);
+        outcome.failed = i;
+        break;
+      }
+      const BatchStatement& statement = statements[i];
+      outcome.result = collect(PQgetResult(conn_), statement.script, 0);
+      if (!outcome.result.ok) {
+        outcome.failed = i;
+        outcome.sentAhead = i + 1 < sent;
+        break;
+      }
+      // The end of this statement's answer.
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    }
+    drainToSync(statements.size());
+    PQexitPipelineMode(conn_);
+    return outcome;
+  }
+
   bool inTransaction() override {
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
@@ -91,6 +143,48 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  static bool eachSendsOneStatement(const std::vector<BatchStatement>& statements) {
+    for (const BatchStatement& statement : statements) {
+      if (statement.kind == BatchStatement::Kind::Script &&
+          statement.script->statements(SqlSyntax::Postgres).size() > 1) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A script of one statement goes whole, so an error's position counts in its own text.
+  static std::string textOf(const BatchStatement& statement) {
+    switch (statement.kind) {
+      case BatchStatement::Kind::Begin:
+        return "BEGIN";
+      case BatchStatement::Kind::Commit:
+        return "COMMIT";
+      case BatchStatement::Kind::Script:
+        return std::string(statement.script->text());
+      case BatchStatement::Kind::Exec:
+      case BatchStatement::Kind::Query:
+        break;
+    }
+    return statement.sql;
+  }
+
+  // Reads what is left of a pipeline up to its sync. Each statement ends with a null result;
+  // more nulls than statements, or a broken connection, mean no sync will come.
+  void drainToSync(std::size_t statements) {
+    std::size_t nulls = 0;
+    while (PQstatus(conn_) != CONNECTION_BAD) {
+      PGresult* result = PQgetResult(conn_);
+      if (result == nullptr) {
+        if (++nulls > statements + 1) return;
+        continue;
+      }
+      const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+      PQclear(result);
+      if (sync) return;
+    }
+  }
+
   // Advisory locks are per database already; the name picks the history table.
   static std::string lockKey(const std::string& name) {
     return std::to_string(static_cast<std::int64_t>(stableHash("kelvoran:" + name)));
@@ -152,6 +246,7 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn_;
   DriverHost host_;
+  const bool pipelines_;
 };
 
 }  // namespace
