@@ -224,7 +224,9 @@ TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays)
   EXPECT_EQ(batch.failed, 2u);
   EXPECT_FALSE(batch.result.connectionLost);
   EXPECT_EQ(conn->inTransaction(), violation->staysOpen);
-  if (conn->inTransaction()) EXPECT_TRUE(conn->rollback().ok);
+  if (conn->inTransaction()) {
+    EXPECT_TRUE(conn->rollback().ok);
+  }
   EXPECT_EQ(conn->query("SELECT count(*) FROM c").rows, (Rows{{"0"}}));
 }
 
@@ -285,8 +287,12 @@ TEST_P(ConnectionContract, ABatchRunsInOrderAndStopsAtItsFirstFailure) {
     std::vector<std::size_t> expected;
     for (std::size_t i = 0; i < std::min(c.failed + 1, c.batch.size()); ++i) expected.push_back(i);
     EXPECT_EQ(reached, expected);
-    if (!c.failedStatement.empty()) EXPECT_EQ(outcome.result.failedStatement, c.failedStatement);
-    if (!allSucceeded && conn->inTransaction()) EXPECT_TRUE(conn->rollback().ok);
+    if (!c.failedStatement.empty()) {
+      EXPECT_EQ(outcome.result.failedStatement, c.failedStatement);
+    }
+    if (!allSucceeded && conn->inTransaction()) {
+      EXPECT_TRUE(conn->rollback().ok);
+    }
     EXPECT_FALSE(conn->inTransaction());
     EXPECT_FALSE(hasTable(*db, "b"));
     if (allSucceeded) {
