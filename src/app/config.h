@@ -25,7 +25,9 @@ struct Config {
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
+  std::string StatementTimeout;   // seconds a statement may run; empty: no limit
   std::string StoreDirectSQL;
+  std::string TableLockTimeout;  // seconds a statement may wait for a table lock; empty: no limit
 
   // Visits every field in file order with its key (JSON key and XML element name alike).
   // Encoders, decoders and the merge all walk the record through this one list.
@@ -47,7 +49,9 @@ struct Config {
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
     v("SingleTransaction", c.SingleTransaction);
+    v("StatementTimeout", c.StatementTimeout);
     v("StoreDirectSQL", c.StoreDirectSQL);
+    v("TableLockTimeout", c.TableLockTimeout);
   }
 
   bool operator==(const Config&) const = default;

@@ -10,6 +10,7 @@
 #include "dialects/mig_interface.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/mark.h"
 #include "runner/migrate_up_down.h"
 #include "runner/status.h"
 
@@ -101,6 +102,8 @@ int runKelvoran(const std::vector<std::string>& args, std::string_view programNa
     status = exitStatus(runMigrations(runRequest(settings), true, Direction::Up));
   } else if (action == "status" || action == "st") {
     status = exitStatus(migrationStatus(runRequest(settings)));
+  } else if (action == "mark") {
+    status = exitStatus(markVersions(runRequest(settings)));
   } else if (action == "list" || action == "l") {
     runList(settings);
     return kExitOk;

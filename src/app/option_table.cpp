@@ -41,6 +41,12 @@ const std::array kOptions{
     OptionSpec{"singleTransaction", Switch, "false",
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
+    OptionSpec{"statementTimeout", Text, "",
+               "seconds a statement may run before the database ends it, default: no limit",
+               &Config::StatementTimeout},
+    OptionSpec{"tableLockTimeout", Text, "",
+               "seconds a statement may wait for a table lock, default: no limit",
+               &Config::TableLockTimeout},
 };
 
 }  // namespace

@@ -117,11 +117,25 @@ Status migrationStatus(const RunRequest& request) {
   for (const std::string& path : migrationFiles(config, Direction::Up))
     files.push_back(checkMigrationFile(config, path));
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::Read);
   if (!db) return std::move(db).error();
   Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
+  if (const ServerRole& role = (*db)->Role(); !role.replayLag.empty()) {
+    printStatus(Tag::Info,
+                "Reading a standby: " + role.replayLag + "; the primary may have newer history.");
+  }
   print(renderStatus(statusRows(files, **recorded)));
+  if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
+    std::string listed;
+    for (const auto& [version, rows] : duplicates) {
+      listed += (listed.empty() ? "" : ", ") + version + " (" + std::to_string(rows) + " rows)";
+    }
+    printStatus(Tag::Info, "The history table records " + std::to_string(duplicates.size()) +
+                               " version(s) more than once: " + listed +
+                               ". Remove the extra rows by hand; a history table made by "
+                               "create has a primary key that prevents this.");
+  }
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;

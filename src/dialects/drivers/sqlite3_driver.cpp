@@ -1,17 +1,37 @@
 // The SQLite driver module: the settings' database is the file, created when missing.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
 
 namespace kelvoran {
 namespace {
 
+// Another process writing the same file makes us wait briefly instead of failing at once.
 constexpr int kBusyTimeoutMs = 5000;
 
 class SQLite3Connection final : public Connection {
  public:
-  explicit SQLite3Connection(sqlite3* db) : db_(db) {}
+  SQLite3Connection(sqlite3* db, const ConnectionSettings& settings)
+      : db_(db),
+        statementLimit_(std::chrono::seconds(settings.statementTimeout)),
+        busyMs_(settings.tableLockTimeout > 0 ? settings.tableLockTimeout * 1000 : kBusyTimeoutMs) {
+    sqlite3_busy_timeout(db_, busyMs_);
+    // Looked at every few thousand virtual machine steps: a statement past its time is
+    // interrupted and fails with "interrupted".
+    if (settings.statementTimeout > 0) {
+      sqlite3_progress_handler(
+          db_, 4000,
+          [](void* self) -> int {
+            auto* connection = static_cast<SQLite3Connection*>(self);
+            return std::chrono::steady_clock::now() > connection->deadline_ ? 1 : 0;
+          },
+          this);
+    }
+  }
   ~SQLite3Connection() override { sqlite3_close_v2(db_); }
 
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
@@ -22,6 +42,7 @@ class SQLite3Connection final : public Connection {
     const char* const end = start + sql.text().size();
     const char* rest = start;
     while (rest < end) {
+      startStatement();
       sqlite3_stmt* statement = nullptr;
       const char* next = nullptr;
       const auto failed = [&] {
@@ -56,8 +77,9 @@ class SQLite3Connection final : public Connection {
   // waiters would block each other.)
   Result<bool> lockRun(const std::string&, int waitSeconds) override {
     sqlite3_busy_timeout(db_, waitSeconds * 1000);
+    startStatement(std::chrono::seconds(waitSeconds));
     Result<bool> attempt = takeExclusiveLock();
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, busyMs_);
     return attempt;
   }
 
@@ -71,6 +93,7 @@ class SQLite3Connection final : public Connection {
     sqlite3_stmt* statement = nullptr;
     if (DbResult prepared = prepareOne(sql, statement); !prepared.ok) return prepared;
     if (statement == nullptr) return {};  // only comments and spaces
+    startStatement();
     for (std::size_t i = 0; i < params.size(); ++i) {
       sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
                         static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
@@ -95,6 +118,11 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  // The run lock's wait is -lockTimeout's alone, not cut short by the statement limit.
+  void startStatement(std::chrono::steady_clock::duration atLeast = {}) {
+    deadline_ = std::chrono::steady_clock::now() + std::max(statementLimit_, atLeast);
+  }
+
   Result<bool> takeExclusiveLock() {
     int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     if (status == SQLITE_BUSY) return false;
@@ -138,6 +166,9 @@ class SQLite3Connection final : public Connection {
   }
 
   sqlite3* db_;
+  std::chrono::steady_clock::duration statementLimit_;
+  int busyMs_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace
@@ -160,7 +191,5 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
     opened = Error::logged("unable to open database file \"" + s.database + "\": " + error);
     return;
   }
-  // Another process writing the same file makes us wait briefly instead of failing at once.
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db));
+  opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db, s));
 }
