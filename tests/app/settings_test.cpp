@@ -40,7 +40,11 @@ std::string usage() {
          "  -port=\"3306\": database port, default: 3306\n"
          "  -singleTransaction=false: up: apply all pending migrations in one transaction "
          "(PostgreSQL, SQLite)\n"
+         "  -statementTimeout=\"\": seconds a statement may run before the database ends it, "
+         "default: no limit\n"
          "  -storeDirectSQL=false: Store SQL in migration file instead of XML / JSON\n"
+         "  -tableLockTimeout=\"\": seconds a statement may wait for a table lock, default: no "
+         "limit\n"
          "  -u=\"\": database username\n"
          "  -version=false: print Kelvoran version\n";
 }
