@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -31,16 +33,20 @@ const std::array kOptions{
     OptionSpec{"migFilePrefix", Text, "", "prefix for migration file",
                &Config::MigrationFilePrefix},
     OptionSpec{"migOutput", Text, "json", "current supported format: json, xml & deafult: json",
-               &Config::MigrationOutputFormat, lowerCased},
+               &Config::MigrationOutputFormat, asciiLower},
     OptionSpec{"migTableName", Text, "schema_migrations",
                "migration table name, default: schema_migrations", &Config::MigrationTableName,
-               lowerCased},
+               asciiLower},
     OptionSpec{"lockTimeout", Text, "",
                "seconds to wait for the migration lock held by another run, default: 60",
                &Config::LockTimeout},
     OptionSpec{"singleTransaction", Switch, "false",
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
+    OptionSpec{"color", Text, "",
+               "colour escapes in status lines: always, never or auto (only on a terminal); "
+               "default: always unless NO_COLOR or TERM=dumb",
+               &Config::Color, asciiLower},
     OptionSpec{"statementTimeout", Text, "",
                "seconds a statement may run before the database ends it, default: no limit",
                &Config::StatementTimeout},
@@ -61,14 +67,6 @@ std::string normalizeMigrationDirectory(std::string_view value) {
   std::string directory = first > 0 ? "/" : "";
   directory.append(value.substr(first, last - first + 1)).push_back('/');
   return directory;
-}
-
-std::string lowerCased(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 }  // namespace kelvoran

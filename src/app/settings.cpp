@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <optional>
 
+#include "app/commands.h"
 #include "app/config_file.h"
+#include "app/help.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
@@ -13,14 +15,17 @@
 namespace kelvoran {
 namespace {
 
-constexpr std::string_view kVersionBanner = "kelvoran version 0.4";
-
-ParsedOptions parseOrExit(const std::vector<std::string>& args, std::string_view programName) {
+// -help prints the help on standard output and ends the run; option errors end it with the
+// usage text (after the error line) on standard error.
+Result<ParsedOptions> parseOrUsage(const std::vector<std::string>& args,
+                                   std::string_view programName) {
   OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
   if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
-  if (parsed.outcome == OptionParseResult::Outcome::Error) printErrorLine(parsed.error);
-  printErrorLine(usageText(kelvoranOptions(), programName));
-  throw ExitRequest{kExitUsage};
+  if (parsed.outcome == OptionParseResult::Outcome::Help) {
+    print(helpText(programName));
+    return Error::reported(kExitOk);
+  }
+  return Error::plain(parsed.error + "\n" + usageText(kelvoranOptions(), programName));
 }
 
 std::string askPassword() {
@@ -33,42 +38,39 @@ std::string askPassword() {
 
 }  // namespace
 
-Settings initializeDefaults(const std::vector<std::string>& args, std::string_view programName) {
+Result<Settings> initializeDefaults(const std::vector<std::string>& args,
+                                    std::string_view programName) {
   Settings settings;
-  settings.programName = std::string(programName);
-
   Config fromFile;
-  if (std::string error = checkConfigFileExists(fromFile, settings.currentConfFileFormat);
-      !error.empty()) {
-    printErrorLine(statusLine(Tag::Error, error));
-    throw ExitRequest{kExitUsage};
+  if (Status read = checkConfigFileExists(fromFile, settings.currentConfFileFormat); !read) {
+    return Error::plain(statusLine(Tag::Error, read.error().message));
   }
 
-  ParsedOptions options = parseOrExit(args, programName);
+  Result<ParsedOptions> parsed = parseOrUsage(args, programName);
+  if (!parsed) return std::move(parsed).error();
+  ParsedOptions& options = *parsed;
   if (options.isOn("version")) {
-    printStatus(Tag::Info, kVersionBanner);
-    if (options.positional.empty()) throw ExitRequest{kExitOk};
+    printStatus(Tag::Info, versionBanner());
+    if (options.positional.empty()) return Error::reported(kExitOk);
   }
 
   std::optional<std::string> typedPassword;
-  if (options.isOn("p")) typedPassword = askPassword();
+  if (options.isOn("p") && wantsPassword(options.positional)) typedPassword = askPassword();
 
   settings.config = mergeSettings(fromFile, options, typedPassword);
-  settings.dbType = options.value("dbType");
   settings.argArray = std::move(options.positional);
   return settings;
 }
 
-int createConfigurationFile(const Settings& settings) {
+Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
   written.DbPassword.clear();
   const std::string& format = settings.currentConfFileFormat;
-  if (std::string error = writeToFile("kelvoran.conf." + format, written, format); !error.empty()) {
-    printStatus(Tag::Error, error);
-    return kExitFailure;
+  if (Status stored = writeToFile("kelvoran.conf." + format, written, format); !stored) {
+    return stored;
   }
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
-  return kExitOk;
+  return {};
 }
 
 }  // namespace kelvoran

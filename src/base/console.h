@@ -8,22 +8,20 @@
 namespace kelvoran {
 
 // Exit statuses; only the entry point turns them into the process status.
-enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
-
-// Thrown to end the run with a status; the entry point catches it, flushes and exits.
-// Unwinding (instead of exit()) lets open transactions roll back and connections close.
-struct ExitRequest {
-  int status;
-};
+// kExitNotUpToDate: status -exitCode found a pending or unusable migration.
+enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitNotUpToDate = 3 };
 
 enum class Tag { Error, Done, Success, Running, Info };
 
-// True unless NO_COLOR is set to a non-empty value. Read once.
+// Default: colour unless NO_COLOR is set to a non-empty value or TERM is "dumb" (read once).
+// Always and Never override both; Auto also needs standard output to be a terminal.
+enum class ColorChoice { Default, Always, Never, Auto };
+void setColorChoice(ColorChoice choice);
 bool colorEnabled();
 
 // "\x1b[97m[" + colour + tag + "\x1b[97m] " + message + "\x1b[0m", without a line end.
 // With resetAtEnd false the final "\x1b[0m" is left off (one message of the program has none).
-// Under NO_COLOR: "[" + tag + "] " + message.
+// Without colour: "[" + tag + "] " + message.
 std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd = true);
 
 // Standard output, buffered; flushOut() is called where a user waits for the line.
@@ -35,8 +33,6 @@ void flushOut();
 // Standard error: "YYYY/MM/DD HH:MM:SS " + message + "\n". Standard output is flushed first so
 // the two streams interleave in the order the lines were produced.
 void logLine(std::string_view message);
-// The logger's fatal form: the same line, then the run ends with status 1.
-[[noreturn]] void logFatal(std::string_view message);
 
 // Plain line on standard error (no time stamp), e.g. option errors and the usage text.
 void printErrorLine(std::string_view text);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "migration/version.h"
 #include "runner/failure_report.h"
