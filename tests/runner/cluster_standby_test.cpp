@@ -39,7 +39,7 @@ class StandbySession {
     PGresult* result = PQexec(conn_, sql.c_str());
     std::string text = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
                            ? PQgetvalue(result, 0, 0)
-                           : "?" + std::string(PQerrorMessage(conn_));
+                           : std::string("?").append(PQerrorMessage(conn_));
     PQclear(result);
     return text;
   }
@@ -91,11 +91,18 @@ class Standby : public testing::Test {
     return options(envOr("KELVORAN_PG_STANDBY_HOST"), envOr("KELVORAN_PG_STANDBY_PORT"));
   }
 
+  // Whether the standby's `position` function has reached the primary's WAL position `lsn`.
+  static bool reached(StandbySession& session, const char* position, const std::string& lsn) {
+    return session.value(
+               std::string("SELECT ").append(position).append("() >= '").append(lsn).append(
+                   "'::pg_lsn")) == "t";
+  }
+
   // Waits until the standby has replayed everything the primary has written so far.
   void waitForReplay(StandbySession& session) {
     const std::string lsn = db_->query("SELECT pg_current_wal_lsn()").at(0).at(0);
     for (int i = 0; i < 200; ++i) {
-      if (session.value("SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t") return;
+      if (reached(session, "pg_last_wal_replay_lsn", lsn)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FAIL() << "the standby did not catch up";
@@ -172,7 +179,7 @@ TEST_F(Standby, StatusOnAPausedStandbySaysItLags) {
   ASSERT_EQ(run(primary(), {"up"}).exitCode, 0);
   const std::string lsn = db_->query("SELECT pg_current_wal_lsn()").at(0).at(0);
   for (int i = 0; i < 200; ++i) {
-    if (session.value("SELECT pg_last_wal_receive_lsn() >= '" + lsn + "'::pg_lsn") == "t") break;
+    if (reached(session, "pg_last_wal_receive_lsn", lsn)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   RunResult r = run(standby(), {"status"});
