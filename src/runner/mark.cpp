@@ -1,7 +1,6 @@
 #include "runner/mark.h"
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -52,10 +51,11 @@ Error unknownVersion(const std::string& word, const std::string& why) {
 }
 
 // The version of the usable migration file a word names.
-Result<std::string> fileVersion(const Config& config, const std::string& word) {
+Result<std::string> fileVersion(const Config& config, const std::string& word,
+                                std::uint64_t maxBytes) {
   Result<std::vector<std::string>> found = checkMigrationFilesExists(config, {word});
   if (!found) return unknownVersion(word, "no migration file has it");
-  CheckedFile checked = checkMigrationFile(config, found->front());
+  CheckedFile checked = checkMigrationFile(config, found->front(), maxBytes);
   if (checked.problem) {
     return Error::statusLine("cannot use migration file \"" + checked.file.path +
                              "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -64,28 +64,31 @@ Result<std::string> fileVersion(const Config& config, const std::string& word) {
 }
 
 // Every file up to the bound, in version order; the bound must be the version of a file.
-Result<std::set<std::string>> versionsUpTo(const Config& config, const std::string& bound) {
+Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
+                                std::uint64_t maxBytes) {
   if (bound.empty()) return Error::statusLine(kUsage, kExitUsage);
-  std::set<std::string> versions;
+  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (!paths) return std::move(paths).error();
+  VersionSet versions;
   bool boundHasFile = false;
-  for (const std::string& path : migrationFiles(config, Direction::Up)) {
-    CheckedFile checked = checkMigrationFile(config, path);
+  for (const std::string& path : *paths) {
+    CheckedFile checked = checkMigrationFile(config, path, maxBytes);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason + ". Nothing was changed.");
     }
     const std::string& version = checked.file.id();
     if (version == bound) boundHasFile = true;
-    if (version <= bound) versions.insert(version);
+    if (!versionLess(bound, version)) versions.insert(version);
   }
   if (!boundHasFile) return unknownVersion(bound, "no migration file has it");
   return versions;
 }
 
-Status record(const Config& config, MigInterface& db, const std::set<std::string>& versions,
+Status record(const Config& config, MigInterface& db, const VersionSet& versions,
               Direction direction) {
-  const std::set<std::string>* recorded = nullptr;
-  if (Result<const std::set<std::string>*> read = db.RecordedVersions(); read) {
+  const VersionSet* recorded = nullptr;
+  if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
     recorded = *read;
   } else {
     return std::move(read).error();
@@ -152,11 +155,17 @@ Status markVersions(const RunRequest& request) {
                              ": give whole seconds from 0 to 86400 (-lockTimeout)");
   }
 
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+
   // Every word is checked before the database is touched.
-  std::set<std::string> versions;
+  VersionSet versions;
   std::vector<std::string> withoutFile;  // mark pending: versions that may be recorded only
   if (upTo) {
-    Result<std::set<std::string>> listed = versionsUpTo(config, bound);
+    Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes);
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
@@ -166,7 +175,7 @@ Status markVersions(const RunRequest& request) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
-      Result<std::string> version = fileVersion(config, *word);
+      Result<std::string> version = fileVersion(config, *word, *maxBytes);
       if (!version) return std::move(version).error();
       versions.insert(std::move(*version));
     }
@@ -177,7 +186,7 @@ Status markVersions(const RunRequest& request) {
   Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   if (!withoutFile.empty()) {
-    Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+    Result<const VersionSet*> recorded = (*db)->RecordedVersions();
     if (!recorded) return std::move(recorded).error();
     for (const std::string& version : withoutFile) {
       if (!(*recorded)->contains(version)) {
