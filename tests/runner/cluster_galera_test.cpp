@@ -34,6 +34,9 @@ class Cluster : public testing::Test {
  protected:
   void SetUp() override {
     if (envOr("KELVORAN_GALERA_HOST").empty() || nodePort(3).empty()) {
+      if (envOr("KELVORAN_REQUIRE_SERVERS") == "1")
+        FAIL() << "no Galera cluster (KELVORAN_GALERA_*): scripts/test-servers start DIR "
+                  "--with-galera";
       GTEST_SKIP() << "no Galera cluster (KELVORAN_GALERA_*): scripts/test-servers start DIR "
                       "--with-galera";
     }

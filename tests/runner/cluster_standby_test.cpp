@@ -52,6 +52,9 @@ class Standby : public testing::Test {
  protected:
   void SetUp() override {
     if (envOr("KELVORAN_PG_STANDBY_PORT").empty() || envOr("KELVORAN_PG_HOST").empty()) {
+      if (envOr("KELVORAN_REQUIRE_SERVERS") == "1")
+        FAIL() << "no PostgreSQL standby (KELVORAN_PG_STANDBY_*): scripts/test-servers "
+                  "start DIR --with-standby";
       GTEST_SKIP() << "no PostgreSQL standby (KELVORAN_PG_STANDBY_*): scripts/test-servers "
                       "start DIR --with-standby";
     }
