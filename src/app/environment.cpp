@@ -1,0 +1,24 @@
+#include "app/environment.h"
+
+namespace kelvoran {
+
+std::string environmentVariable(std::string_view field) {
+  std::string name = "KELVORAN_";
+  for (char c : field) name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return name;
+}
+
+std::string environmentValue(const EnvironmentLookup& lookup, const char* name) {
+  const char* value = lookup(name);
+  return value != nullptr ? value : "";
+}
+
+Config settingsFromEnvironment(const EnvironmentLookup& lookup) {
+  Config fromEnvironment;
+  Config::fields(fromEnvironment, [&](std::string_view field, std::string& value) {
+    value = environmentValue(lookup, environmentVariable(field).c_str());
+  });
+  return fromEnvironment;
+}
+
+}  // namespace kelvoran
