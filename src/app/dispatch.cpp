@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "base/console.h"
 #include "datatypes/kelvoran_tabwriter.h"
+#include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
@@ -31,29 +32,38 @@ int runAdd(const Settings& settings) {
   return kExitOk;
 }
 
+// The entry point's one way to end a command: the error shown in its form, its status.
+int exitStatus(const Status& status) {
+  if (status) return kExitOk;
+  showError(status.error());
+  return status.error().status;
+}
+
+RunRequest runRequest(const Settings& settings) {
+  return {settings.config, settings.argArray, settings.lAction};
+}
+
 int runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
-  createMigration(settings.config);
-  return kExitOk;
+  return exitStatus(createMigration(settings.config));
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
-int runMigrations(const Settings& settings, bool redo, const std::string& direction) {
+Status runMigrations(const RunRequest& request, bool redo, Direction direction) {
   RunContext run;
   if (redo) {
-    int status = migrateUpDown(settings, run, "down");
-    if (status != kExitOk) return status;
-    return migrateUpDown(settings, run, "up");
+    if (Status down = migrateUpDown(request, run, Direction::Down); !down) return down;
+    return migrateUpDown(request, run, Direction::Up);
   }
-  return migrateUpDown(settings, run, direction);
+  return migrateUpDown(request, run, direction);
 }
 
 void runList(const Settings& settings) {
   const auto& words = settings.argArray;
   if (words.size() > 1 && (words[1] == "datatypes" || words[1] == "dt")) {
-    TableOfDataTypes(words.size() > 2 ? words[2] : std::string());
+    TableOfDataTypes(cataloguesListed(words.size() > 2 ? words[2] : std::string()));
   }
 }
 
@@ -84,13 +94,13 @@ int runKelvoran(const std::vector<std::string>& args, std::string_view programNa
   } else if (action == "create" || action == "c") {
     status = runCreate(settings);
   } else if (action == "up" || action == "u") {
-    status = runMigrations(settings, false, "up");
+    status = exitStatus(runMigrations(runRequest(settings), false, Direction::Up));
   } else if (action == "down" || action == "d") {
-    status = runMigrations(settings, false, "down");
+    status = exitStatus(runMigrations(runRequest(settings), false, Direction::Down));
   } else if (action == "redo" || action == "r") {
-    status = runMigrations(settings, true, "");
+    status = exitStatus(runMigrations(runRequest(settings), true, Direction::Up));
   } else if (action == "status" || action == "st") {
-    status = migrationStatus(settings);
+    status = exitStatus(migrationStatus(runRequest(settings)));
   } else if (action == "list" || action == "l") {
     runList(settings);
     return kExitOk;

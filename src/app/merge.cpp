@@ -1,5 +1,7 @@
 #include "app/merge.h"
 
+#include "dialects/dialect.h"
+
 namespace kelvoran {
 
 Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
@@ -27,7 +29,7 @@ Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
     }
   }
 
-  if (merged.DbType == "sqlite3") {
+  if (!dialectNamed(merged.DbType).hasServer) {
     merged.DbHostname.clear();
     merged.DbPort.clear();
     merged.DbUsername.clear();

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/console.h"
-#include "datatypes/catalogue.h"
 
 namespace kelvoran {
 namespace {
@@ -75,11 +74,9 @@ std::string renderTable(const std::vector<std::string>& header,
   return out;
 }
 
-void TableOfDataTypes(std::string_view database) {
-  const std::string wanted = upperCased(database);
+void TableOfDataTypes(const std::vector<RegisteredCatalogue>& catalogues) {
   std::vector<std::vector<std::string>> rows;
-  for (const RegisteredCatalogue& catalogue : ListSuppDataTypes()) {
-    if (!wanted.empty() && upperCased(catalogue.displayName) != wanted) continue;
+  for (const RegisteredCatalogue& catalogue : catalogues) {
     for (const auto& [name, canonical] : *catalogue.types) {
       rows.push_back({name, catalogue.displayName, canonical == name ? std::string() : canonical});
     }

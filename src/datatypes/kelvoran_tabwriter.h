@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "datatypes/catalogue.h"
+
 namespace kelvoran {
 
 // Border, centred upper-case header, border, left-aligned rows, border; widths in characters.
 std::string renderTable(const std::vector<std::string>& header,
                         const std::vector<std::vector<std::string>>& rows);
 
-// list datatypes [database]: rows of every catalogue whose display name equals the argument
-// ignoring case, or of all of them for an empty argument.
-void TableOfDataTypes(std::string_view database);
+// list datatypes [database]: the rows of the catalogues chosen (from the database table).
+void TableOfDataTypes(const std::vector<RegisteredCatalogue>& catalogues);
 
 }  // namespace kelvoran

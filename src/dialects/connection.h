@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
+#include "base/result.h"
+#include "dialects/sql_script.h"
 
 namespace kelvoran {
 
@@ -30,9 +31,15 @@ struct DbResult {
   }
 };
 
-struct LockAttempt {
-  bool obtained = false;
-  std::string error;  // the attempt itself failed; "" when the lock was taken or is busy
+// What a driver is given to connect: only what reaches the server, never the run's other
+// settings. Empty fields leave the driver's own default. TLS and timeouts are added here, and
+// filled in by connectionSettings (dialects/sql_backend.cpp), the one place that builds it.
+struct ConnectionSettings {
+  std::string host;
+  std::string port;  // as the driver is to use it: the built-in default already mapped
+  std::string user;
+  std::string password;
+  std::string database;  // SQLite: the database file
 };
 
 // FNV-1a: a run lock key that stays the same across runs, builds and machines.
@@ -51,8 +58,9 @@ class Connection {
 
   // Exactly one statement, as one call.
   virtual DbResult exec(const std::string& sql) = 0;
-  // A text that may hold several statements, sent as one call; fails at the first that fails.
-  virtual DbResult execScript(const std::string& sql) = 0;
+  // A text that may hold several statements, sent as one call; fails at the first that fails,
+  // named from the script's split (made once, shared with the caller).
+  virtual DbResult execScript(const SqlScript& sql) = 0;
   // One statement with its parameters bound (never spliced into the text), rows as text.
   virtual DbResult query(const std::string& sql, const std::vector<std::string>& params = {}) = 0;
 
@@ -65,14 +73,13 @@ class Connection {
   // The run lock of one history table, `name` being its database and table: held by one
   // session at a time until unlockRun or until the connection closes. Waits up to
   // waitSeconds for another session to release it (0: does not wait).
-  virtual LockAttempt lockRun(const std::string& name, int waitSeconds) = 0;
+  // True when taken, false when another session still holds it; an error when the attempt
+  // itself failed.
+  virtual Result<bool> lockRun(const std::string& name, int waitSeconds) = 0;
   virtual void unlockRun(const std::string& name) = 0;
 };
 
-// Opening gives a connection, or nullptr with the driver's error in `error`.
-struct OpenedConnection {
-  std::unique_ptr<Connection> connection;
-  std::string error;
-};
+// Opening gives a connection, or the driver's error.
+using OpenedConnection = Result<std::unique_ptr<Connection>>;
 
 }  // namespace kelvoran

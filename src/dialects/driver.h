@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-#include "app/config.h"
 #include "dialects/connection.h"
 
 namespace kelvoran {
@@ -17,9 +16,9 @@ struct DriverHost {
   void (*log)(std::string_view message);  // the logger, for server notices
 };
 
-// Opens the connection of one run; on failure leaves `opened.connection` empty and puts the
-// driver's error in `opened.error`.
-using OpenConnectionFunction = void(const Config& settings, const DriverHost& host,
+// Opens the connection of one run into `opened` (which holds an error until then). An out
+// parameter: a function with C linkage returns no C++ class.
+using OpenConnectionFunction = void(const ConnectionSettings& settings, const DriverHost& host,
                                     OpenedConnection& opened);
 
 inline constexpr const char* kOpenConnectionSymbol = "kelvoranOpenConnection";

@@ -14,16 +14,14 @@
 namespace kelvoran {
 namespace {
 
-// "" with `error` set when the executable's own path cannot be read.
-std::string driverDirectory(std::string& error) {
+Result<std::string> driverDirectory() {
   const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
-  if (configured != nullptr && *configured != '\0') return configured;
+  if (configured != nullptr && *configured != '\0') return std::string(configured);
   std::string path(4096, '\0');
   ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
-    error = std::string("unable to find the directory of the running program: ") +
-            (length < 0 ? std::strerror(errno) : "path too long");
-    return {};
+    return Error::logged(std::string("unable to find the directory of the running program: ") +
+                         (length < 0 ? std::strerror(errno) : "path too long"));
   }
   path.resize(static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1);
@@ -39,25 +37,26 @@ std::string loaderError(const std::string& file) {
 
 }  // namespace
 
-OpenedConnection openWithDriver(std::string_view database, const Config& settings) {
-  std::string error;
-  std::string directory = driverDirectory(error);
-  if (directory.empty()) return {nullptr, error};
+OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
+  Result<std::string> found = driverDirectory();
+  if (!found) return std::move(found).error();
+  std::string directory = std::move(*found);
   if (directory.back() != '/') directory += '/';
-  const std::string file = directory + "kelvoran-driver-" + std::string(database) + ".so";
+  const std::string file = directory + "kelvoran-driver-" + std::string(driverModule) + ".so";
 
   // Never closed: the connection's code lives in the module until the process ends.
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    return {nullptr, "unable to load the database driver \"" + file + "\": " + loaderError(file)};
+    return Error::logged("unable to load the database driver \"" + file +
+                         "\": " + loaderError(file));
   }
   auto* open = reinterpret_cast<OpenConnectionFunction*>(::dlsym(module, kOpenConnectionSymbol));
   if (open == nullptr) {
-    return {nullptr, "the database driver \"" + file + "\" has no " + kOpenConnectionSymbol + ": " +
-                         loaderError(file)};
+    return Error::logged("the database driver \"" + file + "\" has no " + kOpenConnectionSymbol +
+                         ": " + loaderError(file));
   }
   static constexpr DriverHost host{&logLine};
-  OpenedConnection opened;
+  OpenedConnection opened = Error::logged("the database driver \"" + file + "\" opened nothing");
   open(settings, host, opened);
   return opened;
 }

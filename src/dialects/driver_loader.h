@@ -3,15 +3,14 @@
 
 #include <string_view>
 
-#include "app/config.h"
 #include "dialects/connection.h"
 
 namespace kelvoran {
 
-// Opens a connection through the module of `database` ("postgres" ->
+// Opens a connection through the module `driverModule` ("postgres" ->
 // "kelvoran-driver-postgres.so"), looked up in KELVORAN_DRIVER_DIR when that is set and not
 // empty, else in the directory of the running executable. A module that cannot be loaded, or
 // lacks the factory, is an error naming the file and the loader's own text.
-OpenedConnection openWithDriver(std::string_view database, const Config& settings);
+OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings);
 
 }  // namespace kelvoran

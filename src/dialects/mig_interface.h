@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app/config.h"
+#include "base/result.h"
 #include "dialects/dialect.h"
+#include "dialects/direction.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
@@ -35,11 +37,6 @@ class RunLock {
   virtual ~RunLock() = default;
 };
 
-struct RunLockResult {
-  std::unique_ptr<RunLock> lock;
-  std::string error;  // set (and lock empty) when it could not be taken
-};
-
 // The one transaction of a single-transaction run. While it is open ProcessNow opens none of
 // its own; destroyed without a successful Commit, it rolls back everything done in it.
 class RunTransaction {
@@ -48,48 +45,50 @@ class RunTransaction {
   virtual std::optional<StatementFailure> Commit() = 0;
 };
 
+// What ProcessNow gives back: nothing when the migration ran, the statement the database
+// refused, or an error that ends the run before anything was sent.
+using ProcessResult = Result<std::optional<StatementFailure>>;
+
 class MigInterface {
  public:
   virtual ~MigInterface() = default;
 
   // Creates the history table.
-  virtual void CreateMigrationTable() = 0;
+  virtual Status CreateMigrationTable() = 0;
   // The greatest recorded version, "" when none is recorded.
-  virtual std::string GetLastMigrationNo() = 0;
-  // Opens the one connection of the run from the settings; a failure is fatal.
-  virtual void Init(const Config& c) = 0;
-  // Runs the half `mig` of `lm` in direction "up" or "down": prints "Executing ID :  V", echoes
-  // and sends each statement, sends the raw SQL, then records or removes lm.ID. Where the
-  // database allows it all of this is one transaction, unless OutsideTransactionReason says
-  // otherwise. Stops at the first statement the database refuses and returns it.
-  // The runner decides which migrations run; lm.ID must already be a valid version.
-  virtual std::optional<StatementFailure> ProcessNow(const Migration& lm, const UpDown& mig,
-                                                     const std::string& updown) = 0;
+  virtual Result<std::string> GetLastMigrationNo() = 0;
+  // Runs the half `mig` of `lm` in `direction`: prints "Executing ID :  V", echoes and sends
+  // each statement, sends the raw SQL, then records or removes lm.ID. Where the database allows
+  // it all of this is one transaction, unless OutsideTransactionReason says otherwise. Stops at
+  // the first statement the database refuses and returns it. The runner decides which
+  // migrations run; an invalid lm.ID is an error and sends nothing.
+  virtual ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) = 0;
   // The recorded versions in byte order, read from the database once and then kept in step with
-  // every ProcessNow of this run.
-  virtual const std::set<std::string>& RecordedVersions() = 0;
+  // every ProcessNow of this run. Valid until the next ProcessNow or RunTransaction.
+  virtual Result<const std::set<std::string>*> RecordedVersions() = 0;
 
   // Takes the run lock of this history table, waiting up to timeoutSeconds for a run that
-  // holds it. Take it before the history is first read.
-  virtual RunLockResult LockRun(int timeoutSeconds) = 0;
+  // holds it. Take it before the history is first read. The error's message is the reason.
+  virtual Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) = 0;
   // Whether schema changes roll back (PostgreSQL, SQLite), so a migration can be atomic.
   virtual bool TransactionalDDL() const = 0;
   // Why this half runs without a transaction, "" when it runs in one: the document's
   // noTransaction field, or a statement of its raw SQL the database refuses inside one.
   // Always "" without transactional DDL, where no migration runs in one.
   virtual std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const = 0;
-  // Opens the single transaction of a run (fatal when the database refuses BEGIN).
-  virtual std::unique_ptr<RunTransaction> BeginRunTransaction() = 0;
+  // Opens the single transaction of a run; an error when the database refuses BEGIN.
+  virtual Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() = 0;
 };
 
-// Selects the backend for config.DbType ("postgres", "sqlite3", anything else MySQL) and
-// initialises it. Call once per run: the returned backend owns the run's connection.
-std::unique_ptr<MigInterface> setDB(const Config& config);
+// Opens the backend of config.DbType (its row in the database table) with the one connection
+// of the run. Call once per run.
+Result<std::unique_ptr<MigInterface>> setDB(const Config& config);
 
-// The dialect setDB chooses for these settings, known without connecting.
+// The row of the database table that setDB chooses for these settings, known without
+// connecting.
 const Dialect& dialectFor(const Config& config);
 
 // "create": makes the history table in the configured database.
-void createMigration(const Config& config);
+Status createMigration(const Config& config);
 
 }  // namespace kelvoran

@@ -1,29 +1,18 @@
 #include "dialects/mig_interface.h"
-#include "dialects/mysql.h"
-#include "dialects/postgres.h"
-#include "dialects/sqlite3.h"
+#include "dialects/sql_backend.h"
 
 namespace kelvoran {
 
-std::unique_ptr<MigInterface> setDB(const Config& config) {
-  std::unique_ptr<MigInterface> backend;
-  if (config.DbType == "postgres") {
-    backend = std::make_unique<PostgresStruct>();
-  } else if (config.DbType == "sqlite3") {
-    backend = std::make_unique<SQLite3Struct>();
-  } else {
-    backend = std::make_unique<MySQLStruct>();
-  }
-  backend->Init(config);
-  return backend;
+Result<std::unique_ptr<MigInterface>> setDB(const Config& config) {
+  return SqlBackend::open(dialectFor(config), config);
 }
 
-const Dialect& dialectFor(const Config& config) {
-  if (config.DbType == "postgres") return postgresDialect();
-  if (config.DbType == "sqlite3") return sqlite3Dialect();
-  return mysqlDialect();
-}
+const Dialect& dialectFor(const Config& config) { return dialectNamed(config.DbType); }
 
-void createMigration(const Config& config) { setDB(config)->CreateMigrationTable(); }
+Status createMigration(const Config& config) {
+  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (!db) return std::move(db).error();
+  return (*db)->CreateMigrationTable();
+}
 
 }  // namespace kelvoran

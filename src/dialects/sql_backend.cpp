@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/console.h"
+#include "dialects/driver_loader.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"
@@ -26,37 +27,47 @@ bool isValidTableName(std::string_view name) {
   return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
 }
 
+ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config) {
+  return {
+      .host = config.DbHostname,
+      .port = connectionPort(dialect, config.DbPort),
+      .user = config.DbUsername,
+      .password = config.DbPassword,
+      .database = config.DbName,
+  };
+}
+
+Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect,
+                                                       const Config& config) {
+  // The history table name is the one identifier taken from the settings into SQL.
+  if (!isValidTableName(config.MigrationTableName)) {
+    return Error::logged(
+        "invalid migration table name \"" + config.MigrationTableName +
+        "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
+  }
+  OpenedConnection opened =
+      openWithDriver(dialect.driverModule, connectionSettings(dialect, config));
+  if (!opened) return std::move(opened).error();
+  return std::unique_ptr<MigInterface>(new SqlBackend(dialect, config, std::move(*opened)));
+}
+
 SqlBackend::~SqlBackend() = default;
 
-void SqlBackend::Init(const Config& c) {
-  // The history table name is the one identifier taken from the settings into SQL.
-  if (!isValidTableName(c.MigrationTableName)) {
-    logFatal("invalid migration table name \"" + c.MigrationTableName +
-             "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
-  }
-  connection_.reset();
-  recorded_.reset();
-  config_ = c;
-  migrationTableName_ = c.MigrationTableName;
-  OpenedConnection opened = open(c);
-  if (!opened.connection) logFatal(opened.error);
-  connection_ = std::move(opened.connection);
-}
-
-void SqlBackend::CreateMigrationTable() {
+Status SqlBackend::CreateMigrationTable() {
   DbResult result =
-      connection_->exec("CREATE TABLE " + migrationTableName_ + " (version VARCHAR(15))");
-  if (!result.ok) logFatal(result.error);
+      connection_->exec("CREATE TABLE " + migrationTableName() + " (version VARCHAR(15))");
+  if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
   logLine("Table Created Successfully.");
+  return {};
 }
 
-const std::set<std::string>& SqlBackend::RecordedVersions() {
+Result<const std::set<std::string>*> SqlBackend::RecordedVersions() {
   if (!recorded_) {
-    DbResult result = connection_->query("SELECT version FROM " + migrationTableName_);
+    DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
-      logLine(migrationTableName_ + " table doesn't exists");
-      logFatal(result.error);
+      logLine(migrationTableName() + " table doesn't exists");
+      return Error::logged(result.error);
     }
     std::set<std::string> versions;
     for (const Row& row : result.rows) {
@@ -64,12 +75,13 @@ const std::set<std::string>& SqlBackend::RecordedVersions() {
     }
     recorded_ = std::move(versions);
   }
-  return *recorded_;
+  return &*recorded_;
 }
 
-std::string SqlBackend::GetLastMigrationNo() {
-  const auto& versions = RecordedVersions();
-  return versions.empty() ? std::string() : *versions.rbegin();
+Result<std::string> SqlBackend::GetLastMigrationNo() {
+  Result<const std::set<std::string>*> versions = RecordedVersions();
+  if (!versions) return std::move(versions).error();
+  return (*versions)->empty() ? std::string() : *(*versions)->rbegin();
 }
 
 // Rolls back unless committed. A failed rollback says nothing: the failure that caused it is
@@ -162,40 +174,47 @@ std::optional<StatementFailure> SqlBackend::SingleRunTransaction::Commit() {
   return std::nullopt;
 }
 
-std::unique_ptr<RunTransaction> SqlBackend::BeginRunTransaction() {
+Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
   auto transaction = std::make_unique<SingleRunTransaction>(*this);
   DbResult begun = transaction->begin();
-  if (!begun.ok) logFatal(begun.error);
-  return transaction;
+  if (!begun.ok) return Error::logged(begun.error);
+  return std::unique_ptr<RunTransaction>(std::move(transaction));
 }
 
-RunLockResult SqlBackend::LockRun(int timeoutSeconds) {
-  const std::string name = config_.DbName + "." + migrationTableName_;
+Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
+  const std::string& table = migrationTableName();
+  // SQLite locks its one file; the servers' locks are named by database and table.
+  const std::string name =
+      dialect_.lock == LockKind::ExclusiveFile ? std::string() : config_.DbName + "." + table;
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
-  LockAttempt attempt = connection_->lockRun(name, 0);
-  if (attempt.error.empty() && !attempt.obtained && timeoutSeconds > 0) {
+  Result<bool> attempt = connection_->lockRun(name, 0);
+  if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
-                               " for another run to release the migration lock on " +
-                               migrationTableName_ + "...");
+                               " for another run to release the migration lock on " + table +
+                               "...");
     flushOut();
     attempt = connection_->lockRun(name, timeoutSeconds);
   }
-  if (!attempt.error.empty()) {
-    return {nullptr,
-            "could not take the migration lock on " + migrationTableName_ + ": " + attempt.error};
+  if (!attempt) {
+    return Error::logged("could not take the migration lock on " + table + ": " +
+                         attempt.error().message);
   }
-  if (!attempt.obtained) {
-    return {nullptr, "another run holds the migration lock on " + migrationTableName_ +
-                         "; gave up after " + seconds + " (-lockTimeout sets how long to wait)"};
+  if (!*attempt) {
+    return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
+                         seconds + " (-lockTimeout sets how long to wait)");
   }
-  return {std::make_unique<HeldRunLock>(*connection_, name), {}};
+  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, name));
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
+  return outsideTransactionReason(lm, mig.Sql);
+}
+
+std::string SqlBackend::outsideTransactionReason(const Migration& lm, const SqlScript& sql) const {
   if (!dialect_.transactionalDdl) return {};
   if (lm.NoTransaction == "true") return "the migration file sets \"noTransaction\": \"true\"";
-  if (mig.Sql.empty()) return {};
-  TransactionConflict conflict = findTransactionConflict(mig.Sql, dialect_.syntax);
+  if (sql.empty()) return {};
+  TransactionConflict conflict = findTransactionConflict(sql, dialect_.syntax);
   if (!conflict) return {};
   if (conflict.controlsTransaction) {
     return "its SQL manages its own transaction (" + conflict.statement + ")";
@@ -203,16 +222,17 @@ std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDo
   return std::string(dialect_.name) + " refuses " + conflict.statement + " inside a transaction";
 }
 
-std::optional<StatementFailure> SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig,
-                                                       const std::string& updown) {
-  if (!isValidVersion(lm.ID)) logFatal("invalid migration version \"" + lm.ID + "\"");
+ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
+  if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
   printLine("Executing ID :  " + lm.ID);
   // Every statement is built before the first is sent, so an unsupported type sends nothing.
   const std::vector<std::string> statements = ReturnQueries(dialect_, mig, config_);
+  // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
+  const SqlScript sql(mig.Sql);
 
   bool outside = false;
   if (!inRunTransaction_) {
-    if (std::string reason = OutsideTransactionReason(lm, mig); !reason.empty()) {
+    if (std::string reason = outsideTransactionReason(lm, sql); !reason.empty()) {
       printStatus(Tag::Info, "Running outside a transaction: " + reason + ".");
       outside = true;
     }
@@ -223,29 +243,29 @@ std::optional<StatementFailure> SqlBackend::ProcessNow(const Migration& lm, cons
   OpenTransaction transaction(*connection_);
   if (ownTransaction) {
     DbResult begun = transaction.begin();
-    if (!begun.ok) return failureOf("BEGIN", begun, FailureEffect::RolledBack);
+    if (!begun.ok) return {failureOf("BEGIN", begun, FailureEffect::RolledBack)};
   }
 
   std::optional<StatementFailure> failure;
   for (const std::string& statement : statements) {
     if ((failure = execQuery(statement))) break;
   }
-  // PostgreSQL runs a text of several statements as one implicit transaction, which the
-  // statements that need to be outside one refuse: there they go one at a time.
-  if (!failure && !mig.Sql.empty()) {
-    failure = directSQL(mig.Sql, outside && dialect_.syntax == SqlSyntax::Postgres);
+  // Where a text of several statements is one implicit transaction, the statements that need
+  // to be outside one refuse it: there they go one at a time.
+  if (!failure && !sql.empty()) {
+    failure = directSQL(sql, outside && dialect_.scriptIsOneTransaction);
   }
-  if (!failure) failure = updateMigrationTable(lm.ID, updown);
+  if (!failure) failure = updateMigrationTable(lm.ID, direction);
   if (failure) {
     failure->effect = effect;
     return failure;
   }
   if (ownTransaction) {
     DbResult committed = transaction.commit();
-    if (!committed.ok) return failureOf("COMMIT", committed, commitFailureEffect(committed));
+    if (!committed.ok) return {failureOf("COMMIT", committed, commitFailureEffect(committed))};
   }
-  keepRecorded(lm.ID, updown);
-  return std::nullopt;
+  keepRecorded(lm.ID, direction);
+  return std::optional<StatementFailure>();
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
@@ -256,11 +276,11 @@ std::optional<StatementFailure> SqlBackend::execQuery(const std::string& stateme
   return std::nullopt;
 }
 
-std::optional<StatementFailure> SqlBackend::directSQL(const std::string& sql,
+std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
                                                       bool statementByStatement) {
   if (statementByStatement) {
-    for (const SqlStatement& part : splitStatements(sql, dialect_.syntax)) {
-      const std::string statement = sql.substr(part.begin, part.end - part.begin);
+    for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
+      const std::string statement(sql.statementText(part));
       printLine(std::string(dialect_.echoTag) + statement);
       flushOut();
       DbResult result = connection_->execScript(statement);
@@ -268,20 +288,21 @@ std::optional<StatementFailure> SqlBackend::directSQL(const std::string& sql,
     }
     return std::nullopt;
   }
-  printLine(std::string(dialect_.echoTag) + sql);
+  const std::string text(sql.text());
+  printLine(std::string(dialect_.echoTag) + text);
   flushOut();
   DbResult result = connection_->execScript(sql);
-  if (!result.ok) return failureOf(sql, result, FailureEffect::PartlyApplied);
+  if (!result.ok) return failureOf(text, result, FailureEffect::PartlyApplied);
   return std::nullopt;
 }
 
 std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::string& version,
-                                                                 const std::string& updown) {
-  const std::string statement = updown == "up"
-                                    ? "INSERT INTO " + migrationTableName_ + "(version) VALUES (" +
-                                          std::string(dialect_.parameter) + ")"
-                                    : "DELETE FROM " + migrationTableName_ +
-                                          " WHERE version=" + std::string(dialect_.parameter);
+                                                                 Direction direction) {
+  const std::string& table = migrationTableName();
+  const std::string statement =
+      direction == Direction::Up
+          ? "INSERT INTO " + table + "(version) VALUES (" + std::string(dialect_.parameter) + ")"
+          : "DELETE FROM " + table + " WHERE version=" + std::string(dialect_.parameter);
   DbResult result = connection_->query(statement, {version});
   if (!result.ok) {
     logLine("not able to add version to the existing migration table");
@@ -290,9 +311,9 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::stri
   return std::nullopt;
 }
 
-void SqlBackend::keepRecorded(const std::string& version, const std::string& updown) {
+void SqlBackend::keepRecorded(const std::string& version, Direction direction) {
   if (!recorded_) return;
-  if (updown == "up") {
+  if (direction == Direction::Up) {
     recorded_->insert(version);
   } else {
     recorded_->erase(version);

@@ -18,45 +18,47 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
-class SqlBackend : public MigInterface {
+// What a driver is given for these settings: the row's port rule applied. The one place a
+// ConnectionSettings is built.
+ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config);
+
+class SqlBackend final : public MigInterface {
  public:
+  // Checks the history table name, then opens the connection through the row's driver module.
+  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config);
   ~SqlBackend() override;
 
-  void CreateMigrationTable() final;
-  std::string GetLastMigrationNo() final;
-  void Init(const Config& c) final;
-  std::optional<StatementFailure> ProcessNow(const Migration& lm, const UpDown& mig,
-                                             const std::string& updown) final;
-  const std::set<std::string>& RecordedVersions() final;
-  RunLockResult LockRun(int timeoutSeconds) final;
-  bool TransactionalDDL() const final { return dialect_.transactionalDdl; }
-  std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const final;
-  std::unique_ptr<RunTransaction> BeginRunTransaction() final;
+  Status CreateMigrationTable() override;
+  Result<std::string> GetLastMigrationNo() override;
+  ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override;
+  Result<const std::set<std::string>*> RecordedVersions() override;
+  Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
+  bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
+  std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
+  Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
 
   const Dialect& dialect() const { return dialect_; }
-  // The open connection; only valid after Init.
   Connection& connection() { return *connection_; }
-  const std::string& migrationTableName() const { return migrationTableName_; }
-
- protected:
-  explicit SqlBackend(const Dialect& dialect) : dialect_(dialect) {}
-  virtual OpenedConnection open(const Config& c) = 0;
+  const std::string& migrationTableName() const { return config_.MigrationTableName; }
 
  private:
   class OpenTransaction;
   class HeldRunLock;
   class SingleRunTransaction;
 
+  SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
+      : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
+
+  std::string outsideTransactionReason(const Migration& lm, const SqlScript& sql) const;
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> execQuery(const std::string& statement);
-  std::optional<StatementFailure> directSQL(const std::string& sql, bool statementByStatement);
+  std::optional<StatementFailure> directSQL(const SqlScript& sql, bool statementByStatement);
   std::optional<StatementFailure> updateMigrationTable(const std::string& version,
-                                                       const std::string& updown);
-  void keepRecorded(const std::string& version, const std::string& updown);
+                                                       Direction direction);
+  void keepRecorded(const std::string& version, Direction direction);
 
   const Dialect& dialect_;
-  Config config_;
-  std::string migrationTableName_;
+  const Config config_;
   std::unique_ptr<Connection> connection_;
   std::optional<std::set<std::string>> recorded_;  // read on first need
   bool inRunTransaction_ = false;

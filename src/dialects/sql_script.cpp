@@ -336,9 +336,26 @@ std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t
   return found;
 }
 
-TransactionConflict findTransactionConflict(std::string_view sql, SqlSyntax syntax) {
+const std::vector<SqlStatement>& SqlScript::statements(SqlSyntax syntax) const {
+  if (!statements_ || splitFor_ != syntax) {
+    statements_ = splitStatements(text_, syntax);
+    splitFor_ = syntax;
+  }
+  return *statements_;
+}
+
+std::string_view SqlScript::statementFrom(SqlSyntax syntax, std::size_t offset) const {
+  const std::vector<SqlStatement>& all = statements(syntax);
+  if (all.empty()) return {};
+  for (const SqlStatement& statement : all) {
+    if (statement.end > offset) return statementText(statement);
+  }
+  return statementText(all.back());
+}
+
+TransactionConflict findTransactionConflict(const SqlScript& sql, SqlSyntax syntax) {
   if (syntax == SqlSyntax::MySQL) return {};
-  for (const SqlStatement& statement : splitStatements(sql, syntax)) {
+  for (const SqlStatement& statement : sql.statements(syntax)) {
     const auto& words = statement.words;
     if (words.empty()) continue;
     if (std::string control = transactionControl(words, syntax); !control.empty())

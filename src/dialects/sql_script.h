@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,30 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
 // without its ";"; "" for a script without statements.
 std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t offset);
 
+// A raw SQL text split into its statements on first need and kept, so the backend and the
+// driver that sends it share one split instead of each tokenising it again.
+class SqlScript {
+ public:
+  SqlScript(std::string_view text) : text_(text) {}    // NOLINT: implicit, the text as sent
+  SqlScript(const std::string& text) : text_(text) {}  // NOLINT
+  SqlScript(const char* text) : text_(text) {}         // NOLINT
+
+  std::string_view text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  const std::vector<SqlStatement>& statements(SqlSyntax syntax) const;
+  std::string_view statementText(const SqlStatement& statement) const {
+    return text_.substr(statement.begin, statement.end - statement.begin);
+  }
+  // The first statement that ends after byte `offset` (the last one when none does), without
+  // its ";"; "" for a script without statements.
+  std::string_view statementFrom(SqlSyntax syntax, std::size_t offset) const;
+
+ private:
+  std::string_view text_;  // the caller keeps the text alive while the script is used
+  mutable std::optional<std::vector<SqlStatement>> statements_;
+  mutable SqlSyntax splitFor_ = SqlSyntax::MySQL;
+};
+
 // A statement that keeps a migration out of a transaction: one the database refuses inside a
 // transaction block (CREATE INDEX CONCURRENTLY, VACUUM, ...), or one that begins or ends a
 // transaction itself (the script manages its own).
@@ -38,6 +63,6 @@ struct TransactionConflict {
 
 // The first such statement of `sql`. MySQL has no rules: it never runs a migration in a
 // transaction.
-TransactionConflict findTransactionConflict(std::string_view sql, SqlSyntax syntax);
+TransactionConflict findTransactionConflict(const SqlScript& sql, SqlSyntax syntax);
 
 }  // namespace kelvoran

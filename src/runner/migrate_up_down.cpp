@@ -9,45 +9,44 @@
 #include "app/options.h"
 #include "base/console.h"
 #include "dialects/statement_builder.h"
-#include "migration/version.h"
 #include "runner/failure_report.h"
-#include "runner/migration_files.h"
+#include "runner/pending.h"
 
 namespace kelvoran {
 namespace {
 
-bool isRedo(const Settings& settings) {
-  return settings.lAction == "redo" || settings.lAction == "r";
+const Error kFailed = Error::reported(kExitFailure);
+
+bool isRedo(const RunRequest& request) {
+  return request.command == "redo" || request.command == "r";
 }
 
 // -singleTransaction applies to the up command only; down and redo keep one per migration.
-bool singleTransaction(const Settings& settings, const std::string& updown) {
-  return updown == "up" && !isRedo(settings) && settings.config.SingleTransaction == "true";
+bool singleTransaction(const RunRequest& request, Direction direction) {
+  return direction == Direction::Up && !isRedo(request) &&
+         request.config.SingleTransaction == "true";
 }
 
 // The run's backend, opened on first need with the run lock taken before anything reads the
-// history. nullptr after printing why there is none.
-MigInterface* openRun(const Settings& settings, RunContext& run) {
+// history.
+Result<MigInterface*> openRun(const RunRequest& request, RunContext& run) {
   if (run.db) return run.db.get();
-  std::optional<int> timeout = parseLockTimeout(settings.config.LockTimeout);
+  std::optional<int> timeout = parseLockTimeout(request.config.LockTimeout);
   if (!timeout) {
-    printStatus(Tag::Error, "invalid lock timeout " + quoteText(settings.config.LockTimeout) +
-                                ": give whole seconds from 0 to 86400 (-lockTimeout)");
-    return nullptr;
+    return Error::statusLine("invalid lock timeout " + quoteText(request.config.LockTimeout) +
+                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
   }
-  std::unique_ptr<MigInterface> db = setDB(settings.config);
-  RunLockResult locked = db->LockRun(*timeout);
-  if (!locked.lock) {
-    logLine(statusLine(Tag::Error, locked.error));
-    return nullptr;
-  }
-  run.db = std::move(db);
-  run.lock = std::move(locked.lock);
+  Result<std::unique_ptr<MigInterface>> db = setDB(request.config);
+  if (!db) return std::move(db).error();
+  Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(*timeout);
+  if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
+  run.db = std::move(*db);
+  run.lock = std::move(*locked);
   return run.db.get();
 }
 
-const UpDown& halfFor(const RunFile& file, const std::string& updown) {
-  return updown == "up" ? file.migration.Up : file.migration.Down;
+const UpDown& halfFor(const RunFile& file, Direction direction) {
+  return direction == Direction::Up ? file.migration.Up : file.migration.Down;
 }
 
 void printRunning(const RunFile& file) {
@@ -55,238 +54,253 @@ void printRunning(const RunFile& file) {
   flushOut();
 }
 
-void printSuccess(const RunFile& file, const std::string& updown) {
-  printStatus(Tag::Success, file.path + (updown == "up" ? " Migrated UP." : " Migrated DOWN."));
+void printSuccess(const RunFile& file, Direction direction) {
+  printStatus(Tag::Success,
+              file.path + (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
   flushOut();
 }
 
-// Reads and checks one file; prints why it cannot be used and returns false otherwise.
-bool loadRunFile(const Config& config, const std::string& path, RunFile& out) {
-  LoadedMigration loaded = loadMigrationFile(config, path);
-  if (!loaded.readError.empty()) {
-    printLine(loaded.readError);
-    return false;
+// Why a file cannot be run, in the run's own lines: an unreadable file's system error as it is,
+// any other problem as an ERROR line naming the file.
+Error unusable(const std::string& path, const FileProblem& problem) {
+  if (problem.kind == FileProblem::Kind::Unreadable) {
+    printLine(problem.reason);
+    return kFailed;
   }
-  const std::string unusable = "cannot use migration file \"" + path + "\": ";
-  if (!loaded.decode.ok()) {
-    printStatus(Tag::Error, unusable + loaded.decode.error);
-    return false;
-  }
-  if (!isValidVersion(loaded.migration.ID)) {
-    // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
-    printStatus(Tag::Error, unusable + "id " + quoteText(loaded.migration.ID) +
-                                " is not a version (1 to 15 digits, not zero)");
-    return false;
-  }
-  const std::string& noTransaction = loaded.migration.NoTransaction;
-  if (!noTransaction.empty() && noTransaction != "true" && noTransaction != "false") {
-    printStatus(Tag::Error, unusable + "noTransaction " + quoteText(noTransaction) +
-                                " is neither \"true\" nor \"false\"");
-    return false;
-  }
-  out.path = path;
-  out.migration = std::move(loaded.migration);
-  return true;
+  return Error::statusLine("cannot use migration file \"" + path + "\": " + problem.reason);
 }
 
-bool loadAll(const Config& config, const std::vector<std::string>& paths,
-             std::vector<RunFile>& out) {
-  out.resize(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (!loadRunFile(config, paths[i], out[i])) return false;
-  }
-  return true;
+Result<RunFile> loadRunFile(const Config& config, const std::string& path) {
+  CheckedFile checked = checkMigrationFile(config, path);
+  if (checked.problem) return unusable(path, *checked.problem);
+  return std::move(checked.file);
 }
 
-// One migration with its RUNNING and SUCCESS lines; false after reporting its failure.
-bool runOne(const Settings& settings, MigInterface& db, const RunFile& file,
-            const std::string& updown) {
+Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths) {
+  std::vector<RunFile> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) {
+    Result<RunFile> file = loadRunFile(config, path);
+    if (!file) return std::move(file).error();
+    files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+// One migration with its RUNNING and SUCCESS lines.
+Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
+              Direction direction) {
   printRunning(file);
-  if (auto failure = db.ProcessNow(file.migration, halfFor(file, updown), updown)) {
-    reportFailure(settings.config, file.path, *failure, 0);
-    return false;
+  ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
+  if (!processed) return std::move(processed).error();
+  if (const std::optional<StatementFailure>& failure = *processed) {
+    reportFailure(request.config, file.path, *failure, 0);
+    return kFailed;
   }
-  printSuccess(file, updown);
-  return true;
+  printSuccess(file, direction);
+  return {};
 }
 
 // -singleTransaction: the files in one transaction, committed after the last. Refused before
 // anything is sent when one of them has to run outside a transaction.
-bool runInOneTransaction(const Settings& settings, MigInterface& db,
-                         const std::vector<const RunFile*>& files) {
+Status runInOneTransaction(const RunRequest& request, MigInterface& db,
+                           const std::vector<const RunFile*>& files) {
   for (const RunFile* file : files) {
     std::string reason = db.OutsideTransactionReason(file->migration, file->migration.Up);
     if (!reason.empty()) {
-      printStatus(Tag::Error, "-singleTransaction: " + file->path +
-                                  " must run outside a transaction (" + reason +
-                                  "); apply it on its own (up " + file->id() +
-                                  ") or run without -singleTransaction. Nothing was run.");
-      return false;
+      return Error::statusLine("-singleTransaction: " + file->path +
+                               " must run outside a transaction (" + reason +
+                               "); apply it on its own (up " + file->id() +
+                               ") or run without -singleTransaction. Nothing was run.");
     }
   }
   printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
+  Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
+  if (!transaction) return std::move(transaction).error();
   try {
-    std::unique_ptr<RunTransaction> transaction = db.BeginRunTransaction();
     for (const RunFile* file : files) {
       printRunning(*file);
-      if (auto failure = db.ProcessNow(file->migration, file->migration.Up, "up")) {
-        transaction.reset();
-        reportFailure(settings.config, file->path, *failure, files.size());
-        return false;
+      ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
+      if (!processed) {
+        transaction->reset();
+        return std::move(processed).error();
       }
-      printSuccess(*file, "up");
+      if (const std::optional<StatementFailure>& failure = *processed) {
+        transaction->reset();
+        reportFailure(request.config, file->path, *failure, files.size());
+        return kFailed;
+      }
+      printSuccess(*file, Direction::Up);
     }
-    if (auto failure = transaction->Commit()) {
-      transaction.reset();
-      reportFailure(settings.config, "the run's transaction", *failure, files.size());
-      return false;
+    if (auto failure = (*transaction)->Commit()) {
+      transaction->reset();
+      reportFailure(request.config, "the run's transaction", *failure, files.size());
+      return kFailed;
     }
   } catch (const UnsupportedDataType&) {
+    transaction->reset();
     logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
                                        migrationCount(files.size()) + " is applied or recorded."));
     throw;
   }
-  return true;
+  return {};
 }
 
 // Dashes are dropped, so "-2" and "2-" count two; the rest must be a 32-bit decimal number.
-struct ReverseCount {
-  int32_t value = 0;
-  std::string error;
-};
-ReverseCount parseReverseCount(const std::string& word) {
+// The error is the parser's own words.
+Result<int32_t> parseReverseCount(const std::string& word) {
   std::string digits;
   for (char ch : word) {
     if (ch != '-') digits.push_back(ch);
   }
   std::string_view text = digits;
   if (text.starts_with('+')) text.remove_prefix(1);
-  ReverseCount count;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), count.value);
+  int32_t count = 0;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (failure == std::errc::result_out_of_range) {
-    count.error = "parsing \"" + digits + "\": value out of range";
-  } else if (text.empty() || failure != std::errc() || end != text.data() + text.size()) {
-    count.error = "parsing \"" + digits + "\": invalid syntax";
+    return Error::logged("parsing \"" + digits + "\": value out of range");
+  }
+  if (text.empty() || failure != std::errc() || end != text.data() + text.size()) {
+    return Error::logged("parsing \"" + digits + "\": invalid syntax");
   }
   return count;
 }
 
-// Applies every file newer than the newest recorded version, in file order. Older files that
-// were never applied are left alone: they may depend on a schema that newer ones changed.
-int runPlainUp(const Settings& settings, RunContext& run, const std::vector<std::string>& paths) {
-  std::vector<RunFile> files;
-  if (!loadAll(settings.config, paths, files)) return kExitFailure;
-  MigInterface* db = openRun(settings, run);
-  if (db == nullptr) return kExitFailure;
-  const std::set<std::string>& recorded = db->RecordedVersions();
+std::vector<const std::string*> versionsOf(const std::vector<RunFile>& files) {
+  std::vector<const std::string*> versions;
+  versions.reserve(files.size());
+  for (const RunFile& file : files) versions.push_back(&file.id());
+  return versions;
+}
 
-  std::string newest = recorded.empty() ? std::string() : *recorded.rbegin();
+// Applies the pending files in file order; the files a plain up leaves alone are named.
+Status runPlainUp(const RunRequest& request, RunContext& run,
+                  const std::vector<std::string>& paths) {
+  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths);
+  if (!loaded) return std::move(loaded).error();
+  const std::vector<RunFile>& files = *loaded;
+  Result<MigInterface*> db = openRun(request, run);
+  if (!db) return std::move(db).error();
+  Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+  if (!recorded) return std::move(recorded).error();
+
+  std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
   std::vector<const RunFile*> older;
-  for (const RunFile& file : files) {
-    if (file.id() > newest) {
-      pending.push_back(&file);
-      newest = file.id();
-    } else if (!recorded.contains(file.id())) {
-      older.push_back(&file);
+  const std::vector<PendingState> states = pendingStates(versionsOf(files), **recorded);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (states[i].state == FileState::Pending) {
+      pending.push_back(&files[i]);
+      newest = files[i].id();
+    } else if (states[i].state != FileState::Applied) {
+      older.push_back(&files[i]);
     }
   }
 
-  if (singleTransaction(settings, "up") && !pending.empty()) {
-    if (!runInOneTransaction(settings, *db, pending)) return kExitFailure;
+  if (singleTransaction(request, Direction::Up) && !pending.empty()) {
+    if (Status done = runInOneTransaction(request, **db, pending); !done) return done;
   } else {
     for (const RunFile* file : pending) {
-      if (!runOne(settings, *db, *file, "up")) return kExitFailure;
+      if (Status done = runOne(request, **db, *file, Direction::Up); !done) return done;
     }
   }
   if (older.empty()) {
     if (pending.empty())
       printStatus(Tag::Info, "Nothing to migrate: every migration file is applied.");
-    return kExitOk;
+    return {};
   }
   std::string names;
   for (const RunFile* file : older) names += (names.empty() ? "" : ", ") + file->path;
   printStatus(Tag::Info, std::to_string(older.size()) +
                              " migration file(s) older than the newest applied version " + newest +
                              " were never applied: " + names + " (name them to apply: up VERSION)");
-  return kExitOk;
+  return {};
 }
 
 // Named files in version order; a recorded one is reported and left alone.
-int runForcedUp(const Settings& settings, MigInterface& db, const std::vector<RunFile>& files,
-                bool single) {
+Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vector<RunFile>& files,
+                   bool single) {
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
-  const std::set<std::string>& recorded = db.RecordedVersions();
+  Result<const std::set<std::string>*> recorded = db.RecordedVersions();
+  if (!recorded) return std::move(recorded).error();
   std::vector<const RunFile*> pending;
   for (const RunFile& file : files) {
-    if (recorded.contains(file.id())) {
+    if ((*recorded)->contains(file.id())) {
       printLine(file.id() + " -> Its already executed.");
     } else if (single) {
       pending.push_back(&file);
-    } else if (!runOne(settings, db, file, "up")) {
-      return kExitFailure;
+    } else if (Status done = runOne(request, db, file, Direction::Up); !done) {
+      return done;
     }
   }
-  if (!pending.empty() && !runInOneTransaction(settings, db, pending)) return kExitFailure;
-  return kExitOk;
+  if (!pending.empty()) return runInOneTransaction(request, db, pending);
+  return {};
 }
 
 // Reverts up to `count` recorded migrations, newest file first. A file never applied is never
 // reverted: its down half could drop what that migration never created.
-int runDown(const Settings& settings, RunContext& run, const std::vector<std::string>& descending,
-            int32_t count, std::vector<RunFile>& reverted) {
+Status runDown(const RunRequest& request, RunContext& run,
+               const std::vector<std::string>& descending, int32_t count,
+               std::vector<RunFile>& reverted) {
   if (count == 0) {
     printStatus(Tag::Info, "Nothing to revert: the count is 0.");
-    return kExitOk;
+    return {};
   }
-  MigInterface* db = openRun(settings, run);
-  if (db == nullptr) return kExitFailure;
-  const std::set<std::string>& recorded = db->RecordedVersions();
+  Result<MigInterface*> db = openRun(request, run);
+  if (!db) return std::move(db).error();
+  Result<const std::set<std::string>*> recordedVersions = (*db)->RecordedVersions();
+  if (!recordedVersions) return std::move(recordedVersions).error();
+  const std::set<std::string>& recorded = **recordedVersions;
 
   std::set<std::string> chosen;
   for (const std::string& path : descending) {
     if (reverted.size() == static_cast<size_t>(count) || chosen.size() == recorded.size()) break;
-    RunFile file;
-    if (!loadRunFile(settings.config, path, file)) return kExitFailure;
-    if (recorded.contains(file.id()) && chosen.insert(file.id()).second) {
-      reverted.push_back(std::move(file));
+    Result<RunFile> file = loadRunFile(request.config, path);
+    if (!file) return std::move(file).error();
+    if (recorded.contains(file->id()) && chosen.insert(file->id()).second) {
+      reverted.push_back(std::move(*file));
     }
   }
 
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
-    if (!runOne(settings, *db, file, "down")) return kExitFailure;
+    if (Status done = runOne(request, **db, file, Direction::Down); !done) return done;
   }
-  return kExitOk;
+  return {};
 }
 
 // up V... and redo V...: the named files in version order. Redo's down pass reverts only the
 // smallest and hands every named file to its up pass.
-int runNamed(const Settings& settings, RunContext& run, const std::string& updown,
-             const std::vector<std::string>& versionWords) {
-  const bool redo = isRedo(settings);
-  NamedMigrationFiles found = checkMigrationFilesExists(settings.config, versionWords);
-  if (!found.error.empty()) {
-    printStatus(Tag::Error, redo ? "Version number of the file mentioned is wrong."
+Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
+                const std::vector<std::string>& versionWords) {
+  const bool redo = isRedo(request);
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(request.config, versionWords);
+  if (!found) {
+    return Error::statusLine(redo
+                                 ? "Version number of the file mentioned is wrong."
                                  : "Any one of the version number of the file mentioned is wrong.");
-    return kExitFailure;
   }
-  std::vector<RunFile> files;
-  if (!loadAll(settings.config, found.files, files)) return kExitFailure;
+  Result<std::vector<RunFile>> loaded = loadAll(request.config, *found);
+  if (!loaded) return std::move(loaded).error();
+  std::vector<RunFile>& files = *loaded;
   std::stable_sort(files.begin(), files.end(),
                    [](const RunFile& a, const RunFile& b) { return a.id() < b.id(); });
-  MigInterface* db = openRun(settings, run);
-  if (db == nullptr) return kExitFailure;
-  if (updown == "up") return runForcedUp(settings, *db, files, singleTransaction(settings, updown));
+  Result<MigInterface*> db = openRun(request, run);
+  if (!db) return std::move(db).error();
+  if (direction == Direction::Up) {
+    return runForcedUp(request, **db, files, singleTransaction(request, direction));
+  }
   const RunFile& smallest = files.front();
-  if (db->RecordedVersions().contains(smallest.id())) {
-    if (!runOne(settings, *db, smallest, "down")) return kExitFailure;
+  Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+  if (!recorded) return std::move(recorded).error();
+  if ((*recorded)->contains(smallest.id())) {
+    if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {
     printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
   }
   run.redoFiles = std::move(files);
-  return kExitOk;
+  return {};
 }
 
 }  // namespace
@@ -302,65 +316,61 @@ std::optional<int> parseLockTimeout(const std::string& text) {
   return seconds;
 }
 
-bool databaseNamed(const Config& config) {
-  if (!config.DbName.empty() && (!config.DbUsername.empty() || config.DbType == "sqlite3"))
-    return true;
-  printStatus(Tag::Error,
-              "Either Database Name or Username is not mentioned, or both are missed to mention.");
-  return false;
+Status databaseNamed(const Config& config) {
+  if (!config.DbName.empty() && (!config.DbUsername.empty() || !dialectFor(config).hasServer))
+    return {};
+  return Error::statusLine(
+      "Either Database Name or Username is not mentioned, or both are missed to mention.");
 }
 
-int migrateUpDown(const Settings& settings, RunContext& run, const std::string& updown) {
-  const Config& config = settings.config;
-  if (!databaseNamed(config)) return kExitFailure;
-  if (singleTransaction(settings, updown) && !dialectFor(config).transactionalDdl) {
-    printStatus(Tag::Error,
-                "-singleTransaction needs a database whose schema changes roll back "
-                "(PostgreSQL or SQLite): " +
-                    std::string(dialectFor(config).name) +
-                    " commits each one at once. Nothing was run.");
-    return kExitFailure;
+Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
+  const Config& config = request.config;
+  if (Status named = databaseNamed(config); !named) return named;
+  if (singleTransaction(request, direction) && !dialectFor(config).transactionalDdl) {
+    return Error::statusLine(
+        "-singleTransaction needs a database whose schema changes roll back "
+        "(PostgreSQL or SQLite): " +
+        std::string(dialectFor(config).name) + " commits each one at once. Nothing was run.");
   }
 
-  const bool redo = isRedo(settings);
-  if (redo && updown == "up" && run.redoFiles) {
+  const bool redo = isRedo(request);
+  if (redo && direction == Direction::Up && run.redoFiles) {
     std::vector<RunFile> files = std::move(*run.redoFiles);
     run.redoFiles.reset();
-    MigInterface* db = openRun(settings, run);
-    if (db == nullptr) return kExitFailure;
-    return runForcedUp(settings, *db, files, false);
+    Result<MigInterface*> db = openRun(request, run);
+    if (!db) return std::move(db).error();
+    return runForcedUp(request, **db, files, false);
   }
 
   printStatus(Tag::Info, "Reading migration files...");
-  std::vector<std::string> discovered = migrationFiles(config, updown);
+  std::vector<std::string> discovered = migrationFiles(config, direction);
   if (discovered.empty()) {
     printLine("No migration files present.");
-    return kExitOk;
+    return {};
   }
 
-  const auto& words = settings.argArray;
+  const auto& words = request.words;
   const bool named = words.size() >= 2 && !words[1].empty();
-  if (named && (redo || updown == "up")) {
-    return runNamed(settings, run, updown,
+  if (named && (redo || direction == Direction::Up)) {
+    return runNamed(request, run, direction,
                     std::vector<std::string>(words.begin() + 1, words.end()));
   }
 
-  if (updown == "up") return runPlainUp(settings, run, discovered);
+  if (direction == Direction::Up) return runPlainUp(request, run, discovered);
 
   int32_t count = 1;
   if (named) {
-    ReverseCount parsed = parseReverseCount(words[1]);
-    if (!parsed.error.empty()) {
+    Result<int32_t> parsed = parseReverseCount(words[1]);
+    if (!parsed) {
       logLine(statusLine(Tag::Error, "Wrong count to be reversed, only integer values accepted."));
-      logLine(parsed.error);
-      return kExitFailure;
+      return std::move(parsed).error();
     }
-    count = parsed.value;
+    count = *parsed;
   }
   std::vector<RunFile> reverted;
-  int status = runDown(settings, run, discovered, count, reverted);
-  if (redo && status == kExitOk) run.redoFiles = std::move(reverted);
-  return status;
+  Status done = runDown(request, run, discovered, count, reverted);
+  if (redo && done) run.redoFiles = std::move(reverted);
+  return done;
 }
 
 }  // namespace kelvoran

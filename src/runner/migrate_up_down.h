@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/result.h"
+#include "dialects/direction.h"
 #include "dialects/mig_interface.h"
-#include "migration/migration.h"
+#include "runner/migration_files.h"
+#include "runner/run_request.h"
 
 namespace kelvoran {
-
-// A migration file read and checked for this run.
-struct RunFile {
-  std::string path;
-  Migration migration;
-  const std::string& id() const { return migration.ID; }
-};
 
 // What one run keeps across its passes (redo makes two): the one connection, the run lock
 // taken on it before the history is first read, and the files redo's down pass chose for its
@@ -28,12 +23,12 @@ struct RunContext {
   std::optional<std::vector<RunFile>> redoFiles;
 };
 
-// Whether the settings name a database and (except for SQLite) a user; prints the ERROR line
-// when they don't. Every command that reads the history checks this first.
-bool databaseNamed(const Config& config);
+// Whether the settings name a database and (for a database with a server) a user; the ERROR
+// line when they don't. Every command that reads the history checks this first.
+Status databaseNamed(const Config& config);
 
-// Runs one pass in direction "up" or "down" within `run`. Returns the exit status.
-int migrateUpDown(const Settings& settings, RunContext& run, const std::string& updown);
+// Runs one pass in `direction` within `run`.
+Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction);
 
 // The wait for another run's lock, in whole seconds: "" means 60. nullopt for anything but
 // 0 to 86400.

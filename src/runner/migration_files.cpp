@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 
+#include "app/options.h"
 #include "base/console.h"
+#include "migration/version.h"
 #include "migration/xml_codec.h"
 
 namespace kelvoran {
@@ -38,7 +40,7 @@ std::string migrationFileSuffix(const Config& config) {
   return "." + config.MigrationOutputFormat + "." + config.MigrationFileExtension;
 }
 
-std::vector<std::string> migrationFiles(const Config& config, const std::string& updown) {
+std::vector<std::string> migrationFiles(const Config& config, Direction direction) {
   std::vector<std::string> files;
   DIR* dir = ::opendir(config.MigrationDirectory.c_str());
   if (dir == nullptr) return files;
@@ -53,7 +55,7 @@ std::vector<std::string> migrationFiles(const Config& config, const std::string&
   }
   ::closedir(dir);
 
-  if (updown == "down") {
+  if (direction == Direction::Down) {
     std::sort(files.begin(), files.end(), std::greater<>());
   } else {
     std::sort(files.begin(), files.end());
@@ -61,11 +63,11 @@ std::vector<std::string> migrationFiles(const Config& config, const std::string&
   return files;
 }
 
-NamedMigrationFiles checkMigrationFilesExists(const Config& config,
-                                              const std::vector<std::string>& verFiles) {
+Result<std::vector<std::string>> checkMigrationFilesExists(
+    const Config& config, const std::vector<std::string>& verFiles) {
   const std::string suffix = migrationFileSuffix(config);
   const std::string& prefix = config.MigrationFilePrefix;
-  NamedMigrationFiles result;
+  std::vector<std::string> files;
   for (const std::string& word : verFiles) {
     std::string name;
     name.reserve(word.size() + suffix.size() + prefix.size());
@@ -77,15 +79,15 @@ NamedMigrationFiles checkMigrationFilesExists(const Config& config,
 
     std::string inDirectory = config.MigrationDirectory + name;
     if (isExistingFile(inDirectory)) {
-      result.files.push_back(std::move(inDirectory));
+      files.push_back(std::move(inDirectory));
     } else if (isExistingFile(word)) {
-      result.files.push_back(word);
+      files.push_back(word);
     } else {
-      return {{}, statusLine(Tag::Error, "coudn't able to read file: " + inDirectory)};
+      return Error::statusLine("coudn't able to read file: " + inDirectory);
     }
   }
-  std::sort(result.files.begin(), result.files.end());
-  return result;
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 LoadedMigration loadMigrationFile(const Config& config, const std::string& path) {
@@ -116,6 +118,28 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path)
   loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
                                                          : decodeXml(text, loaded.migration);
   return loaded;
+}
+
+CheckedFile checkMigrationFile(const Config& config, const std::string& path) {
+  CheckedFile checked{{path, {}}, std::nullopt};
+  LoadedMigration loaded = loadMigrationFile(config, path);
+  using Kind = FileProblem::Kind;
+  if (!loaded.readError.empty()) {
+    checked.problem = {Kind::Unreadable, std::move(loaded.readError)};
+  } else if (!loaded.decode.ok()) {
+    checked.problem = {Kind::Undecodable, loaded.decode.error};
+  } else if (!isValidVersion(loaded.migration.ID)) {
+    // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
+    checked.problem = {Kind::InvalidId, "id " + quoteText(loaded.migration.ID) +
+                                            " is not a version (1 to 15 digits, not zero)"};
+  } else if (const std::string& noTransaction = loaded.migration.NoTransaction;
+             !noTransaction.empty() && noTransaction != "true" && noTransaction != "false") {
+    checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
+                                                       " is neither \"true\" nor \"false\""};
+  } else {
+    checked.file.migration = std::move(loaded.migration);
+  }
+  return checked;
 }
 
 }  // namespace kelvoran

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "base/console.h"
 #include "dialects/mig_interface.h"
-#include "migration/version.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/pending.h"
 
 namespace kelvoran {
 namespace {
@@ -22,58 +21,64 @@ struct StatusRow {
   std::string file;
 };
 
-// A file's version, or (version empty) a short state and the reason it cannot be used.
-struct ExaminedFile {
-  std::string path;
-  std::string version;
-  std::string problem;
-  std::string reason;
-};
-
-ExaminedFile examine(const Config& config, const std::string& path) {
-  LoadedMigration loaded = loadMigrationFile(config, path);
-  if (!loaded.readError.empty()) return {path, {}, "unreadable", loaded.readError};
-  if (!loaded.decode.ok()) return {path, {}, "unreadable", "cannot decode: " + loaded.decode.error};
-  if (!isValidVersion(loaded.migration.ID)) {
-    // Quoted: the id comes from the file, and its control bytes must not reach the terminal raw.
-    return {
-        path,
-        {},
-        "invalid id",
-        "id " + quoteText(loaded.migration.ID) + " is not a version (1 to 15 digits, not zero)"};
+// The short state of a file that cannot be used.
+std::string problemState(FileProblem::Kind kind) {
+  switch (kind) {
+    case FileProblem::Kind::Unreadable:
+    case FileProblem::Kind::Undecodable:
+      return "unreadable";
+    case FileProblem::Kind::InvalidId:
+      return "invalid id";
+    case FileProblem::Kind::InvalidNoTransaction:
+      return "invalid noTransaction";
   }
-  return {path, std::move(loaded.migration.ID), {}, {}};
+  return "unusable";
 }
 
-// The same choice a plain up makes: a file runs only when its version is greater than the
-// newest recorded one and than every file chosen before it.
-std::vector<StatusRow> statusRows(const std::vector<ExaminedFile>& files,
+std::string problemReason(const FileProblem& problem) {
+  return problem.kind == FileProblem::Kind::Undecodable ? "cannot decode: " + problem.reason
+                                                        : problem.reason;
+}
+
+// The rows in the order up would consider the files, then the recorded versions without one.
+std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
                                   const std::set<std::string>& recorded) {
+  std::vector<const std::string*> versions;
+  for (const CheckedFile& file : files) {
+    if (!file.problem) versions.push_back(&file.file.id());
+  }
+  const std::vector<PendingState> states = pendingStates(versions, recorded);
+
   std::vector<StatusRow> rows;
   rows.reserve(files.size() + recorded.size());
-  std::string newest = recorded.empty() ? std::string() : *recorded.rbegin();
-  bool newestIsApplied = true;
   std::set<std::string_view> withFile;
-  for (const ExaminedFile& file : files) {
-    if (!file.problem.empty()) {
-      rows.push_back({"-", file.problem, file.path});
+  std::size_t next = 0;
+  for (const CheckedFile& checked : files) {
+    if (checked.problem) {
+      rows.push_back({"-", problemState(checked.problem->kind), checked.file.path});
       continue;
     }
-    const bool duplicate = !withFile.insert(file.version).second;
+    const std::string& version = checked.file.id();
+    withFile.insert(version);
+    const PendingState& pending = states[next++];
     std::string state;
-    if (recorded.contains(file.version)) {
-      state = "applied";
-    } else if (duplicate) {
-      state = "pending (duplicate version)";
-    } else if (file.version > newest) {
-      state = "pending";
-      newest = file.version;
-      newestIsApplied = false;
-    } else {
-      state = "pending (older than " + std::string(newestIsApplied ? "applied " : "pending ") +
-              newest + ")";
+    switch (pending.state) {
+      case FileState::Applied:
+        state = "applied";
+        break;
+      case FileState::Duplicate:
+        state = "pending (duplicate version)";
+        break;
+      case FileState::Pending:
+        state = "pending";
+        break;
+      case FileState::Older:
+        state = "pending (older than " +
+                std::string(pending.newestIsApplied ? "applied " : "pending ") + pending.newest +
+                ")";
+        break;
     }
-    rows.push_back({file.version, std::move(state), file.path});
+    rows.push_back({version, std::move(state), checked.file.path});
   }
   for (const std::string& version : recorded) {
     if (!withFile.contains(version)) rows.push_back({version, "applied (no file)", "-"});
@@ -104,24 +109,27 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 
 }  // namespace
 
-int migrationStatus(const Settings& settings) {
-  const Config& config = settings.config;
-  if (!databaseNamed(config)) return kExitFailure;
+Status migrationStatus(const RunRequest& request) {
+  const Config& config = request.config;
+  if (Status named = databaseNamed(config); !named) return named;
 
-  std::vector<ExaminedFile> files;
-  for (const std::string& path : migrationFiles(config, "up"))
-    files.push_back(examine(config, path));
+  std::vector<CheckedFile> files;
+  for (const std::string& path : migrationFiles(config, Direction::Up))
+    files.push_back(checkMigrationFile(config, path));
 
-  std::unique_ptr<MigInterface> db = setDB(config);
-  print(renderStatus(statusRows(files, db->RecordedVersions())));
+  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (!db) return std::move(db).error();
+  Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+  if (!recorded) return std::move(recorded).error();
+  print(renderStatus(statusRows(files, **recorded)));
   bool usable = true;
-  for (const ExaminedFile& file : files) {
-    if (file.problem.empty()) continue;
-    printStatus(Tag::Error, file.path + ": " + file.reason);
+  for (const CheckedFile& file : files) {
+    if (!file.problem) continue;
+    printStatus(Tag::Error, file.file.path + ": " + problemReason(*file.problem));
     usable = false;
   }
-  if (!usable) return kExitFailure;
-  return kExitOk;
+  if (!usable) return Error::reported(kExitFailure);
+  return {};
 }
 
 }  // namespace kelvoran

@@ -2,13 +2,13 @@
 // versions that have no file.
 #pragma once
 
-#include "app/settings.h"
+#include "base/result.h"
+#include "runner/run_request.h"
 
 namespace kelvoran {
 
-// Prints the table "VERSION  STATE  FILE", then one ERROR line per file that is unreadable or
-// has an invalid id. Returns 1 after such a line or when the database precondition fails;
-// database errors are fatal.
-int migrationStatus(const Settings& settings);
+// Prints the table "VERSION  STATE  FILE", then one ERROR line per file that up would refuse
+// (unreadable, an invalid id or noTransaction); such a file fails the command.
+Status migrationStatus(const RunRequest& request);
 
 }  // namespace kelvoran

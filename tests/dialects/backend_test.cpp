@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <type_traits>
 
 #include "base/console.h"
 #include "dialects/mig_interface.h"
@@ -50,13 +51,20 @@ struct Captured {
   std::string err;
 };
 
+// Runs the call with both streams captured; a returned error is shown as the entry point
+// would show it, and its status kept.
 template <class F>
 Captured captured(F&& call) {
   Captured result;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
-    call();
+    if constexpr (std::is_void_v<decltype(call())>) {
+      call();
+    } else if (auto returned = call(); !returned.ok()) {
+      showError(returned.error());
+      result.status = returned.error().status;
+    }
   } catch (const ExitRequest& request) {
     result.status = request.status;
   }
@@ -64,6 +72,42 @@ Captured captured(F&& call) {
   result.out = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();
   return result;
+}
+
+std::unique_ptr<MigInterface> openBackend(const Config& config) {
+  Result<std::unique_ptr<MigInterface>> opened = setDB(config);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return nullptr;
+  }
+  return std::move(*opened);
+}
+
+// ProcessNow with its error as the call's status and the statement refused in `failure`.
+Status process(MigInterface& backend, const Migration& m, const UpDown& half, Direction direction,
+               std::optional<StatementFailure>* failure = nullptr) {
+  ProcessResult processed = backend.ProcessNow(m, half, direction);
+  if (!processed) return std::move(processed).error();
+  if (failure != nullptr) *failure = *processed;
+  return {};
+}
+
+std::set<std::string> recorded(MigInterface& backend) {
+  Result<const std::set<std::string>*> versions = backend.RecordedVersions();
+  if (!versions) {
+    ADD_FAILURE() << versions.error().message;
+    return {};
+  }
+  return **versions;
+}
+
+std::string lastVersion(MigInterface& backend) {
+  Result<std::string> last = backend.GetLastMigrationNo();
+  if (!last) {
+    ADD_FAILURE() << last.error().message;
+    return {};
+  }
+  return *last;
 }
 
 Migration migration(std::string id, UpDown up, UpDown down = {}) {
@@ -107,13 +151,13 @@ TEST_P(Backend, CreatesTheHistoryTableOnce) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   Config config = configFor(*db);
 
-  Captured first = captured([&] { createMigration(config); });
+  Captured first = captured([&] { return createMigration(config); });
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "");
   EXPECT_TRUE(contains(first.err, " Table Created Successfully.\n")) << first.err;
   EXPECT_EQ(db->query("SELECT count(*) FROM schema_migrations"), (std::vector<Row>{{"0"}}));
 
-  Captured second = captured([&] { createMigration(config); });
+  Captured second = captured([&] { return createMigration(config); });
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(contains(second.err, "already exists")) << second.err;
   EXPECT_FALSE(contains(second.err, "Table Created Successfully.")) << second.err;
@@ -124,11 +168,11 @@ TEST_P(Backend, UpRecordsAndDownRemovesTheVersion) {
   Config config = configFor(*db);
   const Migration m = migration("20240101000000", createUsers(), dropUsers());
   {
-    auto backend = setDB(config);
-    captured([&] { backend->CreateMigrationTable(); });
-    EXPECT_EQ(backend->GetLastMigrationNo(), "");
+    auto backend = openBackend(config);
+    captured([&] { return backend->CreateMigrationTable(); });
+    EXPECT_EQ(lastVersion(*backend), "");
 
-    Captured up = captured([&] { backend->ProcessNow(m, m.Up, "up"); });
+    Captured up = captured([&] { return process(*backend, m, m.Up, Direction::Up); });
     ASSERT_EQ(up.status, 0) << up.err;
     const Dialect& dialect = dynamic_cast<SqlBackend&>(*backend).dialect();
     auto statements = ReturnQueries(dialect, m.Up, config);
@@ -137,41 +181,44 @@ TEST_P(Backend, UpRecordsAndDownRemovesTheVersion) {
                           echo(*backend, statements[1]));
     EXPECT_EQ(db->versions(), (std::vector<std::string>{"20240101000000"}));
     EXPECT_EQ(db->query("SELECT count(*) FROM users"), (std::vector<Row>{{"0"}}));
-    EXPECT_EQ(backend->RecordedVersions(), (std::set<std::string>{"20240101000000"}));
-    EXPECT_EQ(backend->GetLastMigrationNo(), "20240101000000");
+    EXPECT_EQ(recorded(*backend), (std::set<std::string>{"20240101000000"}));
+    EXPECT_EQ(lastVersion(*backend), "20240101000000");
   }
   // A new run reads the history from the database.
-  auto backend = setDB(config);
-  EXPECT_EQ(backend->GetLastMigrationNo(), "20240101000000");
-  Captured down = captured([&] { backend->ProcessNow(m, m.Down, "down"); });
+  auto backend = openBackend(config);
+  EXPECT_EQ(lastVersion(*backend), "20240101000000");
+  Captured down = captured([&] { return process(*backend, m, m.Down, Direction::Down); });
   ASSERT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
-  EXPECT_TRUE(backend->RecordedVersions().empty());
-  EXPECT_EQ(backend->GetLastMigrationNo(), "");
+  EXPECT_TRUE(recorded(*backend).empty());
+  EXPECT_EQ(lastVersion(*backend), "");
   EXPECT_ANY_THROW(db->query("SELECT count(*) FROM users"));
 }
 
 TEST_P(Backend, GreatestVersionIsTheLastOne) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
-  auto backend = setDB(configFor(*db));
-  captured([&] { backend->CreateMigrationTable(); });
+  auto backend = openBackend(configFor(*db));
+  captured([&] { return backend->CreateMigrationTable(); });
   for (const char* id : {"20240102000000", "20240301000000", "20240201000000"}) {
-    ASSERT_EQ(captured([&] { backend->ProcessNow(migration(id, {}), {}, "up"); }).status, 0);
+    ASSERT_EQ(
+        captured([&] { return process(*backend, migration(id, {}), {}, Direction::Up); }).status,
+        0);
   }
-  EXPECT_EQ(backend->GetLastMigrationNo(), "20240301000000");
+  EXPECT_EQ(lastVersion(*backend), "20240301000000");
   EXPECT_EQ(db->versions(),
             (std::vector<std::string>{"20240102000000", "20240201000000", "20240301000000"}));
 }
 
 TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
-  auto backend = setDB(configFor(*db));
-  captured([&] { backend->CreateMigrationTable(); });
+  auto backend = openBackend(configFor(*db));
+  captured([&] { return backend->CreateMigrationTable(); });
   const std::string sql =
       "CREATE TABLE notes (id INT, body TEXT);\nINSERT INTO notes VALUES (1, 'a;b');\n"
       "SELECT id FROM notes;\nINSERT INTO notes VALUES (2, 'c');";
   UpDown half = sqlOnly(sql);
-  Captured run = captured([&] { backend->ProcessNow(migration("7", half), half, "up"); });
+  Captured run =
+      captured([&] { return process(*backend, migration("7", half), half, Direction::Up); });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Executing ID :  7\n" + echo(*backend, sql));
   EXPECT_EQ(db->query("SELECT id, body FROM notes ORDER BY id"),
@@ -181,7 +228,9 @@ TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
   // Single generated statements still work after a script on the same connection.
   UpDown next;
   next.DropTable.push_back({"notes"});
-  ASSERT_EQ(captured([&] { backend->ProcessNow(migration("8", next), next, "up"); }).status, 0);
+  ASSERT_EQ(
+      captured([&] { return process(*backend, migration("8", next), next, Direction::Up); }).status,
+      0);
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"7", "8"}));
 }
 
@@ -196,9 +245,10 @@ bool tableExists(const TestDatabase& db, const std::string& table) {
 
 TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
-  auto backend = setDB(configFor(*db));
-  captured([&] { backend->CreateMigrationTable(); });
-  ASSERT_EQ(captured([&] { backend->ProcessNow(migration("1", {}), {}, "up"); }).status, 0);
+  auto backend = openBackend(configFor(*db));
+  captured([&] { return backend->CreateMigrationTable(); });
+  ASSERT_EQ(
+      captured([&] { return process(*backend, migration("1", {}), {}, Direction::Up); }).status, 0);
   // MySQL/MariaDB commits each schema change at once; the others undo the whole migration.
   const bool atomic = GetParam() != DbKind::MariaDB;
   EXPECT_EQ(backend->TransactionalDDL(), atomic);
@@ -206,7 +256,7 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   struct Failure {
     const char* name;
     UpDown half;
-    const char* updown;
+    Direction direction;
     std::string failing;     // the statement named
     std::string madeBefore;  // the table its earlier statement created
   };
@@ -216,17 +266,18 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   UpDown generatedDown;
   generatedDown.DropTable.push_back({"no_such_table"});
   const std::vector<Failure> failures = {
-      {"second generated statement, up", generated, "up", "DROP TABLE no_such_table", "t0"},
+      {"second generated statement, up", generated, Direction::Up, "DROP TABLE no_such_table",
+       "t0"},
       {"second statement of a script, up",
-       sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1);"), "up",
+       sqlOnly("CREATE TABLE t1 (x INT);\nINSERT INTO no_such VALUES (1);"), Direction::Up,
        "INSERT INTO no_such VALUES (1)", "t1"},
-      {"generated statement, down", generatedDown, "down", "DROP TABLE no_such_table", ""},
+      {"generated statement, down", generatedDown, Direction::Down, "DROP TABLE no_such_table", ""},
   };
   for (const Failure& f : failures) {
-    const std::string id = std::string(f.updown) == "up" ? "2" : "1";
+    const std::string id = f.direction == Direction::Up ? "2" : "1";
     std::optional<StatementFailure> failure;
-    Captured run =
-        captured([&] { failure = backend->ProcessNow(migration(id, f.half), f.half, f.updown); });
+    Captured run = captured(
+        [&] { return process(*backend, migration(id, f.half), f.half, f.direction, &failure); });
     EXPECT_EQ(run.status, 0) << f.name;
     ASSERT_TRUE(failure) << f.name;
     EXPECT_EQ(failure->statement, f.failing) << f.name;
@@ -237,24 +288,24 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
       EXPECT_EQ(tableExists(*db, f.madeBefore), !atomic) << f.name;
     }
     EXPECT_EQ(db->versions(), std::vector<std::string>{"1"}) << f.name;
-    EXPECT_EQ(backend->RecordedVersions(), std::set<std::string>{"1"}) << f.name;
+    EXPECT_EQ(recorded(*backend), std::set<std::string>{"1"}) << f.name;
   }
 }
 
 TEST_P(Backend, RunLockIsHeldByOneConnectionAtATime) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   const Config config = configFor(*db);
-  auto first = setDB(config);
-  auto second = setDB(config);
-  RunLockResult held = first->LockRun(0);
-  ASSERT_TRUE(held.lock) << held.error;
+  auto first = openBackend(config);
+  auto second = openBackend(config);
+  auto held = first->LockRun(0);
+  ASSERT_TRUE(held) << held.error().message;
 
-  RunLockResult refused;
+  Result<std::unique_ptr<RunLock>> refused = Error::reported(0);
   const auto start = std::chrono::steady_clock::now();
   Captured waited = captured([&] { refused = second->LockRun(1); });
   const auto waitedFor = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(refused.lock);
-  EXPECT_EQ(refused.error,
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
             "another run holds the migration lock on schema_migrations; gave up after 1 s "
             "(-lockTimeout sets how long to wait)");
   EXPECT_GE(waitedFor, std::chrono::milliseconds(900));
@@ -267,45 +318,47 @@ TEST_P(Backend, RunLockIsHeldByOneConnectionAtATime) {
     // Long enough that MySQL's lock name (64 characters at most) is a hash.
     Config otherTable = config;
     otherTable.MigrationTableName = "history_table_with_a_name_long_enough_to_be_hashed";
-    auto third = setDB(otherTable);
-    RunLockResult other = third->LockRun(0);
-    EXPECT_TRUE(other.lock) << other.error;
+    auto third = openBackend(otherTable);
+    auto other = third->LockRun(0);
+    EXPECT_TRUE(other) << other.error().message;
   }
   // Released with the guard, and at the latest with the connection.
-  held.lock.reset();
+  held->reset();
   first.reset();
-  RunLockResult after = second->LockRun(0);
-  EXPECT_TRUE(after.lock) << after.error;
+  auto after = second->LockRun(0);
+  EXPECT_TRUE(after) << after.error().message;
 }
 
 TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "no transactional schema changes";
-  auto backend = setDB(configFor(*db));
-  captured([&] { backend->CreateMigrationTable(); });
+  auto backend = openBackend(configFor(*db));
+  captured([&] { return backend->CreateMigrationTable(); });
   const Migration first = migration("1", sqlOnly("CREATE TABLE t1 (x INT)"));
   const Migration second = migration("2", createUsers());
   auto applyBoth = [&] {
     for (const Migration* m : {&first, &second}) {
       std::optional<StatementFailure> failure;
-      captured([&] { failure = backend->ProcessNow(*m, m->Up, "up"); });
+      captured([&] { return process(*backend, *m, m->Up, Direction::Up, &failure); });
       EXPECT_FALSE(failure) << failure->error;
     }
   };
   {
     auto transaction = backend->BeginRunTransaction();
+    ASSERT_TRUE(transaction);
     applyBoth();
-    EXPECT_EQ(backend->RecordedVersions(), (std::set<std::string>{"1", "2"}));
+    EXPECT_EQ(recorded(*backend), (std::set<std::string>{"1", "2"}));
   }
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
   EXPECT_FALSE(tableExists(*db, "t1"));
   EXPECT_FALSE(tableExists(*db, "users"));
-  EXPECT_TRUE(backend->RecordedVersions().empty());
+  EXPECT_TRUE(recorded(*backend).empty());
 
   auto transaction = backend->BeginRunTransaction();
+  ASSERT_TRUE(transaction);
   applyBoth();
-  EXPECT_FALSE(transaction->Commit());
-  transaction.reset();
+  EXPECT_FALSE((*transaction)->Commit());
+  transaction->reset();
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"1", "2"}));
   EXPECT_TRUE(tableExists(*db, "users"));
 }
@@ -313,8 +366,8 @@ TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
 TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "never runs a migration in a transaction";
-  auto backend = setDB(configFor(*db));
-  captured([&] { backend->CreateMigrationTable(); });
+  auto backend = openBackend(configFor(*db));
+  captured([&] { return backend->CreateMigrationTable(); });
   const bool postgres = GetParam() == DbKind::Postgres;
   const UpDown refused =
       sqlOnly(postgres ? "CREATE TABLE a (x INT);\nCREATE INDEX CONCURRENTLY a_x ON a (x)"
@@ -324,7 +377,7 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
             postgres ? "PostgreSQL refuses CREATE INDEX CONCURRENTLY inside a transaction"
                      : "SQLite refuses VACUUM inside a transaction");
   std::optional<StatementFailure> failure;
-  Captured run = captured([&] { failure = backend->ProcessNow(m, m.Up, "up"); });
+  Captured run = captured([&] { return process(*backend, m, m.Up, Direction::Up, &failure); });
   ASSERT_FALSE(failure) << failure->error;
   const std::string info = statusLine(
       Tag::Info,
@@ -346,7 +399,7 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
   asked.NoTransaction = "true";
   EXPECT_EQ(backend->OutsideTransactionReason(asked, asked.Up),
             "the migration file sets \"noTransaction\": \"true\"");
-  captured([&] { failure = backend->ProcessNow(asked, asked.Up, "up"); });
+  captured([&] { return process(*backend, asked, asked.Up, Direction::Up, &failure); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->effect, FailureEffect::PartlyApplied);
   EXPECT_TRUE(tableExists(*db, "b"));
@@ -358,11 +411,12 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
 
 TEST_P(Backend, InvalidVersionsAndUnknownTypesSendNothing) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
-  auto backend = setDB(configFor(*db));
-  captured([&] { backend->CreateMigrationTable(); });
+  auto backend = openBackend(configFor(*db));
+  captured([&] { return backend->CreateMigrationTable(); });
   const UpDown half = sqlOnly("CREATE TABLE never (x INT)");
   for (const char* id : {"", "0", "000", "12a", " 1", "1234567890123456"}) {
-    Captured run = captured([&] { backend->ProcessNow(migration(id, half), half, "up"); });
+    Captured run =
+        captured([&] { return process(*backend, migration(id, half), half, Direction::Up); });
     EXPECT_EQ(run.status, 1) << id;
     EXPECT_EQ(run.out, "") << id;
     EXPECT_TRUE(contains(run.err, "\"" + std::string(id) + "\"")) << run.err << id;
@@ -370,7 +424,8 @@ TEST_P(Backend, InvalidVersionsAndUnknownTypesSendNothing) {
   UpDown unknown = sqlOnly("CREATE TABLE never (x INT)");
   unknown.AddColumn.push_back({"t", {{"c", "no_such_type"}}});
   testing::internal::CaptureStdout();
-  EXPECT_THROW(backend->ProcessNow(migration("5", unknown), unknown, "up"), UnsupportedDataType);
+  EXPECT_THROW((void)backend->ProcessNow(migration("5", unknown), unknown, Direction::Up),
+               UnsupportedDataType);
   flushOut();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Executing ID :  5\n");
   EXPECT_ANY_THROW(db->query("SELECT count(*) FROM never"));
@@ -381,8 +436,8 @@ TEST_P(Backend, MissingHistoryTableIsNamed) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   Config config = configFor(*db);
   config.MigrationTableName = "other_history";
-  auto backend = setDB(config);
-  Captured run = captured([&] { backend->GetLastMigrationNo(); });
+  auto backend = openBackend(config);
+  Captured run = captured([&] { return backend->GetLastMigrationNo(); });
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(contains(run.err, " other_history table doesn't exists\n")) << run.err;
 }
@@ -391,14 +446,16 @@ TEST_P(Backend, HistoryTableNameComesFromTheSettings) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   Config config = configFor(*db);
   config.MigrationTableName = "kelvoran_history";
-  auto backend = setDB(config);
-  captured([&] { backend->CreateMigrationTable(); });
-  ASSERT_EQ(captured([&] { backend->ProcessNow(migration("42", {}), {}, "up"); }).status, 0);
+  auto backend = openBackend(config);
+  captured([&] { return backend->CreateMigrationTable(); });
+  ASSERT_EQ(
+      captured([&] { return process(*backend, migration("42", {}), {}, Direction::Up); }).status,
+      0);
   EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
 
   config.MigrationTableName = "history; DROP TABLE kelvoran_history";
-  Captured bad = captured([&] { setDB(config); });
+  Captured bad = captured([&] { return setDB(config); });
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(contains(bad.err, "invalid migration table name")) << bad.err;
   EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
@@ -412,10 +469,10 @@ TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
     EXPECT_NE(config.DbPassword.find(special), std::string::npos)
         << "test password lacks " << special;
   }
-  EXPECT_EQ(captured([&] { setDB(config); }).status, 0);
+  EXPECT_EQ(captured([&] { return setDB(config); }).status, 0);
 
   config.DbPassword += "wrong";
-  Captured run = captured([&] { setDB(config); });
+  Captured run = captured([&] { return setDB(config); });
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reportsBadLogin(run.err)) << run.err;
   EXPECT_FALSE(contains(run.err, config.DbPassword)) << run.err;
@@ -474,12 +531,12 @@ TEST(SQLite3Backend, CreatesTheDatabaseFileWhenMissing) {
   Config config = builtInDefaults();
   config.DbType = "sqlite3";
   config.DbName = (dir.path() / "fresh.sqlite3").string();
-  Captured run = captured([&] { createMigration(config); });
+  Captured run = captured([&] { return createMigration(config); });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(std::filesystem::exists(config.DbName));
 
   config.DbName = (dir.path() / "no_dir" / "x.sqlite3").string();
-  Captured missingDir = captured([&] { createMigration(config); });
+  Captured missingDir = captured([&] { return createMigration(config); });
   EXPECT_EQ(missingDir.status, 1);
   EXPECT_TRUE(contains(missingDir.err, "unable to open database file")) << missingDir.err;
 }

@@ -204,27 +204,33 @@ TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays)
   EXPECT_EQ(conn->query("SELECT count(*) FROM c").rows, (Rows{{"0"}}));
 }
 
+bool obtained(const Result<bool>& attempt) { return attempt && *attempt; }
+// The attempt's own failure, "" when it was taken or found busy.
+std::string failureOf(const Result<bool>& attempt) {
+  return attempt ? std::string() : attempt.error().message;
+}
+
 TEST_P(ConnectionContract, RunLockIsHeldByOneSessionUntilUnlockedOrClosed) {
   const std::string name = "kelvoran_test.schema_migrations";
   std::unique_ptr<Connection> other = openTestConnection(*db);
 
-  LockAttempt first = conn->lockRun(name, 0);
-  EXPECT_TRUE(first.obtained) << first.error;
+  Result<bool> first = conn->lockRun(name, 0);
+  EXPECT_TRUE(obtained(first)) << failureOf(first);
   const auto start = Clock::now();
-  LockAttempt rival = other->lockRun(name, 1);
-  EXPECT_FALSE(rival.obtained);
-  EXPECT_EQ(rival.error, "");
+  Result<bool> rival = other->lockRun(name, 1);
+  EXPECT_FALSE(obtained(rival));
+  EXPECT_EQ(failureOf(rival), "");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900)) << "did not wait";
 
   conn->unlockRun(name);
-  LockAttempt afterUnlock = other->lockRun(name, 0);
-  EXPECT_TRUE(afterUnlock.obtained) << afterUnlock.error;
-  EXPECT_FALSE(conn->lockRun(name, 0).obtained);
+  Result<bool> afterUnlock = other->lockRun(name, 0);
+  EXPECT_TRUE(obtained(afterUnlock)) << failureOf(afterUnlock);
+  EXPECT_FALSE(obtained(conn->lockRun(name, 0)));
 
   // The server ends a closed session a moment after the client has gone: hence a short wait.
   other.reset();
-  LockAttempt afterClose = conn->lockRun(name, 5);
-  EXPECT_TRUE(afterClose.obtained) << afterClose.error;
+  Result<bool> afterClose = conn->lockRun(name, 5);
+  EXPECT_TRUE(obtained(afterClose)) << failureOf(afterClose);
 
   // Released while another session waits: that one gets it then, not at the end of its wait.
   other = openTestConnection(*db);
@@ -233,9 +239,9 @@ TEST_P(ConnectionContract, RunLockIsHeldByOneSessionUntilUnlockedOrClosed) {
     conn->unlockRun(name);
   });
   const auto waitStart = Clock::now();
-  LockAttempt waited = other->lockRun(name, 20);
+  Result<bool> waited = other->lockRun(name, 20);
   release.join();
-  EXPECT_TRUE(waited.obtained) << waited.error;
+  EXPECT_TRUE(obtained(waited)) << failureOf(waited);
   EXPECT_LT(Clock::now() - waitStart, std::chrono::seconds(10));
 }
 

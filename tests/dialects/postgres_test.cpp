@@ -1,4 +1,4 @@
-#include "dialects/postgres.h"
+#include "dialects/dialect.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ namespace kelvoran {
 namespace {
 
 TEST(PostgresPort, TheMySQLDefaultMeansThePostgresDefault) {
-  EXPECT_EQ(postgresPort("3306"), "5432");
-  EXPECT_EQ(postgresPort("5433"), "5433");
-  EXPECT_EQ(postgresPort(""), "");
+  EXPECT_EQ(connectionPort(postgresDialect(), "3306"), "5432");
+  EXPECT_EQ(connectionPort(postgresDialect(), "5433"), "5433");
+  EXPECT_EQ(connectionPort(postgresDialect(), ""), "");
 }
 
 TEST(PostgresNotices, GoToTheLogger) {

@@ -107,8 +107,9 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
   {
     // Another run holding the lock, as a migration that takes long would.
     auto holder = setDB(config);
-    RunLockResult held = holder->LockRun(0);
-    ASSERT_TRUE(held.lock) << held.error;
+    ASSERT_TRUE(holder) << holder.error().message;
+    auto held = (*holder)->LockRun(0);
+    ASSERT_TRUE(held) << held.error().message;
     RunResult r = prepared->run({"-lockTimeout=1", "up"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.ends_with(

@@ -30,20 +30,20 @@ TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInByteOrder) {
   std::vector<std::string> up = {d + "mig_20190101000000.json.klvrn",
                                  d + "mig_20200101000000.json.klvrn", d + "mig_5.json.klvrn",
                                  d + "mig_9.json.klvrn"};
-  EXPECT_EQ(migrationFiles(config, "up"), up);
-  EXPECT_EQ(migrationFiles(config, "anything else"), up);
-  EXPECT_EQ(migrationFiles(config, "down"), std::vector<std::string>(up.rbegin(), up.rend()));
+  EXPECT_EQ(migrationFiles(config, Direction::Up), up);
+  EXPECT_EQ(migrationFiles(config, Direction::Down),
+            std::vector<std::string>(up.rbegin(), up.rend()));
 
   config.MigrationFilePrefix = "";
   config.MigrationOutputFormat = "xml";
-  EXPECT_EQ(migrationFiles(config, "up"), std::vector<std::string>{d + "mig_1.xml.klvrn"});
+  EXPECT_EQ(migrationFiles(config, Direction::Up), std::vector<std::string>{d + "mig_1.xml.klvrn"});
 }
 
 TEST(MigrationFiles, MissingDirectoryGivesNoFiles) {
   TempDir dir;
   Config config = builtInDefaults();
   config.MigrationDirectory = dir.str() + "/absent/";
-  EXPECT_TRUE(migrationFiles(config, "up").empty());
+  EXPECT_TRUE(migrationFiles(config, Direction::Up).empty());
 }
 
 TEST(CheckMigrationFilesExists, CompletesWordsAndLooksThemUpInTheMigrationDirectory) {
@@ -71,18 +71,21 @@ TEST(CheckMigrationFilesExists, CompletesWordsAndLooksThemUpInTheMigrationDirect
       {"mig_", {"V1"}, {}},
   };
   for (const Case& c : cases) {
-    NamedMigrationFiles found = checkMigrationFilesExists(configFor(dir, c.prefix), c.words);
+    Result<std::vector<std::string>> found =
+        checkMigrationFilesExists(configFor(dir, c.prefix), c.words);
     std::string label = c.prefix + "|" + c.words.front();
-    EXPECT_EQ(found.files, c.expected) << label;
-    EXPECT_EQ(found.error.empty(), !c.expected.empty()) << label;
+    EXPECT_EQ(found ? *found : std::vector<std::string>{}, c.expected) << label;
+    EXPECT_EQ(found.ok(), !c.expected.empty()) << label;
   }
 }
 
 TEST(CheckMigrationFilesExists, ErrorNamesTheCompletedFile) {
   TempDir dir;
-  NamedMigrationFiles found = checkMigrationFilesExists(configFor(dir), {"42"});
-  EXPECT_EQ(found.error, "\x1b[97m[\x1b[31mERROR\x1b[97m] coudn't able to read file: " + dir.str() +
-                             "/42.json.klvrn\x1b[0m");
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(configFor(dir), {"42"});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(statusLine(Tag::Error, found.error().message),
+            "\x1b[97m[\x1b[31mERROR\x1b[97m] coudn't able to read file: " + dir.str() +
+                "/42.json.klvrn\x1b[0m");
 }
 
 TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
@@ -92,11 +95,12 @@ TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
   std::string oddName = elsewhere.write("seven.txt", "{}");
   std::filesystem::create_directory(migrations.path() / "8.json.klvrn");
 
-  NamedMigrationFiles found =
+  Result<std::vector<std::string>> found =
       checkMigrationFilesExists(configFor(migrations, "mig_"), {oddName, other});
-  EXPECT_EQ(found.files, (std::vector<std::string>{other, oddName}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (std::vector<std::string>{other, oddName}));
   // A directory is never a migration file.
-  EXPECT_FALSE(checkMigrationFilesExists(configFor(migrations), {"8"}).error.empty());
+  EXPECT_FALSE(checkMigrationFilesExists(configFor(migrations), {"8"}).ok());
 }
 
 TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {

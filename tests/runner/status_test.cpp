@@ -123,6 +123,27 @@ TEST_P(Status, UnusableFilesAreListedAndFailTheRun) {
   EXPECT_EQ(r.out.find("Completed."), std::string::npos);
 }
 
+// status calls a file unusable exactly when up refuses it.
+TEST_P(Status, AFileUpRefusesIsUnusableInStatusToo) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  dir.write(kV1 + ".json.klvrn",
+            R"({"id": ")" + kV1 + R"(", "noTransaction": "maybe", "up": {}, "down": {}})");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const std::string reason = "noTransaction \"maybe\" is neither \"true\" nor \"false\"";
+
+  RunResult status = run(*db, {"status"});
+  EXPECT_EQ(status.exitCode, 1);
+  EXPECT_EQ(status.out, "VERSION  STATE                  FILE\n-        invalid noTransaction  " +
+                            path(kV1) + "\n" + error(path(kV1) + ": " + reason))
+      << status.out;
+
+  RunResult up = run(*db, {"up"});
+  EXPECT_EQ(up.exitCode, 1);
+  EXPECT_TRUE(up.out.ends_with(error("cannot use migration file \"" + path(kV1) + "\": " + reason)))
+      << up.out;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+}
+
 TEST_P(Status, MissingHistoryTableFailsTheRun) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   writeMigration(kV1);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dialects/driver_loader.h"
+#include "dialects/sql_backend.h"
 
 namespace kelvoran::test {
 
@@ -16,11 +17,14 @@ std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
   settings.DbUsername = address.user;
   settings.DbPassword = address.password;
   settings.DbName = address.name;
-  OpenedConnection opened = openWithDriver(dbKindName(db.kind()), settings);
-  if (!opened.connection) {
-    throw std::runtime_error(std::string("opening ") + dbKindName(db.kind()) + ": " + opened.error);
+  const Dialect& dialect = dialectNamed(settings.DbType);
+  OpenedConnection opened =
+      openWithDriver(dialect.driverModule, connectionSettings(dialect, settings));
+  if (!opened) {
+    throw std::runtime_error(std::string("opening ") + dbKindName(db.kind()) + ": " +
+                             opened.error().message);
   }
-  return std::move(opened.connection);
+  return std::move(*opened);
 }
 
 }  // namespace kelvoran::test

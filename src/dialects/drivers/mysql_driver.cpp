@@ -1,5 +1,5 @@
-// The MySQL and MariaDB driver module: the connection through libmariadb, over TCP to
-// DbHostname:DbPort.
+// The MySQL and MariaDB driver module: the connection through libmariadb, over TCP to the
+// settings' host and port.
 #include <errmsg.h>
 #include <mysql.h>
 
@@ -26,18 +26,18 @@ class MySQLConnection final : public Connection {
 
   DbResult exec(const std::string& sql) override {
     if (!setMultiStatements(false)) return lastError();
-    return run(sql, false);
+    return run(sql, nullptr);
   }
 
-  DbResult execScript(const std::string& sql) override {
+  DbResult execScript(const SqlScript& sql) override {
     if (!setMultiStatements(true)) return lastError();
-    return run(sql, true);
+    return run(sql.text(), &sql);
   }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
     if (params.empty()) {
       if (!setMultiStatements(false)) return lastError();
-      return run(sql, false);
+      return run(sql, nullptr);
     }
     return runPrepared(sql, params);
   }
@@ -45,15 +45,15 @@ class MySQLConnection final : public Connection {
   bool inTransaction() override { return (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
 
   // A user-level lock: released by RELEASE_LOCK or when the session ends, never by a commit.
-  LockAttempt lockRun(const std::string& name, int waitSeconds) override {
+  Result<bool> lockRun(const std::string& name, int waitSeconds) override {
     DbResult result =
         query("SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")", {lockName(name)});
-    if (!result.ok) return {false, result.error};
+    if (!result.ok) return Error::logged(result.error);
     const std::string value =
         result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
-    if (value == "1") return {true, {}};
-    if (value == "0") return {false, {}};
-    return {false, "GET_LOCK failed"};
+    if (value == "1") return true;
+    if (value == "0") return false;
+    return Error::logged("GET_LOCK failed");
   }
 
   void unlockRun(const std::string& name) override {
@@ -81,14 +81,11 @@ class MySQLConnection final : public Connection {
   }
 
   // The error of statement `index` of a script, named by its text.
-  DbResult scriptError(const std::string& sql, bool script, std::size_t index) const {
+  DbResult scriptError(const SqlScript* script, std::size_t index) const {
     DbResult failure = lastError();
-    if (script) {
-      std::vector<SqlStatement> parts = splitStatements(sql, SqlSyntax::MySQL);
-      if (index < parts.size()) {
-        failure.failedStatement =
-            sql.substr(parts[index].begin, parts[index].end - parts[index].begin);
-      }
+    if (script != nullptr) {
+      const std::vector<SqlStatement>& parts = script->statements(SqlSyntax::MySQL);
+      if (index < parts.size()) failure.failedStatement = script->statementText(parts[index]);
     }
     return failure;
   }
@@ -105,18 +102,19 @@ class MySQLConnection final : public Connection {
   }
 
   // Sends the text and reads every result it produces; the first failing statement is the error.
-  DbResult run(const std::string& sql, bool script) {
-    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return scriptError(sql, script, 0);
+  // `script`: the text as a script, to name the failing statement; nullptr for one statement.
+  DbResult run(std::string_view sql, const SqlScript* script) {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return scriptError(script, 0);
     DbResult result;
     for (std::size_t index = 0;; ++index) {
       MYSQL_RES* rows = mysql_store_result(mysql_);
-      if (rows == nullptr && mysql_field_count(mysql_) != 0) return scriptError(sql, script, index);
+      if (rows == nullptr && mysql_field_count(mysql_) != 0) return scriptError(script, index);
       if (rows != nullptr) {
         if (index == 0) collect(rows, result.rows);
         mysql_free_result(rows);
       }
       int next = mysql_next_result(mysql_);
-      if (next > 0) return scriptError(sql, script, index + 1);
+      if (next > 0) return scriptError(script, index + 1);
       if (next < 0) return result;
     }
   }
@@ -243,29 +241,30 @@ const char* orNull(const std::string& text) { return text.empty() ? nullptr : te
 }  // namespace
 }  // namespace kelvoran
 
-KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::Config& c,
+KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost&,
                                                    kelvoran::OpenedConnection& opened) {
   using namespace kelvoran;
   unsigned port = 0;
-  if (!parsePort(c.DbPort, port)) {
-    opened.error = "invalid database port \"" + c.DbPort + "\"";
+  if (!parsePort(s.port, port)) {
+    opened = Error::logged("invalid database port \"" + s.port + "\"");
     return;
   }
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) {
-    opened.error = "out of memory for the MySQL connection";
+    opened = Error::logged("out of memory for the MySQL connection");
     return;
   }
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // User, password and database go as separate arguments, so no character in them is special.
-  if (mysql_real_connect(mysql, orNull(c.DbHostname), c.DbUsername.c_str(), c.DbPassword.c_str(),
-                         orNull(c.DbName), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
-    opened.error = errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+  if (mysql_real_connect(mysql, orNull(s.host), s.user.c_str(), s.password.c_str(),
+                         orNull(s.database), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
+    opened =
+        Error::logged(errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)));
     mysql_close(mysql);
     return;
   }
-  opened.connection = std::make_unique<MySQLConnection>(mysql);
+  opened = std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql));
 }

@@ -35,8 +35,10 @@ class PostgresConnection final : public Connection {
 
   // The statements run as PQexec runs them, but their results are read one by one: the
   // number of them before an error names the failing statement where the error has no position.
-  DbResult execScript(const std::string& sql) override {
-    if (PQsendQuery(conn_, sql.c_str()) == 0) return collect(nullptr);
+  DbResult execScript(const SqlScript& sql) override {
+    // libpq takes a terminated string; the script's text may be a view into a larger one.
+    const std::string text(sql.text());
+    if (PQsendQuery(conn_, text.c_str()) == 0) return collect(nullptr);
     DbResult outcome;
     std::size_t succeeded = 0;
     while (PGresult* result = PQgetResult(conn_)) {
@@ -68,20 +70,20 @@ class PostgresConnection final : public Connection {
   }
 
   // A session-level advisory lock: a rollback does not release it, a closed connection does.
-  LockAttempt lockRun(const std::string& name, int waitSeconds) override {
+  Result<bool> lockRun(const std::string& name, int waitSeconds) override {
     const std::vector<std::string> key{lockKey(name)};
     if (waitSeconds == 0) {
       DbResult tried = query("SELECT pg_try_advisory_lock($1::bigint)", key);
-      if (!tried.ok) return {false, tried.error};
-      return {!tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t", {}};
+      if (!tried.ok) return Error::logged(tried.error);
+      return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
     }
     DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
-    if (!limit.ok) return {false, limit.error};
+    if (!limit.ok) return Error::logged(limit.error);
     DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
     exec("RESET lock_timeout");
-    if (waited.ok) return {true, {}};
-    if (waited.sqlState == "55P03") return {false, {}};  // lock_not_available: timed out
-    return {false, waited.error};
+    if (waited.ok) return true;
+    if (waited.sqlState == "55P03") return false;  // lock_not_available: timed out
+    return Error::logged(waited.error);
   }
 
   void unlockRun(const std::string& name) override {
@@ -96,7 +98,7 @@ class PostgresConnection final : public Connection {
 
   // `script`: the text sent, to find the failing statement by the error's position in it, or
   // else as its statement number `index`.
-  DbResult collect(PGresult* result, const std::string* script = nullptr, std::size_t index = 0) {
+  DbResult collect(PGresult* result, const SqlScript* script = nullptr, std::size_t index = 0) {
     ExecStatusType status = PQresultStatus(result);
     // A text of only comments runs nothing, as on the other databases; it is no error.
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
@@ -132,20 +134,20 @@ class PostgresConnection final : public Connection {
   }
 
   // The position counts characters from 1; the script is UTF-8.
-  static std::string failedStatement(const std::string& script, const std::string& position,
+  static std::string failedStatement(const SqlScript& script, const std::string& position,
                                      std::size_t index) {
     long characters = std::strtol(position.c_str(), nullptr, 10);
     if (characters <= 0) {
-      std::vector<SqlStatement> parts = splitStatements(script, SqlSyntax::Postgres);
+      const std::vector<SqlStatement>& parts = script.statements(SqlSyntax::Postgres);
       if (index >= parts.size()) return {};
-      return script.substr(parts[index].begin, parts[index].end - parts[index].begin);
+      return std::string(script.statementText(parts[index]));
     }
+    const std::string_view text = script.text();
     std::size_t offset = 0;
-    for (long seen = 0; offset < script.size(); ++offset) {
-      if ((static_cast<unsigned char>(script[offset]) & 0xC0) != 0x80 && ++seen == characters)
-        break;
+    for (long seen = 0; offset < text.size(); ++offset) {
+      if ((static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80 && ++seen == characters) break;
     }
-    return std::string(statementAt(script, SqlSyntax::Postgres, offset));
+    return std::string(script.statementFrom(SqlSyntax::Postgres, offset));
   }
 
   PGconn* conn_;
@@ -155,31 +157,25 @@ class PostgresConnection final : public Connection {
 }  // namespace
 }  // namespace kelvoran
 
-// settings.DbPort is the port libpq is to use; kelvoran has already mapped MySQL's default.
-KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::Config& c,
+KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost& host,
                                                    kelvoran::OpenedConnection& opened) {
   using namespace kelvoran;
   // Empty values fall back to libpq's defaults; expand_dbname 0 keeps a database name that
   // looks like a connection string a plain name.
   const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {c.DbHostname.c_str(),
-                          c.DbPort.c_str(),
-                          c.DbUsername.c_str(),
-                          c.DbPassword.c_str(),
-                          c.DbName.c_str(),
-                          "disable",
-                          nullptr};
+  const char* values[] = {s.host.c_str(),     s.port.c_str(), s.user.c_str(), s.password.c_str(),
+                          s.database.c_str(), "disable",      nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) {
-    opened.error = "out of memory for the PostgreSQL connection";
+    opened = Error::logged("out of memory for the PostgreSQL connection");
     return;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string error = trimmed(PQerrorMessage(conn));
     PQfinish(conn);
-    opened.error = error.empty() ? "could not connect to PostgreSQL" : error;
+    opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
     return;
   }
-  opened.connection = std::make_unique<PostgresConnection>(conn, host);
+  opened = std::unique_ptr<Connection>(std::make_unique<PostgresConnection>(conn, host));
 }

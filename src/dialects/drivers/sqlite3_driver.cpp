@@ -1,4 +1,4 @@
-// The SQLite driver module: DbName is the database file, created when missing.
+// The SQLite driver module: the settings' database is the file, created when missing.
 #include <sqlite3.h>
 
 #include "dialects/driver.h"
@@ -17,23 +17,27 @@ class SQLite3Connection final : public Connection {
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
   // One statement after the other, as sqlite3_exec would, but knowing which one failed.
-  DbResult execScript(const std::string& sql) override {
-    const char* rest = sql.c_str();
-    const char* const end = rest + sql.size();
+  DbResult execScript(const SqlScript& sql) override {
+    const char* const start = sql.text().data();
+    const char* const end = start + sql.text().size();
+    const char* rest = start;
     while (rest < end) {
       sqlite3_stmt* statement = nullptr;
       const char* next = nullptr;
+      const auto failed = [&] {
+        return failure(
+            sql.statementFrom(SqlSyntax::SQLite, static_cast<std::size_t>(rest - start)));
+      };
       if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &statement, &next) !=
           SQLITE_OK) {
-        return failure(statementAt(std::string_view(rest, static_cast<std::size_t>(end - rest)),
-                                   SqlSyntax::SQLite, 0));
+        return failed();
       }
       if (statement == nullptr) break;  // only comments and spaces were left
       int status;
       while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
       }
       if (status != SQLITE_DONE) {
-        DbResult error = failure(statementAt(sqlite3_sql(statement), SqlSyntax::SQLite, 0));
+        DbResult error = failed();
         sqlite3_finalize(statement);
         return error;
       }
@@ -50,9 +54,9 @@ class SQLite3Connection final : public Connection {
   // migration still commits on its own, and no other connection reads or writes meanwhile.
   // (Switched before, a waiting connection would keep the read lock of each failed try, and
   // waiters would block each other.)
-  LockAttempt lockRun(const std::string&, int waitSeconds) override {
+  Result<bool> lockRun(const std::string&, int waitSeconds) override {
     sqlite3_busy_timeout(db_, waitSeconds * 1000);
-    LockAttempt attempt = takeExclusiveLock();
+    Result<bool> attempt = takeExclusiveLock();
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     return attempt;
   }
@@ -91,18 +95,18 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
-  LockAttempt takeExclusiveLock() {
+  Result<bool> takeExclusiveLock() {
     int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    if (status == SQLITE_BUSY) return {false, {}};
-    if (status != SQLITE_OK) return {false, sqlite3_errmsg(db_)};
+    if (status == SQLITE_BUSY) return false;
+    if (status != SQLITE_OK) return Error::logged(sqlite3_errmsg(db_));
     if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       std::string error = sqlite3_errmsg(db_);
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return {false, error};
+      return Error::logged(std::move(error));
     }
-    return {true, {}};
+    return true;
   }
 
   // Exactly one statement, as the other databases take it in one call: anything but spaces and
@@ -139,24 +143,24 @@ class SQLite3Connection final : public Connection {
 }  // namespace
 }  // namespace kelvoran
 
-KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::Config& c,
+KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost&,
                                                    kelvoran::OpenedConnection& opened) {
   using namespace kelvoran;
-  if (c.DbName.empty()) {
-    opened.error = "no SQLite database file given (-d)";
+  if (s.database.empty()) {
+    opened = Error::logged("no SQLite database file given (-d)");
     return;
   }
   sqlite3* db = nullptr;
   int status =
-      sqlite3_open_v2(c.DbName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(s.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (status != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
     sqlite3_close_v2(db);
-    opened.error = "unable to open database file \"" + c.DbName + "\": " + error;
+    opened = Error::logged("unable to open database file \"" + s.database + "\": " + error);
     return;
   }
   // Another process writing the same file makes us wait briefly instead of failing at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  opened.connection = std::make_unique<SQLite3Connection>(db);
+  opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db));
 }
