@@ -20,6 +20,7 @@
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/options.h"
+#include "base/text.h"
 #include "datatypes/catalogue.h"
 #include "migration/column_parser.h"
 #include "migration/json_codec.h"
@@ -201,8 +202,8 @@ std::string checkRoundTrip(const T& record) {
     return "JSON encoding has a bad start or end:\n" + json;
   if (!isValidUtf8(json)) return "JSON encoding is not UTF-8:\n" + json;
   T fromJson;
-  if (DecodeStatus status = decodeJson(json, fromJson); !status.ok()) {
-    return "own JSON does not decode: " + status.error + "\n" + json;
+  if (Status status = decodeJson(json, fromJson); !status.ok()) {
+    return "own JSON does not decode: " + status.error().message + "\n" + json;
   }
   if (const T expected = carriedRecord(record, false); !(fromJson == expected)) {
     return "JSON round trip changed the record, " + firstDifference(expected, fromJson);
@@ -213,8 +214,8 @@ std::string checkRoundTrip(const T& record) {
     return "XML encoding has a bad start or end:\n" + xml;
   if (!isValidUtf8(xml)) return "XML encoding is not UTF-8:\n" + xml;
   T fromXml;
-  if (DecodeStatus status = decodeXml(xml, fromXml); !status.ok()) {
-    return "own XML does not decode: " + status.error + "\n" + xml;
+  if (Status status = decodeXml(xml, fromXml); !status.ok()) {
+    return "own XML does not decode: " + status.error().message + "\n" + xml;
   }
   if (const T expected = carriedRecord(record, true); !(fromXml == expected)) {
     return "XML round trip changed the record, " + firstDifference(expected, fromXml) + "\n" + xml;
@@ -237,7 +238,7 @@ inline std::string checkGeneratedDocuments(std::string_view bytes) {
 template <class T>
 std::string checkJsonDecoderOn(std::string_view input) {
   T record;
-  const DecodeStatus status = decodeJson(input, record);
+  const Status status = decodeJson(input, record);
   if (!status.ok() && !nlohmann::json::accept(input.begin(), input.end())) {
     if (!(record == T{})) return "text that is not JSON changed the record";
   }
@@ -253,7 +254,7 @@ inline std::string checkJsonDecoder(std::string_view input) {
 template <class T>
 std::string checkXmlDecoderOn(std::string_view input) {
   T record;
-  decodeXml(input, record);
+  (void)decodeXml(input, record);  // what it decoded is checked, complete or not
   if (record == T{}) return {};
   return checkRoundTrip(record);
 }
@@ -475,12 +476,13 @@ inline std::string checkFieldAndDataType(const std::vector<std::string>& words) 
       }
     }
     if (!error.empty()) columns.clear();
-    const ParsedColumns parsed =
+    const Result<std::vector<Column>> parsed =
         fieldAndDataType(words, strict ? std::vector<std::string>{std::string(kFieldNameCheck)}
                                        : std::vector<std::string>{});
-    if (parsed.error != error)
-      return "column error \"" + parsed.error + "\", expected \"" + error + "\"";
-    if (parsed.columns != columns)
+    const std::string parsedError = parsed ? std::string() : parsed.error().message;
+    if (parsedError != error)
+      return "column error \"" + parsedError + "\", expected \"" + error + "\"";
+    if ((parsed ? *parsed : std::vector<Column>{}) != columns)
       return std::string(strict ? "strict" : "lenient") + " columns differ";
   }
   return {};

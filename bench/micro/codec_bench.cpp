@@ -21,9 +21,9 @@ void decodeAll(benchmark::State& state, Encode encode, Decode decode) {
   for (auto _ : state) {
     for (const std::string& text : texts) {
       Migration migration;
-      DecodeStatus status = decode(text, migration);
+      Status status = decode(text, migration);
       if (!status.ok()) {
-        state.SkipWithError(status.error.c_str());
+        state.SkipWithError(status.error().message.c_str());
         return;
       }
       benchmark::DoNotOptimize(migration);

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "app/config.h"
+#include "base/result.h"
 
 namespace kelvoran {
 
 // Fills `record` with the fields the file sets and `currentConfFileFormat` with the format of
-// the file found; both stay as they are without a file. Returns an empty text, or a message
-// naming the file and what is wrong when it exists but cannot be read or decoded completely.
-std::string checkConfigFileExists(Config& record, std::string& currentConfFileFormat);
+// the file found; both stay as they are without a file. The error names the file and what is
+// wrong when it exists but cannot be read or decoded completely.
+Status checkConfigFileExists(Config& record, std::string& currentConfFileFormat);
 
 }  // namespace kelvoran

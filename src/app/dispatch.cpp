@@ -1,13 +1,14 @@
 #include "app/dispatch.h"
 
-#include <sys/stat.h>
 #include <iostream>
 
 #include "app/settings.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "datatypes/kelvoran_tabwriter.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
+#include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
 #include "runner/migrate_up_down.h"
@@ -16,38 +17,29 @@
 namespace kelvoran {
 namespace {
 
-int runAdd(const Settings& settings) {
-  GeneratedMigration generated = generateMigration(settings.argArray, settings.config, std::cin);
-  if (!generated.error.empty()) {
-    logLine(statusLine(Tag::Error, generated.error));
-    return kExitFailure;
-  }
-  printLine(generated.fileName);
-  std::string failure =
-      writeToFile(generated.fileName, generated.document, settings.config.MigrationOutputFormat);
-  if (!failure.empty()) {
-    printStatus(Tag::Error, failure);
-    return kExitFailure;
-  }
-  return kExitOk;
+// Direct SQL is stored in MySQL's words, whatever the database.
+std::string mysqlStatements(const UpDown& operation, const Config& config) {
+  return ReturnQuery(mysqlDialect(), operation, config);
 }
 
-// The entry point's one way to end a command: the error shown in its form, its status.
-int exitStatus(const Status& status) {
-  if (status) return kExitOk;
-  showError(status.error());
-  return status.error().status;
+Status runAdd(const Settings& settings) {
+  Result<GeneratedMigration> generated =
+      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements);
+  if (!generated) return std::move(generated).error();
+  printLine(generated->fileName);
+  return writeToFile(generated->fileName, generated->document,
+                     settings.config.MigrationOutputFormat);
 }
 
 RunRequest runRequest(const Settings& settings) {
   return {settings.config, settings.argArray, settings.lAction};
 }
 
-int runCreate(const Settings& settings) {
+Status runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
-  return exitStatus(createMigration(settings.config));
+  return createMigration(settings.config);
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
@@ -69,49 +61,45 @@ void runList(const Settings& settings) {
 
 }  // namespace
 
-std::string migrationDirectoryExists(const Config& config) {
-  struct stat info {};
-  if (::stat(config.MigrationDirectory.c_str(), &info) == 0) return {};
-  return config.MigrationDirectory + " doesn't exists.";
+Status migrationDirectoryExists(const Config& config) {
+  if (pathExists(config.MigrationDirectory)) return {};
+  return Error::logged(config.MigrationDirectory + " doesn't exists.");
 }
 
-int runKelvoran(const std::vector<std::string>& args, std::string_view programName) {
-  Settings settings = initializeDefaults(args, programName);
+Status runKelvoran(const std::vector<std::string>& args, std::string_view programName) {
+  Result<Settings> initialized = initializeDefaults(args, programName);
+  if (!initialized) return std::move(initialized).error();
+  Settings& settings = *initialized;
   if (settings.argArray.empty()) {
-    printStatus(Tag::Error, "wrong usage, or no arguments specified.");
-    return kExitUsage;
+    return Error::statusLine("wrong usage, or no arguments specified.", kExitUsage);
   }
-  if (std::string missing = migrationDirectoryExists(settings.config); !missing.empty()) {
-    logLine(missing);
-    return kExitFailure;
-  }
+  if (Status found = migrationDirectoryExists(settings.config); !found) return found;
 
   settings.lAction = settings.argArray[0];
   const std::string& action = settings.lAction;
-  int status = kExitOk;
+  Status done;
   if (action == "add" || action == "a") {
-    status = runAdd(settings);
+    done = runAdd(settings);
   } else if (action == "create" || action == "c") {
-    status = runCreate(settings);
+    done = runCreate(settings);
   } else if (action == "up" || action == "u") {
-    status = exitStatus(runMigrations(runRequest(settings), false, Direction::Up));
+    done = runMigrations(runRequest(settings), false, Direction::Up);
   } else if (action == "down" || action == "d") {
-    status = exitStatus(runMigrations(runRequest(settings), false, Direction::Down));
+    done = runMigrations(runRequest(settings), false, Direction::Down);
   } else if (action == "redo" || action == "r") {
-    status = exitStatus(runMigrations(runRequest(settings), true, Direction::Up));
+    done = runMigrations(runRequest(settings), true, Direction::Up);
   } else if (action == "status" || action == "st") {
-    status = exitStatus(migrationStatus(runRequest(settings)));
+    done = migrationStatus(runRequest(settings));
   } else if (action == "list" || action == "l") {
     runList(settings);
-    return kExitOk;
+    return {};
   } else {
-    printErrorLine(statusLine(Tag::Error, "No or Wrong Actions provided."));
-    return kExitUsage;
+    return Error::plain(statusLine(Tag::Error, "No or Wrong Actions provided."));
   }
 
-  if (status != kExitOk) return status;
+  if (!done) return done;
   printStatus(Tag::Done, "Completed.");
-  return kExitOk;
+  return {};
 }
 
 }  // namespace kelvoran

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "app/config.h"
+#include "base/result.h"
 
 namespace kelvoran {
 
-// One whole run: settings, the two entry checks, the command, the completion line.
-// Returns the exit status; may also throw ExitRequest.
-int runKelvoran(const std::vector<std::string>& args, std::string_view programName);
+// One whole run: settings, the two entry checks, the command, the completion line. The error
+// is what the entry point still has to show, with the exit status it calls for.
+Status runKelvoran(const std::vector<std::string>& args, std::string_view programName);
 
-// Empty when MigrationDirectory can be examined; else "<dir> doesn't exists.".
-std::string migrationDirectoryExists(const Config& config);
+// The error "<dir> doesn't exists." when MigrationDirectory cannot be examined.
+Status migrationDirectoryExists(const Config& config);
 
 }  // namespace kelvoran

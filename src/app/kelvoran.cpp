@@ -4,23 +4,25 @@
 
 #include "app/dispatch.h"
 #include "base/console.h"
+#include "base/result.h"
 #include "dialects/statement_builder.h"
 
+// The one place a failure becomes output and an exit status.
 int main(int argc, char** argv) {
   using namespace kelvoran;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = kExitFailure;
   try {
-    status = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
-  } catch (const ExitRequest& request) {
-    status = request.status;
+    Status run = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
+    status = run ? kExitOk : run.error().status;
+    if (!run) showError(run.error());
   } catch (const UnsupportedDataType& error) {
     // The statement of the current half is never sent; earlier migrations stay as they are.
     printLine("UnSupported DataType");
     logLine("unsupported data type: \"" + error.type + "\"");
     status = kExitFailure;
   } catch (const std::exception& error) {
-    logLine(statusLine(Tag::Error, error.what()));
+    showError(Error::loggedStatus(error.what()));
     status = kExitFailure;
   }
   flushOut();

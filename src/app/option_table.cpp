@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -31,10 +33,10 @@ const std::array kOptions{
     OptionSpec{"migFilePrefix", Text, "", "prefix for migration file",
                &Config::MigrationFilePrefix},
     OptionSpec{"migOutput", Text, "json", "current supported format: json, xml & deafult: json",
-               &Config::MigrationOutputFormat, lowerCased},
+               &Config::MigrationOutputFormat, asciiLower},
     OptionSpec{"migTableName", Text, "schema_migrations",
                "migration table name, default: schema_migrations", &Config::MigrationTableName,
-               lowerCased},
+               asciiLower},
     OptionSpec{"lockTimeout", Text, "",
                "seconds to wait for the migration lock held by another run, default: 60",
                &Config::LockTimeout},
@@ -55,14 +57,6 @@ std::string normalizeMigrationDirectory(std::string_view value) {
   std::string directory = first > 0 ? "/" : "";
   directory.append(value.substr(first, last - first + 1)).push_back('/');
   return directory;
-}
-
-std::string lowerCased(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 }  // namespace kelvoran

@@ -15,7 +15,4 @@ std::span<const OptionSpec> kelvoranOptions();
 // -migDir: trailing "/"s become one, a run of leading "/"s stays one, an empty value is "./".
 std::string normalizeMigrationDirectory(std::string_view value);
 
-// -migOutput, -migTableName: ASCII letters lower-cased.
-std::string lowerCased(std::string_view value);
-
 }  // namespace kelvoran

@@ -57,8 +57,4 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table,
 // line end.
 std::string usageText(std::span<const OptionSpec> table, std::string_view programName);
 
-// Double-quoted with backslash escapes for quotes, backslashes, control characters and bytes
-// that are not UTF-8.
-std::string quoteText(std::string_view text);
-
 }  // namespace kelvoran

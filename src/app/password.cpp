@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -31,7 +33,7 @@ bool readByte(int fd, char& c) {
 }
 
 void eraseLastCharacter(std::string& text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  while (!text.empty() && isUtf8Continuation(text.back())) text.pop_back();
   if (!text.empty()) text.pop_back();
 }
 

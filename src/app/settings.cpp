@@ -15,12 +15,14 @@ namespace {
 
 constexpr std::string_view kVersionBanner = "kelvoran version 0.4";
 
-ParsedOptions parseOrExit(const std::vector<std::string>& args, std::string_view programName) {
+// -help and option errors end the run with the usage text (after the error line).
+Result<ParsedOptions> parseOrUsage(const std::vector<std::string>& args,
+                                   std::string_view programName) {
   OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
   if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
-  if (parsed.outcome == OptionParseResult::Outcome::Error) printErrorLine(parsed.error);
-  printErrorLine(usageText(kelvoranOptions(), programName));
-  throw ExitRequest{kExitUsage};
+  std::string lines = usageText(kelvoranOptions(), programName);
+  if (parsed.outcome == OptionParseResult::Outcome::Error) lines = parsed.error + "\n" + lines;
+  return Error::plain(std::move(lines));
 }
 
 std::string askPassword() {
@@ -33,42 +35,39 @@ std::string askPassword() {
 
 }  // namespace
 
-Settings initializeDefaults(const std::vector<std::string>& args, std::string_view programName) {
+Result<Settings> initializeDefaults(const std::vector<std::string>& args,
+                                    std::string_view programName) {
   Settings settings;
-  settings.programName = std::string(programName);
-
   Config fromFile;
-  if (std::string error = checkConfigFileExists(fromFile, settings.currentConfFileFormat);
-      !error.empty()) {
-    printErrorLine(statusLine(Tag::Error, error));
-    throw ExitRequest{kExitUsage};
+  if (Status read = checkConfigFileExists(fromFile, settings.currentConfFileFormat); !read) {
+    return Error::plain(statusLine(Tag::Error, read.error().message));
   }
 
-  ParsedOptions options = parseOrExit(args, programName);
+  Result<ParsedOptions> parsed = parseOrUsage(args, programName);
+  if (!parsed) return std::move(parsed).error();
+  ParsedOptions& options = *parsed;
   if (options.isOn("version")) {
     printStatus(Tag::Info, kVersionBanner);
-    if (options.positional.empty()) throw ExitRequest{kExitOk};
+    if (options.positional.empty()) return Error::reported(kExitOk);
   }
 
   std::optional<std::string> typedPassword;
   if (options.isOn("p")) typedPassword = askPassword();
 
   settings.config = mergeSettings(fromFile, options, typedPassword);
-  settings.dbType = options.value("dbType");
   settings.argArray = std::move(options.positional);
   return settings;
 }
 
-int createConfigurationFile(const Settings& settings) {
+Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
   written.DbPassword.clear();
   const std::string& format = settings.currentConfFileFormat;
-  if (std::string error = writeToFile("kelvoran.conf." + format, written, format); !error.empty()) {
-    printStatus(Tag::Error, error);
-    return kExitFailure;
+  if (Status stored = writeToFile("kelvoran.conf." + format, written, format); !stored) {
+    return stored;
   }
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
-  return kExitOk;
+  return {};
 }
 
 }  // namespace kelvoran

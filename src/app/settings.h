@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "base/result.h"
 
 namespace kelvoran {
 
@@ -15,18 +16,16 @@ struct Settings {
   std::vector<std::string> argArray;           // positional words; [0] is the command word
   std::string lAction;                         // the command word as typed (set by dispatch)
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
-  std::string dbType;                          // raw value of -dbType (option default "mysql")
-  std::string programName;                     // argv[0], for the usage text
 };
 
 // Reads the configuration file of the working directory, then the options in args (argv
 // without the program name), merges them and asks for the password with -p.
-// Throws ExitRequest for -help, option errors, an unusable configuration file and a version
-// banner with nothing else to do.
-Settings initializeDefaults(const std::vector<std::string>& args, std::string_view programName);
+// The run stops (an error) for -help, option errors, an unusable configuration file and a version
+// banner with nothing else to do (status 0).
+Result<Settings> initializeDefaults(const std::vector<std::string>& args,
+                                    std::string_view programName);
 
 // create conf: writes the settings (without the password) as the configuration file.
-// Returns the exit status.
-int createConfigurationFile(const Settings& settings);
+Status createConfigurationFile(const Settings& settings);
 
 }  // namespace kelvoran

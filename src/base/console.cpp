@@ -88,11 +88,6 @@ void logLine(std::string_view message) {
   writeAll(stderr, line);
 }
 
-[[noreturn]] void logFatal(std::string_view message) {
-  logLine(message);
-  throw ExitRequest{kExitFailure};
-}
-
 void printErrorLine(std::string_view text) {
   std::fflush(stdout);
   std::string line(text);

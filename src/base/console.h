@@ -10,12 +10,6 @@ namespace kelvoran {
 // Exit statuses; only the entry point turns them into the process status.
 enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
-// Thrown to end the run with a status; the entry point catches it, flushes and exits.
-// Unwinding (instead of exit()) lets open transactions roll back and connections close.
-struct ExitRequest {
-  int status;
-};
-
 enum class Tag { Error, Done, Success, Running, Info };
 
 // True unless NO_COLOR is set to a non-empty value. Read once.
@@ -35,8 +29,6 @@ void flushOut();
 // Standard error: "YYYY/MM/DD HH:MM:SS " + message + "\n". Standard output is flushed first so
 // the two streams interleave in the order the lines were produced.
 void logLine(std::string_view message);
-// The logger's fatal form: the same line, then the run ends with status 1.
-[[noreturn]] void logFatal(std::string_view message);
 
 // Plain line on standard error (no time stamp), e.g. option errors and the usage text.
 void printErrorLine(std::string_view text);

@@ -10,6 +10,9 @@ void showError(const Error& error) {
     case ErrorForm::Status:
       printStatus(Tag::Error, error.message);
       break;
+    case ErrorForm::LoggedStatus:
+      logLine(statusLine(Tag::Error, error.message));
+      break;
     case ErrorForm::Plain:
       printErrorLine(error.message);
       break;

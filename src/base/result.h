@@ -14,10 +14,11 @@ namespace kelvoran {
 
 // How the entry point shows an error's message; each form is one of the console's.
 enum class ErrorForm {
-  Logged,    // a time-stamped logger line on standard error
-  Status,    // an ERROR status line on standard output
-  Plain,     // a plain line on standard error (option errors, usage)
-  Reported,  // already shown where it happened (or nothing to show): only the exit status
+  Logged,        // a time-stamped logger line on standard error
+  Status,        // an ERROR status line on standard output
+  LoggedStatus,  // an ERROR status line as a logger line on standard error
+  Plain,         // a plain line on standard error (option errors, usage)
+  Reported,      // already shown where it happened (or nothing to show): only the exit status
 };
 
 struct Error {
@@ -30,6 +31,9 @@ struct Error {
   }
   static Error statusLine(std::string message, int status = kExitFailure) {
     return {std::move(message), status, ErrorForm::Status};
+  }
+  static Error loggedStatus(std::string message, int status = kExitFailure) {
+    return {std::move(message), status, ErrorForm::LoggedStatus};
   }
   static Error plain(std::string message, int status = kExitUsage) {
     return {std::move(message), status, ErrorForm::Plain};

@@ -3,24 +3,16 @@
 #include <algorithm>
 
 #include "base/console.h"
+#include "base/text.h"
+#include "datatypes/catalogue.h"
 
 namespace kelvoran {
 namespace {
 
 // Width in characters: every byte that is not a UTF-8 continuation byte starts one.
 std::size_t displayWidth(std::string_view text) {
-  const auto startsCharacter = [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  };
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
-}
-
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !isUtf8Continuation(c); }));
 }
 
 void appendBorder(std::string& out, const std::vector<std::size_t>& widths) {
@@ -37,7 +29,7 @@ void appendBorder(std::string& out, const std::vector<std::size_t>& widths) {
 std::string renderTable(const std::vector<std::string>& header,
                         const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::string> titles;
-  for (const std::string& text : header) titles.push_back(upperCased(text));
+  for (const std::string& text : header) titles.push_back(asciiUpper(text));
 
   std::vector<std::size_t> widths(titles.size(), 0);
   for (std::size_t i = 0; i < titles.size(); ++i) widths[i] = displayWidth(titles[i]);

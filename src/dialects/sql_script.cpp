@@ -4,6 +4,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -171,14 +173,6 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool oneOf(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -302,7 +296,7 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
   Token token;
   while (scanner.next(token)) {
     if (token.kind == Token::Word) {
-      std::string word = upperCased(sql.substr(token.begin, token.end - token.begin));
+      std::string word = asciiUpper(sql.substr(token.begin, token.end - token.begin));
       body.word(word, current.words.size());
       current.words.push_back(std::move(word));
     } else {

@@ -1,16 +1,11 @@
 #include "dialects/statement_builder.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (char& ch : result) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return result;
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string result;
@@ -55,7 +50,7 @@ std::string createTable(const std::string& table, const std::vector<std::string>
 std::string addIndex(const std::string& table, const std::string& indexType,
                      std::vector<std::string> fields, const Config& config) {
   std::string name = indexName(fields, config);
-  return "CREATE " + upper(indexType) + " INDEX " + name + " ON " + table + "( " +
+  return "CREATE " + asciiUpper(indexType) + " INDEX " + name + " ON " + table + "( " +
          joined(fields, ",") + " )";
 }
 
@@ -76,7 +71,7 @@ std::string renameTable(const Dialect& dialect, const std::string& from, const s
 }  // namespace
 
 std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType) {
-  const std::string key = upper(dataType);
+  const std::string key = asciiUpper(dataType);
   const DataTypeMap& catalogue = *dialect.catalogue;
   if (auto found = catalogue.find(key); found != catalogue.end() && !found->second.empty()) {
     return found->second;
@@ -108,7 +103,7 @@ std::string indexName(std::vector<std::string>& fields, const Config& config) {
   std::string result;
   result.reserve(name.size());
   for (char ch : name) {
-    if (ch != ' ') result += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ch != ' ') result += asciiLower(ch);
   }
   auto first = result.find_first_not_of('_');
   if (first == std::string::npos) return "";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "datatypes/catalogue.h"
 
 namespace kelvoran {
@@ -19,18 +20,10 @@ std::size_t runLength(std::string_view text, Pred accept) {
                                   text.begin());
 }
 
-std::string upperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-std::string quotedError(std::string_view message, std::string_view word) {
+Error quotedError(std::string_view message, std::string_view word) {
   std::string error(message);
   error.append(" : \"").append(word).append("\".");
-  return error;
+  return Error::loggedStatus(std::move(error));
 }
 
 }  // namespace
@@ -66,29 +59,29 @@ std::string_view trimCommasAndSpaces(std::string_view word) {
   return word.substr(first, last - first + 1);
 }
 
-ParsedColumns fieldAndDataType(const std::vector<std::string>& words,
-                               const std::vector<std::string>& checks) {
+Result<std::vector<Column>> fieldAndDataType(const std::vector<std::string>& words,
+                                             const std::vector<std::string>& checks) {
   const bool strict = std::find(checks.begin(), checks.end(), kFieldNameCheck) != checks.end();
-  ParsedColumns result;
+  std::vector<Column> columns;
   bool someTypeMissing = false;
   for (const std::string& typed : words) {
     const std::string_view word = trimCommasAndSpaces(typed);
     if (auto column = matchColumnGrammar(word)) {
-      if (!isKnownDataType(upperAscii(column->type))) {
-        return {{}, quotedError("May be wrong datatype provided", word)};
+      if (!isKnownDataType(asciiUpper(column->type))) {
+        return quotedError("May be wrong datatype provided", word);
       }
-      result.columns.push_back(
+      columns.push_back(
           {std::string(column->name), std::string(column->type).append(column->length)});
       continue;
     }
-    if (strict) return {{}, quotedError("Either fieldname or datatype provided is wrong", word)};
+    if (strict) return quotedError("Either fieldname or datatype provided is wrong", word);
     someTypeMissing = true;
-    result.columns.push_back({std::string(word), {}});
+    columns.push_back({std::string(word), {}});
   }
   if (someTypeMissing) {
     logLine(statusLine(Tag::Info, "Down Migration might not work due to less data"));
   }
-  return result;
+  return columns;
 }
 
 }  // namespace kelvoran

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
@@ -28,15 +29,11 @@ std::string_view trimCommasAndSpaces(std::string_view word);
 // The check name that makes fieldAndDataType strict.
 inline constexpr std::string_view kFieldNameCheck = "fieldname";
 
-struct ParsedColumns {
-  std::vector<Column> columns;  // one per word on success, empty on error
-  std::string error;
-};
-
 // Strict when `checks` holds "fieldname": a word outside the grammar is an error. Lenient
 // otherwise: such a word becomes a column without a type, and one INFO warning is logged.
-// The type of a word inside the grammar must be known to one of the catalogues.
-ParsedColumns fieldAndDataType(const std::vector<std::string>& words,
-                               const std::vector<std::string>& checks);
+// The type of a word inside the grammar must be known to one of the catalogues. One column per
+// word.
+Result<std::vector<Column>> fieldAndDataType(const std::vector<std::string>& words,
+                                             const std::vector<std::string>& checks);
 
 }  // namespace kelvoran

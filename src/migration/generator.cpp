@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <filesystem>
 #include <string_view>
 
-#include "base/console.h"
-#include "dialects/dialect.h"
-#include "dialects/statement_builder.h"
+#include "base/files.h"
 #include "migration/column_parser.h"
 #include "migration/sql_capture.h"
 
@@ -54,6 +51,7 @@ const SubActionWord* findSubAction(std::string_view word) {
 struct Generation {
   const Config& config;
   std::string_view lSubAction;
+  const StatementWriter& writeSql;
   bool directSql() const { return config.StoreDirectSQL == "true"; }
 };
 
@@ -66,7 +64,7 @@ void store(const Generation& run, UpDown& half, std::vector<Record> UpDown::*lis
   }
   UpDown single;
   (single.*list).push_back(std::move(record));
-  half.Sql = ReturnQuery(mysqlDialect(), single, run.config);
+  half.Sql = run.writeSql(single, run.config);
 }
 
 // Index and dropped-column words: name and type without length, no catalogue test; a word
@@ -120,14 +118,14 @@ std::vector<Column> withAutomaticColumns(const std::string& autoAddColumns,
   return columns;
 }
 
-std::string fnAddColumn(const Generation& run, UpDown& half, const std::string& table,
-                        const std::vector<std::string>& specifications) {
+Status fnAddColumn(const Generation& run, UpDown& half, const std::string& table,
+                   const std::vector<std::string>& specifications) {
   const bool strict = run.lSubAction == "add_column" || run.lSubAction == "ac";
   std::vector<std::string> checks;
   if (strict) checks.emplace_back(kFieldNameCheck);
-  ParsedColumns parsed = fieldAndDataType(specifications, checks);
-  if (!parsed.error.empty()) return parsed.error;
-  store(run, half, &UpDown::AddColumn, AddColumn{table, std::move(parsed.columns)});
+  Result<std::vector<Column>> columns = fieldAndDataType(specifications, checks);
+  if (!columns) return std::move(columns).error();
+  store(run, half, &UpDown::AddColumn, AddColumn{table, std::move(*columns)});
   return {};
 }
 
@@ -143,13 +141,13 @@ void fnAddIndex(const Generation& run, UpDown& indexHalf, UpDown& dropHalf,
   store(run, dropHalf, &UpDown::DropIndex, DropIndex{table, {}, std::move(columns)});
 }
 
-std::string fnCreateTable(const Generation& run, UpDown& half, const std::string& table,
-                          const std::vector<std::string>& specifications) {
-  ParsedColumns parsed = fieldAndDataType(specifications, {std::string(kFieldNameCheck)});
-  if (!parsed.error.empty()) return parsed.error;
+Status fnCreateTable(const Generation& run, UpDown& half, const std::string& table,
+                     const std::vector<std::string>& specifications) {
+  Result<std::vector<Column>> columns =
+      fieldAndDataType(specifications, {std::string(kFieldNameCheck)});
+  if (!columns) return std::move(columns).error();
   store(run, half, &UpDown::CreateTable,
-        CreateTable{table,
-                    withAutomaticColumns(run.config.AutoAddColumns, std::move(parsed.columns))});
+        CreateTable{table, withAutomaticColumns(run.config.AutoAddColumns, std::move(*columns))});
   return {};
 }
 
@@ -170,24 +168,16 @@ std::string fileNameFor(const Config& config, const std::string& id) {
          config.MigrationOutputFormat + "." + config.MigrationFileExtension;
 }
 
-bool fileNameTaken(const std::string& name) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, error));
-}
-
-// Runs the sub-action's steps on `document`; returns an error text or empty.
-std::string runSubAction(const Generation& run, const SubActionWord& subAction,
-                         const std::vector<std::string>& words, Migration& document,
-                         std::istream& input) {
+// Runs the sub-action's steps on `document`.
+Status runSubAction(const Generation& run, const SubActionWord& subAction,
+                    const std::vector<std::string>& words, Migration& document,
+                    std::istream& input) {
   const SubAction action = subAction.action;
-  if (action == SubAction::Sql) {
-    fnSql(document, input);
-    return {};
-  }
+  if (action == SubAction::Sql) return fnSql(document, input);
   if (words.size() < 3) {
     std::string usage =
         action == SubAction::RenameTable ? " OLD_TABLE NEW_TABLE" : " TABLE [COLUMNS...]";
-    return "missing table name: add " + std::string(subAction.word) + usage;
+    return Error::loggedStatus("missing table name: add " + std::string(subAction.word) + usage);
   }
   const std::string& table = words[2];
   const std::vector<std::string> specifications(words.begin() + 3, words.end());
@@ -195,16 +185,14 @@ std::string runSubAction(const Generation& run, const SubActionWord& subAction,
   UpDown& down = document.Down;
   switch (action) {
     case SubAction::AddColumn:
-      if (std::string error = fnAddColumn(run, up, table, specifications); !error.empty())
-        return error;
+      if (Status added = fnAddColumn(run, up, table, specifications); !added) return added;
       fnDropColumn(run, down, table, specifications);
       return {};
     case SubAction::AddIndex:
       fnAddIndex(run, up, down, table, specifications);
       return {};
     case SubAction::CreateTable:
-      if (std::string error = fnCreateTable(run, up, table, specifications); !error.empty())
-        return error;
+      if (Status created = fnCreateTable(run, up, table, specifications); !created) return created;
       fnDropTable(run, down, table);
       return {};
     case SubAction::DropColumn:
@@ -217,7 +205,9 @@ std::string runSubAction(const Generation& run, const SubActionWord& subAction,
       fnDropTable(run, up, table);
       return fnCreateTable(run, down, table, specifications);
     case SubAction::RenameTable:
-      if (words.size() < 4) return "missing new table name: add rename_table OLD_TABLE NEW_TABLE";
+      if (words.size() < 4) {
+        return Error::loggedStatus("missing new table name: add rename_table OLD_TABLE NEW_TABLE");
+      }
       up.RenameTable.push_back({table, words[3]});
       down.RenameTable.push_back({words[3], table});
       return {};
@@ -229,28 +219,24 @@ std::string runSubAction(const Generation& run, const SubActionWord& subAction,
 
 }  // namespace
 
-GeneratedMigration generateMigration(const std::vector<std::string>& words, const Config& config,
-                                     std::istream& input, std::time_t now) {
-  GeneratedMigration result;
+Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
+                                             const Config& config, std::istream& input,
+                                             const StatementWriter& writeSql, std::time_t now) {
   if (words.size() < 2) {
-    result.error = "missing sub-action: add SUB_ACTION TABLE [COLUMNS...]";
-    return result;
+    return Error::loggedStatus("missing sub-action: add SUB_ACTION TABLE [COLUMNS...]");
   }
   const std::string& lSubAction = words[1];
   const SubActionWord* subAction = findSubAction(lSubAction);
-  if (subAction == nullptr) {
-    printErrorLine("No or wrong Actions provided.");
-    throw ExitRequest{kExitUsage};
-  }
+  if (subAction == nullptr) return Error::plain("No or wrong Actions provided.");
+  GeneratedMigration result;
   result.document.ID = formatId(now);
-  const Generation run{config, lSubAction};
-  if (std::string error = runSubAction(run, *subAction, words, result.document, input);
-      !error.empty()) {
-    return {{}, {}, std::move(error)};
+  const Generation run{config, lSubAction, writeSql};
+  if (Status steps = runSubAction(run, *subAction, words, result.document, input); !steps) {
+    return std::move(steps).error();
   }
   // Never replace an earlier migration: two runs within one second take consecutive seconds.
   std::string fileName = fileNameFor(config, result.document.ID);
-  while (fileNameTaken(fileName)) {
+  while (nameExists(fileName)) {
     result.document.ID = formatId(++now);
     fileName = fileNameFor(config, result.document.ID);
   }
@@ -258,9 +244,10 @@ GeneratedMigration generateMigration(const std::vector<std::string>& words, cons
   return result;
 }
 
-GeneratedMigration generateMigration(const std::vector<std::string>& words, const Config& config,
-                                     std::istream& input) {
-  return generateMigration(words, config, input, std::time(nullptr));
+Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
+                                             const Config& config, std::istream& input,
+                                             const StatementWriter& writeSql) {
+  return generateMigration(words, config, input, writeSql, std::time(nullptr));
 }
 
 }  // namespace kelvoran

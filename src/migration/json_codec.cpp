@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
@@ -15,7 +16,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto [codePoint, length] = codec::nextUtf8(text, pos);
+    const auto [codePoint, length] = nextUtf8(text, pos);
     pos += length;
     switch (codePoint) {
       case '"':
@@ -36,7 +37,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       case 0x2029:
         out += "\\u2029";
         continue;
-      case codec::kInvalidByte:
+      case kInvalidByte:
         out += "\\ufffd";
         continue;
       default:
@@ -109,17 +110,6 @@ class JsonWriter {
 
 using Json = nlohmann::ordered_json;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Fills a record from an already validated JSON value. A value of the wrong kind is skipped
 // and remembered (the first one is reported); everything else is still decoded. null leaves
 // the field as it is.
@@ -154,7 +144,7 @@ class JsonReader {
         if (!decodeMember(member, target, memberPath,
                           [&](std::string_view name) { return name == key; })) {
           decodeMember(member, target, memberPath,
-                       [&](std::string_view name) { return equalsIgnoringCase(name, key); });
+                       [&](std::string_view name) { return equalsIgnoringAsciiCase(name, key); });
         }
       }
     }
@@ -182,7 +172,7 @@ class JsonReader {
 };
 
 template <class T>
-DecodeStatus decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record) {
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());
@@ -191,14 +181,16 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
     std::string_view message = failure.what();
     if (auto tagEnd = message.find("] "); tagEnd != std::string_view::npos)
       message.remove_prefix(tagEnd + 2);
-    return {std::string(message)};
+    return Error::logged(std::string(message));
   }
   if (!json.is_object()) {
-    return {std::string("expected a JSON object at the top level, found ") + json.type_name()};
+    return Error::logged(std::string("expected a JSON object at the top level, found ") +
+                         json.type_name());
   }
   JsonReader reader;
   reader.value(json, record, "");
-  return {std::move(reader.error)};
+  if (!reader.error.empty()) return Error::logged(std::move(reader.error));
+  return {};
 }
 
 }  // namespace
@@ -206,11 +198,9 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
 std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
 std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
 
-DecodeStatus decodeJson(std::string_view text, Migration& migration) {
+Status decodeJson(std::string_view text, Migration& migration) {
   return decodeRecord(text, migration);
 }
-DecodeStatus decodeJson(std::string_view text, Config& config) {
-  return decodeRecord(text, config);
-}
+Status decodeJson(std::string_view text, Config& config) { return decodeRecord(text, config); }
 
 }  // namespace kelvoran

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/result.h"
 
 namespace kelvoran {
 namespace {
@@ -22,13 +23,13 @@ class LineReader {
   explicit LineReader(std::istream& input) : input_(input) {}
 
   // The next line without its line feed (and a carriage return before it); nullopt at end of
-  // input. A last line without a line feed is still returned.
+  // input or after a read error (failure()). A last line without a line feed is still returned.
   std::optional<std::string> readLine() {
     std::string line;
     bool sawAny = false;
     for (;;) {
       if (pos_ == end_ && !fill()) {
-        if (sawAny) return line;
+        if (sawAny && !failure_) return line;
         endPending_ = false;  // this end of input belongs to the section that asked
         return std::nullopt;
       }
@@ -48,8 +49,11 @@ class LineReader {
     }
   }
 
+  // The read error that ended the input, if one did.
+  const std::optional<Error>& failure() const { return failure_; }
+
  private:
-  // False at end of input; a read error ends the run.
+  // False at end of input and on a read error.
   bool fill() {
     pos_ = end_ = 0;
     if (endPending_) return false;
@@ -65,9 +69,9 @@ class LineReader {
     end_ = static_cast<std::size_t>(input_.gcount());
     const bool failed = input_.bad() || (&input_ == &std::cin && std::ferror(stdin) != 0);
     if (failed) {
-      printErrorLine(std::string("read standard input: ") +
-                     (readErrno != 0 ? std::strerror(readErrno) : "read error"));
-      throw ExitRequest{kExitUsage};
+      failure_ = Error::plain(std::string("read standard input: ") +
+                              (readErrno != 0 ? std::strerror(readErrno) : "read error"));
+      return false;
     }
     // Bytes that arrive together with the end of input are handed out before the end.
     if (input_.eof()) endPending_ = true;
@@ -79,6 +83,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool endPending_ = false;
+  std::optional<Error> failure_;
 };
 
 std::string trimWhiteSpace(const std::string& text) {
@@ -90,7 +95,7 @@ std::string trimWhiteSpace(const std::string& text) {
 
 // One section: every line followed by one space, a line longer than the buffer counting as
 // several lines of at most kBufferSize bytes, and one more space for the read that saw the end.
-std::string collectSection(LineReader& reader) {
+Result<std::string> collectSection(LineReader& reader) {
   std::string text;
   while (std::optional<std::string> line = reader.readLine()) {
     std::size_t at = 0;
@@ -99,23 +104,29 @@ std::string collectSection(LineReader& reader) {
       at += kBufferSize;
     } while (at < line->size());
   }
+  if (reader.failure()) return *reader.failure();
   text.push_back(' ');
   return trimWhiteSpace(text);
 }
 
 }  // namespace
 
-void fnSql(Migration& document, std::istream& input) {
+Status fnSql(Migration& document, std::istream& input) {
   printLine(
       "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X "
       "(Windows)");
   LineReader reader(input);
   printLine("Enter SQL statements for Up section of migration");
   flushOut();
-  document.Up.Sql = collectSection(reader);
+  Result<std::string> up = collectSection(reader);
+  if (!up) return std::move(up).error();
+  document.Up.Sql = std::move(*up);
   printLine("Now enter SQL statements for Down section of migration");
   flushOut();
-  document.Down.Sql = collectSection(reader);
+  Result<std::string> down = collectSection(reader);
+  if (!down) return std::move(down).error();
+  document.Down.Sql = std::move(*down);
+  return {};
 }
 
 }  // namespace kelvoran

@@ -3,14 +3,15 @@
 
 #include <istream>
 
+#include "base/result.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
 
 // Prompts on standard output, then reads the up text and the down text from `input`, each up to
 // an end of input, into document.Up.Sql and document.Down.Sql. Lines are joined by one space and
-// the ends of each text are trimmed. A read error other than end of input prints the error on
-// standard error and throws ExitRequest{2}.
-void fnSql(Migration& document, std::istream& input);
+// the ends of each text are trimmed. A read error other than end of input stops the capture: a
+// usage error (status 2) for standard error.
+Status fnSql(Migration& document, std::istream& input);
 
 }  // namespace kelvoran

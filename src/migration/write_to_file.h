@@ -4,17 +4,16 @@
 #include <string>
 
 #include "app/config.h"
+#include "base/result.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
 
 // Encodes the record as "json" or "xml" (exact words) and writes it atomically: a temporary
-// file in the same directory, then a rename. Returns an empty text on success, otherwise a
-// message naming the file and the reason. A migration file never replaces an existing file of
-// the same name ("File exists"); the configuration file is replaced.
-std::string writeToFile(const std::string& fileName, const Migration& record,
-                        const std::string& format);
-std::string writeToFile(const std::string& fileName, const Config& record,
-                        const std::string& format);
+// file in the same directory, then a rename. The error, shown as an ERROR status line, names the
+// file and the reason. A migration file never replaces an existing file of the same name ("File
+// exists"); the configuration file is replaced.
+Status writeToFile(const std::string& fileName, const Migration& record, const std::string& format);
+Status writeToFile(const std::string& fileName, const Config& record, const std::string& format);
 
 }  // namespace kelvoran

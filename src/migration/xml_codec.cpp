@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/text.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
@@ -19,7 +20,7 @@ bool inXmlCharacterRange(char32_t cp) {
 
 void appendXmlText(std::string& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto [codePoint, length] = codec::nextUtf8(text, pos);
+    const auto [codePoint, length] = nextUtf8(text, pos);
     pos += length;
     switch (codePoint) {
       case '"':
@@ -49,7 +50,7 @@ void appendXmlText(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (codePoint == codec::kInvalidByte || !inXmlCharacterRange(codePoint)) {
+    if (codePoint == kInvalidByte || !inXmlCharacterRange(codePoint)) {
       out += kReplacementCharacter;
     } else {
       out.append(text.substr(pos - length, length));
@@ -151,7 +152,7 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished) {
 }
 
 template <class T>
-DecodeStatus decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record) {
   pugi::xml_document document;
   // Whitespace-only text is kept so an SQL text of blanks survives a round trip.
   const pugi::xml_parse_result parsed = document.load_buffer(
@@ -160,9 +161,9 @@ DecodeStatus decodeRecord(std::string_view text, T& record) {
   // On a parse error the tree holds what came before the error; the complete parts are taken.
   if (pugi::xml_node root = document.document_element()) decodeElement(root, record, !complete);
   if (complete) return {};
-  return {"XML parse error at " +
-          codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) + " (offset " +
-          std::to_string(parsed.offset) + "): " + parsed.description()};
+  return Error::logged("XML parse error at " +
+                       codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +
+                       " (offset " + std::to_string(parsed.offset) + "): " + parsed.description());
 }
 
 }  // namespace
@@ -172,9 +173,9 @@ std::string encodeXml(const Migration& migration) {
 }
 std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
 
-DecodeStatus decodeXml(std::string_view text, Migration& migration) {
+Status decodeXml(std::string_view text, Migration& migration) {
   return decodeRecord(text, migration);
 }
-DecodeStatus decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
+Status decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
 
 }  // namespace kelvoran

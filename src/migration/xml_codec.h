@@ -16,7 +16,7 @@ std::string encodeXml(const Migration& migration);
 std::string encodeXml(const Config& config);
 
 // Element names match exactly; the root element may have any name; unknown elements ignored.
-DecodeStatus decodeXml(std::string_view text, Migration& migration);
-DecodeStatus decodeXml(std::string_view text, Config& config);
+Status decodeXml(std::string_view text, Migration& migration);
+Status decodeXml(std::string_view text, Config& config);
 
 }  // namespace kelvoran

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "app/options.h"
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/statement_builder.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"

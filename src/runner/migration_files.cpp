@@ -1,16 +1,13 @@
 #include "runner/migration_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
-#include "app/options.h"
 #include "base/console.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "migration/version.h"
 #include "migration/xml_codec.h"
 
@@ -28,10 +25,6 @@ bool isDirectoryEntry(DIR* dir, const dirent& entry) {
 bool isExistingFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-std::string systemError(const char* what, const std::string& path, int error) {
-  return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -92,29 +85,12 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
 
 LoadedMigration loadMigrationFile(const Config& config, const std::string& path) {
   LoadedMigration loaded;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    loaded.readError = systemError("open", path, errno);
+  Result<std::string> read = readWholeFile(path);
+  if (!read) {
+    loaded.readError = read.error().message;
     return loaded;
   }
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      loaded.readError = systemError("read", path, errno);
-      ::close(fd);
-      return loaded;
-    }
-  }
-  ::close(fd);
-
+  const std::string& text = *read;
   loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
                                                          : decodeXml(text, loaded.migration);
   return loaded;
@@ -127,7 +103,7 @@ CheckedFile checkMigrationFile(const Config& config, const std::string& path) {
   if (!loaded.readError.empty()) {
     checked.problem = {Kind::Unreadable, std::move(loaded.readError)};
   } else if (!loaded.decode.ok()) {
-    checked.problem = {Kind::Undecodable, loaded.decode.error};
+    checked.problem = {Kind::Undecodable, loaded.decode.error().message};
   } else if (!isValidVersion(loaded.migration.ID)) {
     // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
     checked.problem = {Kind::InvalidId, "id " + quoteText(loaded.migration.ID) +

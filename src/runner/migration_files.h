@@ -32,7 +32,7 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
 struct LoadedMigration {
   Migration migration;
   std::string readError;  // set when the file could not be read; nothing was decoded then
-  DecodeStatus decode;    // the decoder's verdict on a file that was read
+  Status decode;          // the decoder's verdict on a file that was read
 };
 
 // Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.

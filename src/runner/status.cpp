@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"

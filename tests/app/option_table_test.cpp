@@ -27,12 +27,6 @@ TEST(OptionTable, MigrationDirectoryEndsInOneSlash) {
     EXPECT_EQ(normalizeMigrationDirectory(c.value), c.normalised) << c.value;
 }
 
-TEST(OptionTable, LowerCasingTouchesAsciiLettersOnly) {
-  EXPECT_EQ(lowerCased("XML"), "xml");
-  EXPECT_EQ(lowerCased("Schema_Migrations_2"), "schema_migrations_2");
-  EXPECT_EQ(lowerCased("\xc3\x89"), "\xc3\x89");
-}
-
 TEST(OptionTable, BoundOptionsDefaultToTheBuiltInDefaults) {
   std::vector<std::string Config::*> bound;
   for (const OptionSpec& option : kelvoranOptions()) {

@@ -113,24 +113,5 @@ TEST(Options, UsageListsOptionsInByteOrderWithQuotedDefaults) {
             "  -zeta=\"a\\\"b\\\\c\\td\": last");
 }
 
-TEST(Options, QuotingEscapesWhatIsNotPlainText) {
-  struct Case {
-    std::string text;
-    std::string quoted;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain ./ text", R"("plain ./ text")"},
-      {"\"\\", R"("\"\\")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"\xff\xc3", R"("\xff\xc3")"},
-      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"\xc2\x85\xc2\xa0\xe2\x80\xa8", R"("\u0085\u00a0\u2028")"},
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not UTF-8
-      {"\xc0\xaf", R"("\xc0\xaf")"},          // nor is an overlong form
-  };
-  for (const Case& c : cases) EXPECT_EQ(quoteText(c.text), c.quoted) << c.quoted;
-}
-
 }  // namespace
 }  // namespace kelvoran

@@ -46,7 +46,7 @@ Config configFor(const TestDatabase& db) {
 }
 
 struct Captured {
-  int status = 0;  // the ExitRequest status, 0 when the call returned
+  int status = 0;  // the returned error's status, 0 when the call succeeded
   std::string out;
   std::string err;
 };
@@ -58,15 +58,11 @@ Captured captured(F&& call) {
   Captured result;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  try {
-    if constexpr (std::is_void_v<decltype(call())>) {
-      call();
-    } else if (auto returned = call(); !returned.ok()) {
-      showError(returned.error());
-      result.status = returned.error().status;
-    }
-  } catch (const ExitRequest& request) {
-    result.status = request.status;
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+  } else if (auto returned = call(); !returned.ok()) {
+    showError(returned.error());
+    result.status = returned.error().status;
   }
   flushOut();
   result.out = testing::internal::GetCapturedStdout();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -72,10 +74,10 @@ TEST(FieldAndDataType, GrammarEdgesMessagesAndWarning) {
     std::vector<std::string> checks;
     if (c.strict) checks.emplace_back("fieldname");
     testing::internal::CaptureStderr();
-    ParsedColumns parsed = fieldAndDataType(c.words, checks);
+    Result<std::vector<Column>> parsed = fieldAndDataType(c.words, checks);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(parsed.columns, c.columns) << c.label;
-    EXPECT_EQ(parsed.error, c.error) << c.label;
+    EXPECT_EQ(parsed ? *parsed : std::vector<Column>{}, c.columns) << c.label;
+    EXPECT_EQ(errorText(parsed), c.error) << c.label;
     if (c.warns) {
       // The logger puts the date and time in front.
       ASSERT_EQ(err.size(), 20 + kInfoLine.size()) << c.label << ": " << err;

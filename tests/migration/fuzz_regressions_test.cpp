@@ -19,7 +19,7 @@ TEST(FuzzRegressions, NumberBeyondDoubleIsADecodeError) {
       "{\n   \"id\": 1111111111111111111111111111111111111111111111166e66111100000000dro1Index"};
   for (const std::string& input : inputs) {
     Migration migration;
-    DecodeStatus status;
+    Status status;
     EXPECT_NO_THROW(status = decodeJson(input, migration)) << input;
     EXPECT_FALSE(status.ok()) << input;
     EXPECT_EQ(migration, Migration{}) << input;

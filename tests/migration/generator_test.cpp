@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "dialects/dialect.h"
+#include "dialects/statement_builder.h"
 #include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -42,16 +44,30 @@ Config configIn(const TempDir& dir) {
   return config;
 }
 
-GeneratedMigration generate(const std::vector<std::string>& words, const Config& config,
-                            const std::string& input = {}) {
+// Direct SQL in MySQL's words, as the entry point passes it.
+std::string mysqlStatements(const UpDown& operation, const Config& config) {
+  return ReturnQuery(mysqlDialect(), operation, config);
+}
+
+// What generateMigration gave, flattened so a case can compare name, document and error alike.
+struct Generated {
+  std::string fileName;  // empty on error
+  Migration document;
+  std::string error;  // empty on success
+};
+
+Generated generate(const std::vector<std::string>& words, const Config& config,
+                   const std::string& input = {}) {
   std::istringstream in(input);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  GeneratedMigration generated = generateMigration(words, config, in, kMoment);
+  Result<GeneratedMigration> generated =
+      generateMigration(words, config, in, mysqlStatements, kMoment);
   flushOut();
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  return generated;
+  if (!generated) return {{}, {}, generated.error().message};
+  return {generated->fileName, std::move(generated->document), {}};
 }
 
 UpDown addColumn(const std::string& table, std::vector<Column> columns) {
@@ -137,7 +153,7 @@ TEST(GenerateMigration, EverySubActionAndAliasBuildsBothHalves) {
     for (const std::string& subAction : {alias->first, alias->second}) {
       std::vector<std::string> words = {"add", subAction};
       words.insert(words.end(), c.words.begin() + 1, c.words.end());
-      GeneratedMigration generated = generate(words, config, c.input);
+      Generated generated = generate(words, config, c.input);
       const std::string label = subAction + " " + (c.words.size() > 1 ? c.words[1] : "");
       EXPECT_EQ(generated.error, "") << label;
       EXPECT_EQ(generated.fileName, dir.str() + "/20150321143005.json.klvrn") << label;
@@ -164,11 +180,11 @@ TEST(GenerateMigration, AutomaticColumnsComeFirstUnlessTypedByTheUser) {
        {{"id", "int"}, {"created", "datetime"}, {"ID", "bigint"}}},
   };
   for (const Case& c : cases) {
-    GeneratedMigration generated = generate(c.words, config);
+    Generated generated = generate(c.words, config);
     EXPECT_EQ(generated.document.Up, createTable("users", c.columns)) << c.words[3];
   }
   // The down half of drop_table recreates the table with the automatic columns too.
-  GeneratedMigration dropped = generate({"add", "dt", "users"}, config);
+  Generated dropped = generate({"add", "dt", "users"}, config);
   EXPECT_EQ(dropped.document.Down, createTable("users", {{"id", "int"}, {"created", "datetime"}}));
 }
 
@@ -183,7 +199,7 @@ TEST(GenerateMigration, FileNameJoinsTheSettingsAndNeverReusesAName) {
 
   dir.write("app_20150321143005.xml.mig", "earlier");
   dir.write("app_20150321143006.xml.mig", "earlier");
-  GeneratedMigration bumped = generate({"add", "dt", "t1"}, config);
+  Generated bumped = generate({"add", "dt", "t1"}, config);
   EXPECT_EQ(bumped.fileName, dir.str() + "/app_20150321143007.xml.mig");
   EXPECT_EQ(bumped.document.ID, "20150321143007");
   // Another format is another name.
@@ -211,7 +227,7 @@ TEST(GenerateMigration, ErrorsNameTheProblemAndGiveNoFileName) {
       {{"add", "dc", "users", "age:integr"}, "May be wrong datatype provided : \"age:integr\"."},
   };
   for (const Case& c : cases) {
-    GeneratedMigration generated = generate(c.words, config);
+    Generated generated = generate(c.words, config);
     EXPECT_EQ(generated.error, c.error) << c.words.back();
     EXPECT_EQ(generated.fileName, "") << c.words.back();
   }
@@ -224,10 +240,11 @@ TEST(GenerateMigration, UnknownSubActionIsAUsageStop) {
     std::istringstream in;
     testing::internal::CaptureStderr();
     int status = -1;
-    try {
-      generateMigration({"add", word, "users"}, config, in, kMoment);
-    } catch (const ExitRequest& request) {
-      status = request.status;
+    if (Result<GeneratedMigration> generated =
+            generateMigration({"add", word, "users"}, config, in, mysqlStatements, kMoment);
+        !generated) {
+      showError(generated.error());
+      status = generated.error().status;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "No or wrong Actions provided.\n") << word;
     EXPECT_EQ(status, 2) << word;
@@ -263,7 +280,7 @@ TEST(GenerateMigration, DirectSqlStoresMySqlStatements) {
       {{"add", "dt", "users"}, "DROP TABLE users", "CREATE TABLE users ()"},
   };
   for (const Case& c : cases) {
-    GeneratedMigration generated = generate(c.words, config);
+    Generated generated = generate(c.words, config);
     EXPECT_EQ(generated.error, "") << c.words[3];
     EXPECT_EQ(generated.document.Up, sql(c.up)) << c.words[1] << " " << c.words.back();
     EXPECT_EQ(generated.document.Down, sql(c.down)) << c.words[1] << " " << c.words.back();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "migration/sample_documents.h"
+#include "support/error_text.h"
 
 namespace kelvoran::test {
 namespace {
@@ -102,8 +103,8 @@ TEST(JsonDecode, MatchesKeysExactlyThenIgnoringCase) {
   };
   for (const Case& c : cases) {
     Migration decoded;
-    DecodeStatus status = decodeJson(c.text, decoded);
-    EXPECT_TRUE(status.ok()) << c.name << ": " << status.error;
+    Status status = decodeJson(c.text, decoded);
+    EXPECT_TRUE(status.ok()) << c.name << ": " << errorText(status);
     EXPECT_EQ(decoded, c.expected) << c.name;
   }
 }
@@ -125,22 +126,21 @@ TEST(JsonDecode, InvalidJsonLeavesTheRecordUntouched) {
   for (const char* text : {"{\n  \"DbName\": \"shop\",\n  \"DbPort\": \"33",
                            "{\"DbName\": \"shop\",}", "", "not json"}) {
     Config decoded = builtInDefaults();
-    DecodeStatus status = decodeJson(text, decoded);
+    Status status = decodeJson(text, decoded);
     EXPECT_FALSE(status.ok()) << text;
-    EXPECT_EQ(status.error.rfind("parse error at line ", 0), 0u) << status.error;
+    EXPECT_EQ(errorText(status).rfind("parse error at line ", 0), 0u) << errorText(status);
     EXPECT_EQ(decoded, builtInDefaults()) << text;
   }
   Config decoded;
-  EXPECT_NE(decodeJson("{\n  \"DbName\": \"shop\"\n  \"DbPort\": \"3306\"}", decoded)
-                .error.find("line 3, column"),
+  EXPECT_NE(errorText(decodeJson("{\n  \"DbName\": \"shop\"\n  \"DbPort\": \"3306\"}", decoded))
+                .find("line 3, column"),
             std::string::npos);
 }
 
 TEST(JsonDecode, WrongKindOfValueNamesTheKeyAndKeepsTheRest) {
   Config config;
-  DecodeStatus status =
-      decodeJson(R"({"DbName": "shop", "DbPort": 3306, "DbUsername": "app"})", config);
-  EXPECT_EQ(status.error, R"("DbPort": expected a string, found number)");
+  Status status = decodeJson(R"({"DbName": "shop", "DbPort": 3306, "DbUsername": "app"})", config);
+  EXPECT_EQ(errorText(status), R"("DbPort": expected a string, found number)");
   EXPECT_EQ(config.DbName, "shop");
   EXPECT_EQ(config.DbPort, "");
   EXPECT_EQ(config.DbUsername, "app");
@@ -161,16 +161,16 @@ TEST(JsonDecode, WrongKindOfValueNamesTheKeyAndKeepsTheRest) {
   };
   for (const Case& c : cases) {
     Migration m;
-    EXPECT_EQ(decodeJson(c.text, m).error, c.error) << c.text;
+    EXPECT_EQ(errorText(decodeJson(c.text, m)), c.error) << c.text;
   }
 }
 
 TEST(JsonDecode, TopLevelMustBeAnObject) {
   for (const char* text : {"[]", "\"id\"", "42", "null"}) {
     Migration m;
-    DecodeStatus status = decodeJson(text, m);
-    EXPECT_EQ(status.error.rfind("expected a JSON object at the top level", 0), 0u)
-        << text << ": " << status.error;
+    Status status = decodeJson(text, m);
+    EXPECT_EQ(errorText(status).rfind("expected a JSON object at the top level", 0), 0u)
+        << text << ": " << errorText(status);
     EXPECT_EQ(m, Migration{});
   }
 }
@@ -186,8 +186,8 @@ TEST(JsonDecode, ListsAreReplacedNotAppended) {
 TEST(JsonRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
   const Migration original = everyOperationMigration();
   Migration decoded;
-  DecodeStatus status = decodeJson(encodeJson(original), decoded);
-  ASSERT_TRUE(status.ok()) << status.error;
+  Status status = decodeJson(encodeJson(original), decoded);
+  ASSERT_TRUE(status.ok()) << errorText(status);
   EXPECT_EQ(decoded, original);
 
   Config config = builtInDefaults();

@@ -40,7 +40,7 @@ TEST(FnSql, JoinsLinesOfOneInputAndLeavesDownEmpty) {
     std::istringstream input(c.input);
     Migration document;
     testing::internal::CaptureStdout();
-    fnSql(document, input);
+    EXPECT_TRUE(fnSql(document, input).ok()) << c.label;
     flushOut();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kPrompts) << c.label;
     EXPECT_EQ(document.Up.Sql, c.up) << c.label;
@@ -80,7 +80,7 @@ TEST(FnSql, DownSectionReadsOnAfterTheFirstEnd) {
   std::istream input(&source);
   Migration document;
   testing::internal::CaptureStdout();
-  fnSql(document, input);
+  EXPECT_TRUE(fnSql(document, input).ok());
   flushOut();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(document.Up.Sql, "create table t (a int); more");
@@ -99,10 +99,9 @@ TEST(FnSql, ReadErrorIsAUsageStopOnStderr) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = -1;
-  try {
-    fnSql(document, input);
-  } catch (const ExitRequest& request) {
-    status = request.status;
+  if (Status captured = fnSql(document, input); !captured) {
+    showError(captured.error());
+    status = captured.error().status;
   }
   flushOut();
   testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "migration/sample_documents.h"
+#include "support/error_text.h"
 
 namespace kelvoran::test {
 namespace {
@@ -110,8 +111,8 @@ TEST(XmlDecode, MatchingRules) {
   };
   for (const Case& c : cases) {
     Migration decoded;
-    DecodeStatus status = decodeXml(c.text, decoded);
-    EXPECT_TRUE(status.ok()) << c.name << ": " << status.error;
+    Status status = decodeXml(c.text, decoded);
+    EXPECT_TRUE(status.ok()) << c.name << ": " << errorText(status);
     EXPECT_EQ(decoded, c.expected) << c.name;
   }
 }
@@ -141,8 +142,9 @@ TEST(XmlDecode, ConfigFromAnyRoot) {
 
 TEST(XmlDecode, MalformedXmlReportsWhereAndKeepsOnlyCompleteFields) {
   Config config;
-  DecodeStatus status = decodeXml("<Config>\n  <DbName>shop</DbName>\n  <DbPort>33", config);
-  EXPECT_EQ(status.error.rfind("XML parse error at line 3, column", 0), 0u) << status.error;
+  Status status = decodeXml("<Config>\n  <DbName>shop</DbName>\n  <DbPort>33", config);
+  EXPECT_EQ(errorText(status).rfind("XML parse error at line 3, column", 0), 0u)
+      << errorText(status);
   EXPECT_EQ(config.DbName, "shop");
   EXPECT_EQ(config.DbPort, "") << "a value cut off by the end of the text is not taken";
 
@@ -164,8 +166,8 @@ TEST(XmlDecode, MalformedXmlReportsWhereAndKeepsOnlyCompleteFields) {
 TEST(XmlRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
   const Migration original = everyOperationMigration();
   Migration decoded;
-  DecodeStatus status = decodeXml(encodeXml(original), decoded);
-  ASSERT_TRUE(status.ok()) << status.error;
+  Status status = decodeXml(encodeXml(original), decoded);
+  ASSERT_TRUE(status.ok()) << errorText(status);
   EXPECT_EQ(decoded, original);
 
   Config config = builtInDefaults();

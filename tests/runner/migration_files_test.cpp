@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace kelvoran::test {
@@ -114,13 +115,13 @@ TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {
 
   LoadedMigration fromJson = loadMigrationFile(config, json);
   EXPECT_TRUE(fromJson.readError.empty());
-  EXPECT_TRUE(fromJson.decode.ok()) << fromJson.decode.error;
+  EXPECT_TRUE(fromJson.decode.ok()) << errorText(fromJson.decode);
   EXPECT_EQ(fromJson.migration.ID, "1");
   EXPECT_EQ(fromJson.migration.Up.Sql, "SELECT 1");
 
   config.MigrationOutputFormat = "xml";
   LoadedMigration fromXml = loadMigrationFile(config, xml);
-  EXPECT_TRUE(fromXml.decode.ok()) << fromXml.decode.error;
+  EXPECT_TRUE(fromXml.decode.ok()) << errorText(fromXml.decode);
   EXPECT_EQ(fromXml.migration.ID, "2");
   EXPECT_EQ(fromXml.migration.Down.Sql, "x");
 

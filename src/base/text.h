@@ -1,0 +1,37 @@
+// Text helpers every layer shares: ASCII letter case, UTF-8 decoding and the quoted form in which
+// outside text is shown on the terminal. One of each, so every caller agrees on the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelvoran {
+
+// ASCII letters only; every other byte (UTF-8 sequences included) stays as it is, whatever the
+// locale says.
+char asciiLower(char c);
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// One step through UTF-8 text: the code point at `pos` and its length in bytes. A byte that does
+// not start a well-formed sequence (overlong forms, surrogates, stray or missing continuation
+// bytes, values above U+10FFFF) comes back alone as kInvalidByte.
+inline constexpr char32_t kInvalidByte = 0xFFFFFFFF;
+
+struct Utf8Step {
+  char32_t codePoint;
+  std::size_t length;
+};
+
+Utf8Step nextUtf8(std::string_view text, std::size_t pos);
+
+// Whether the byte continues a UTF-8 sequence (10xxxxxx) rather than starting a character.
+constexpr bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Double-quoted with backslash escapes for quotes, backslashes, control characters, invisible
+// code points and bytes that are not UTF-8, so the text shown is the text there is.
+std::string quoteText(std::string_view text);
+
+}  // namespace kelvoran
