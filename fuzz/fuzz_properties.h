@@ -365,7 +365,7 @@ inline std::string checkParsed(const std::vector<std::string>& args) {
   }
   if (result.options.positional != expected.positional) return "positional words differ";
 
-  const Config merged = mergeSettings(Config{}, result.options, std::nullopt);
+  const Config merged = mergeSettings({.options = givenOptions(result.options)});
   if (!merged.MigrationDirectory.ends_with('/'))
     return "merged directory lacks its final /: " + merged.MigrationDirectory;
   for (const std::string* lowered : {&merged.MigrationOutputFormat, &merged.MigrationTableName}) {

@@ -10,6 +10,7 @@ struct Config {
   static constexpr std::string_view kRootName = "Config";
 
   std::string AutoAddColumns;
+  std::string ConnectTimeout;  // seconds to reach the database server; empty means 10
   std::string DbHostname;
   std::string DbName;
   std::string DbPassword;
@@ -25,13 +26,19 @@ struct Config {
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
+  // TLS to the server: disable, allow, prefer, require, verify-ca, verify-full. Empty is
+  // "prefer", or for PostgreSQL whatever libpq's PGSSLMODE says.
+  std::string SslMode;
+  std::string SslRootCert;  // the CA certificates file that verifies the server
   std::string StoreDirectSQL;
+  std::string Wait;  // seconds to keep trying while the server does not accept; empty means 0
 
   // Visits every field in file order with its key (JSON key and XML element name alike).
   // Encoders, decoders and the merge all walk the record through this one list.
   template <class Self, class Visitor>
   static void fields(Self& c, Visitor&& v) {
     v("AutoAddColumns", c.AutoAddColumns);
+    v("ConnectTimeout", c.ConnectTimeout);
     v("DbHostname", c.DbHostname);
     v("DbName", c.DbName);
     v("DbPassword", c.DbPassword);
@@ -47,7 +54,10 @@ struct Config {
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
     v("SingleTransaction", c.SingleTransaction);
+    v("SslMode", c.SslMode);
+    v("SslRootCert", c.SslRootCert);
     v("StoreDirectSQL", c.StoreDirectSQL);
+    v("Wait", c.Wait);
   }
 
   bool operator==(const Config&) const = default;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/options.h"
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {
@@ -99,10 +99,8 @@ Result<DatabaseUrl> parseDatabaseUrl(std::string_view text) {
   const UriUriA& uri = parsed.uri;
 
   if (uri.scheme.first == nullptr) return invalid(url.shown, "it has no scheme");
-  url.scheme = std::string(uri.scheme.first, uri.scheme.afterLast);
-  for (char& c : url.scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  url.scheme = asciiLower(std::string_view(
+      uri.scheme.first, static_cast<std::size_t>(uri.scheme.afterLast - uri.scheme.first)));
   if (uri.fragment.first != nullptr) {
     return invalid(url.shown, "a \"#\" must be percent-encoded as %23");
   }

@@ -1,12 +1,10 @@
 #include "app/environment.h"
 
+#include "base/text.h"
+
 namespace kelvoran {
 
-std::string environmentVariable(std::string_view field) {
-  std::string name = "KELVORAN_";
-  for (char c : field) name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return name;
-}
+std::string environmentVariable(std::string_view field) { return "KELVORAN_" + asciiUpper(field); }
 
 std::string environmentValue(const EnvironmentLookup& lookup, const char* name) {
   const char* value = lookup(name);

@@ -2,6 +2,7 @@
 // options, bare or joined values for switches, reading stops at the first positional word.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ struct OptionSpec {
 };
 
 // Raw values after parsing: a switch holds "true" or "false", a text option its value or its
-// default when it was not given.
+// default when it was not given; given() tells which were on the command line.
 class ParsedOptions {
  public:
   explicit ParsedOptions(std::span<const OptionSpec> table);
@@ -34,13 +35,18 @@ class ParsedOptions {
   const std::string& value(std::string_view name) const;
   const std::string& value(std::size_t row) const { return values_[row]; }
   bool isOn(std::string_view name) const { return value(name) == "true"; }
-  void set(std::size_t row, std::string value) { values_[row] = std::move(value); }
+  bool given(std::size_t row) const { return given_[row]; }
+  void set(std::size_t row, std::string value) {
+    values_[row] = std::move(value);
+    given_[row] = true;
+  }
 
   std::vector<std::string> positional;
 
  private:
   std::span<const OptionSpec> table_;
   std::vector<std::string> values_;
+  std::vector<bool> given_;
 };
 
 struct OptionParseResult {
@@ -52,6 +58,10 @@ struct OptionParseResult {
 
 OptionParseResult parseOptions(std::span<const OptionSpec> table,
                                const std::vector<std::string>& args);
+
+// A switch's value as the parser takes it: "1", "t", "T", "TRUE", "true", "True" and their
+// "0", "f", "F", "FALSE", "false", "False"; nullopt for any other text.
+std::optional<bool> switchValue(std::string_view text);
 
 // "Usage of <program>:" and one line per option in byte order of the names, without a final
 // line end.

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "app/options.h"
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {

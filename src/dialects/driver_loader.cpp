@@ -37,9 +37,9 @@ std::string loaderError(const std::string& file) {
 
 }  // namespace
 
-OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
+OpenAttempt openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
   Result<std::string> found = driverDirectory();
-  if (!found) return std::move(found).error();
+  if (!found) return {std::move(found).error(), OpenFailure::NoDriver};
   std::string directory = std::move(*found);
   if (directory.back() != '/') directory += '/';
   const std::string file = directory + "kelvoran-driver-" + std::string(driverModule) + ".so";
@@ -47,18 +47,20 @@ OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionS
   // Never closed: the connection's code lives in the module until the process ends.
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    return Error::logged("unable to load the database driver \"" + file +
-                         "\": " + loaderError(file));
+    return {
+        Error::logged("unable to load the database driver \"" + file + "\": " + loaderError(file)),
+        OpenFailure::NoDriver};
   }
   auto* open = reinterpret_cast<OpenConnectionFunction*>(::dlsym(module, kOpenConnectionSymbol));
   if (open == nullptr) {
-    return Error::logged("the database driver \"" + file + "\" has no " + kOpenConnectionSymbol +
-                         ": " + loaderError(file));
+    return {Error::logged("the database driver \"" + file + "\" has no " + kOpenConnectionSymbol +
+                          ": " + loaderError(file)),
+            OpenFailure::NoDriver};
   }
   static constexpr DriverHost host{&logLine};
-  OpenedConnection opened = Error::logged("the database driver \"" + file + "\" opened nothing");
-  open(settings, host, opened);
-  return opened;
+  OpenAttempt attempt;
+  open(settings, host, attempt);
+  return attempt;
 }
 
 }  // namespace kelvoran

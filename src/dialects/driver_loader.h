@@ -11,6 +11,6 @@ namespace kelvoran {
 // "kelvoran-driver-postgres.so"), looked up in KELVORAN_DRIVER_DIR when that is set and not
 // empty, else in the directory of the running executable. A module that cannot be loaded, or
 // lacks the factory, is an error naming the file and the loader's own text.
-OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings);
+OpenAttempt openWithDriver(std::string_view driverModule, const ConnectionSettings& settings);
 
 }  // namespace kelvoran

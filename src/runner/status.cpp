@@ -118,7 +118,7 @@ Status migrationStatus(const RunRequest& request) {
   for (const std::string& path : migrationFiles(config, Direction::Up))
     files.push_back(checkMigrationFile(config, path));
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
   if (!db) return std::move(db).error();
   Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();

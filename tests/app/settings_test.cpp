@@ -1,6 +1,7 @@
 // The settings of a run as the user meets them, through the real binary.
 #include <sys/stat.h>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@ std::string usage() {
          ":\n"
          "  -autoAddColumns=\"\": Add default columns when table is created\n"
          "  -confOutput=\"json\": config file format: json, xml\n"
+         "  -config=\"\": configuration file to read (JSON or XML), default: kelvoran.conf.json or "
+         "kelvoran.conf.xml in the working directory\n"
+         "  -connectTimeout=\"\": seconds to wait for the database server when connecting, "
+         "default: 10\n"
          "  -d=\"\": database name\n"
          "  -dbType=\"mysql\": database type, default: mysql\n"
          "  -h=\"localhost\": database hostname, default: localhost\n"
@@ -40,9 +45,18 @@ std::string usage() {
          "  -port=\"3306\": database port, default: 3306\n"
          "  -singleTransaction=false: up: apply all pending migrations in one transaction "
          "(PostgreSQL, SQLite)\n"
+         "  -sslMode=\"\": TLS to the database server: disable, allow, prefer, require, verify-ca, "
+         "verify-full, default: prefer\n"
+         "  -sslRootCert=\"\": CA certificates file that verifies the database server (verify-ca, "
+         "verify-full)\n"
          "  -storeDirectSQL=false: Store SQL in migration file instead of XML / JSON\n"
          "  -u=\"\": database username\n"
-         "  -version=false: print Kelvoran version\n";
+         "  -url=\"\": database as one URL: "
+         "postgres://user:password@host:port/database?sslmode=require, mysql://..., "
+         "sqlite3:path/to/file.db\n"
+         "  -version=false: print Kelvoran version\n"
+         "  -wait=\"\": seconds to keep trying until the database server accepts connections, "
+         "default: 0\n";
 }
 
 // `create conf` with the given options in `dir`; returns the file it wrote.
@@ -66,7 +80,16 @@ TEST(Settings, HelpPrintsTheUsageText) {
     RunResult r = runKelvoran({"-d", "x", word, "list"}, {.cwd = dir.str()});
     EXPECT_EQ(r.exitCode, 2) << word;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, usage());
+    // The options, then where settings come from, highest first.
+    EXPECT_EQ(r.err.substr(0, usage().size()), usage());
+    const std::string precedence = r.err.substr(usage().size());
+    EXPECT_EQ(precedence.rfind("Settings, highest first:\n  1. options on the command line", 0), 0u)
+        << precedence;
+    for (const char* part :
+         {"2. the environment: KELVORAN_<FIELD>", "KELVORAN_URL",
+          "3. the configuration file: -config=FILE", "4. the built-in defaults"}) {
+      EXPECT_NE(precedence.find(part), std::string::npos) << part;
+    }
   }
 }
 
@@ -152,23 +175,67 @@ TEST(Settings, EveryTextOptionReachesItsField) {
             " }");
 }
 
-TEST(Settings, OptionOverridesTheFileOnlyWhenItDiffersFromItsDefault) {
+// Highest first: option, environment, file, default; an option equal to the default still wins,
+// an empty one counts as not given. `create conf` writes the merged result.
+TEST(Settings, OptionThenEnvironmentThenFileThenDefault) {
   struct Case {
-    std::string fileValue;
+    std::string file;
+    std::string environment;  // KELVORAN_DBHOSTNAME; empty: not set
     std::vector<std::string> options;
     std::string written;
   } cases[] = {
-      {"db1", {}, "db1"},         {"db1", {"-h=localhost"}, "db1"}, {"db1", {"-h="}, "db1"},
-      {"db1", {"-h=db2"}, "db2"}, {"db1", {"-h", "db2"}, "db2"},    {"", {"-h="}, "localhost"},
+      {"db1", "", {}, "db1"},
+      {"db1", "", {"-h=localhost"}, "localhost"},
+      {"db1", "", {"-h="}, "db1"},
+      {"db1", "", {"-h=db2"}, "db2"},
+      {"db1", "", {"-h", "db2"}, "db2"},
+      {"", "", {"-h="}, "localhost"},
+      {"db1", "db3", {}, "db3"},
+      {"db1", "db3", {"-h=db2"}, "db2"},
+      {"db1", "db3", {"-h=localhost"}, "localhost"},
+      {"db1", "db3", {"-h="}, "db3"},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("kelvoran.conf.json", "{\"DbHostname\": \"" + c.fileValue + "\"}");
-    std::string written = createConf(dir, c.options);
+    dir.write("kelvoran.conf.json", "{\"DbHostname\": \"" + c.file + "\"}");
+    std::map<std::string, std::string> env;
+    if (!c.environment.empty()) env["KELVORAN_DBHOSTNAME"] = c.environment;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"create", "conf"});
+    RunResult r = runKelvoran(args, {.cwd = dir.str(), .env = env});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string written = dir.read("kelvoran.conf.json");
     EXPECT_NE(written.find(jsonLine("DbHostname", c.written)), std::string::npos)
-        << testing::PrintToString(c.options) << "\n"
+        << c.environment << " " << testing::PrintToString(c.options) << "\n"
         << written;
   }
+}
+
+// The file says postgres and a single transaction: options equal to the defaults undo both.
+TEST(Settings, OptionsEqualToTheDefaultsStillOverrideTheFile) {
+  TempDir dir;
+  dir.write("kelvoran.conf.json",
+            "{\"DbType\": \"postgres\", \"SingleTransaction\": \"true\", "
+            "\"StoreDirectSQL\": \"true\", \"MigrationTableName\": \"history\"}");
+  std::string written =
+      createConf(dir, {"-dbType=mysql", "-singleTransaction=false", "-storeDirectSQL=false",
+                       "-migTableName=SCHEMA_MIGRATIONS"});
+  EXPECT_NE(written.find(jsonLine("DbType", "mysql")), std::string::npos) << written;
+  EXPECT_NE(written.find(jsonLine("MigrationTableName", "schema_migrations")), std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("SingleTransaction"), std::string::npos) << written;
+  EXPECT_EQ(written.find("StoreDirectSQL"), std::string::npos) << written;
+
+  // From the environment too, in any of the switch's spellings.
+  std::filesystem::remove(dir.path() / "kelvoran.conf.json");
+  RunResult r =
+      runKelvoran({"create", "conf"},
+                  {.cwd = dir.str(),
+                   .env = {{"KELVORAN_SINGLETRANSACTION", "1"}, {"KELVORAN_DBTYPE", "sqlite"}}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  written = dir.read("kelvoran.conf.json");
+  EXPECT_NE(written.find(jsonLine("SingleTransaction", "true")), std::string::npos) << written;
+  EXPECT_NE(written.find(jsonLine("DbType", "sqlite")), std::string::npos) << written;
 }
 
 TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
