@@ -10,6 +10,7 @@ struct Config {
   static constexpr std::string_view kRootName = "Config";
 
   std::string AutoAddColumns;
+  std::string Color;  // "always", "never" or "auto"; empty: colour unless NO_COLOR or TERM=dumb
   std::string ConnectTimeout;  // seconds to reach the database server; empty means 10
   std::string DbHostname;
   std::string DbName;
@@ -38,6 +39,7 @@ struct Config {
   template <class Self, class Visitor>
   static void fields(Self& c, Visitor&& v) {
     v("AutoAddColumns", c.AutoAddColumns);
+    v("Color", c.Color);
     v("ConnectTimeout", c.ConnectTimeout);
     v("DbHostname", c.DbHostname);
     v("DbName", c.DbName);

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/commands.h"
 #include "app/config_file.h"
+#include "app/help.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
@@ -15,25 +17,14 @@
 namespace kelvoran {
 namespace {
 
-constexpr std::string_view kVersionBanner = "kelvoran version 0.4";
-
-constexpr std::string_view kPrecedence =
-    "Settings, highest first:\n"
-    "  1. options on the command line, also one equal to its default; an empty value (-h=)\n"
-    "     counts as not given, and -url's parts rank below the single options\n"
-    "  2. the environment: KELVORAN_<FIELD>, the field name upper-cased (KELVORAN_DBPASSWORD,\n"
-    "     KELVORAN_DBHOSTNAME, ...), then the parts of KELVORAN_URL\n"
-    "  3. the configuration file: -config=FILE, else kelvoran.conf.json or kelvoran.conf.xml\n"
-    "     in the working directory\n"
-    "  4. the built-in defaults";
-
-// -help and option errors end the run with the usage text (after the error line); -help also
-// tells where settings come from.
+// -help prints the help on standard output and ends the run; option errors end it with the
+// usage text (after the error line) on standard error.
 Error usage(const OptionParseResult& parsed, std::string_view programName) {
-  std::string lines = usageText(kelvoranOptions(), programName);
-  if (parsed.outcome == OptionParseResult::Outcome::Error) lines = parsed.error + "\n" + lines;
-  if (parsed.outcome == OptionParseResult::Outcome::Help) lines.append("\n").append(kPrecedence);
-  return Error::plain(std::move(lines));
+  if (parsed.outcome == OptionParseResult::Outcome::Help) {
+    print(helpText(programName));
+    return Error::reported(kExitOk);
+  }
+  return Error::plain(parsed.error + "\n" + usageText(kelvoranOptions(), programName));
 }
 
 // A setting that cannot be used stops the run before anything else happens.
@@ -72,7 +63,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   if (!optionsParsed) return usage(parsed, programName);
 
   if (options.isOn("version")) {
-    printStatus(Tag::Info, kVersionBanner);
+    printStatus(Tag::Info, versionBanner());
     if (options.positional.empty()) return Error::reported(kExitOk);
   }
 
@@ -90,7 +81,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
     return usageError(checked.error());
   }
 
-  if (options.isOn("p")) {
+  if (options.isOn("p") && wantsPassword(options.positional)) {
     sources.typedPassword = askPassword();
     settings.config = mergeSettings(sources);
   }

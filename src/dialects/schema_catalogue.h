@@ -1,0 +1,60 @@
+// Where each database keeps its schema: one catalogue query per kind of object, each giving
+// rows in the one layout below, so reading and normalising them is written once
+// (schema_snapshot.cpp).
+//
+// Adding a database:
+//   1. a schema_catalogue_<db>.cpp defining its SchemaCatalogue, every query in the layout below
+//      (values as text; flags "1"/"0", "t"/"f" or "YES"/"NO");
+//   2. one line in schemaCatalogueFor (schema_snapshot.cpp);
+//   3. its row in the parameterised tests of tests/dialects/schema_snapshot_test.cpp.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvoran {
+
+struct NamedCheck {
+  std::string name;  // "" for a check without CONSTRAINT name
+  std::string expression;
+};
+
+// A type name the catalogue spells out, and the name users write for it.
+struct TypeSpelling {
+  std::string_view catalogue;  // upper-cased prefix: "CHARACTER VARYING"
+  std::string_view usual;      // "VARCHAR"
+};
+
+struct SchemaCatalogue {
+  std::string currentSchema;  // one value: the schema whose names stay unqualified
+  std::string tables;         // table, its CREATE statement where the catalogue keeps it
+  // table, column, type, nullable, has default, default, generated, position
+  std::string columns;
+  // One row per key part: table, index, unique, method, definition, part number, key text,
+  // descending. Indexes behind a primary key or unique constraint are left out.
+  std::string indexes;
+  // One row per column of a constraint (one row for a check): table, kind ("p", "u", "f", "c"),
+  // constraint id (unique within the table and kind), name, part number, column, referenced
+  // table, referenced column, ON UPDATE action, ON DELETE action, check expression.
+  std::string constraints;
+  std::string views;      // view, definition
+  std::string sequences;  // sequence, owning table ("" for none), definition; "" if no sequences
+  std::string triggers;   // table or view, trigger, definition
+  // The quote around a schema name the database writes into view definitions ("`db`.t"),
+  // removed so that the same view in another database reads the same; "" for none.
+  std::string_view selfQualifierQuote;
+  std::span<const TypeSpelling> typeSpellings;
+  // For a database whose catalogue keeps checks only inside the CREATE TABLE statement.
+  std::vector<NamedCheck> (*checksInTableSql)(std::string_view createTable) = nullptr;
+};
+
+const SchemaCatalogue& postgresSchemaCatalogue();
+const SchemaCatalogue& mysqlSchemaCatalogue();
+const SchemaCatalogue& sqlite3SchemaCatalogue();
+
+// The CHECK clauses of an SQLite CREATE TABLE statement, column and table level alike.
+std::vector<NamedCheck> sqliteChecksInCreateTable(std::string_view createTable);
+
+}  // namespace kelvoran

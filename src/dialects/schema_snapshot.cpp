@@ -1,0 +1,304 @@
+// Reads the catalogue queries of schema_catalogue_<db>.cpp and turns their rows into one
+// snapshot, normalising what differs only in form (case of type names, spacing, DEFAULT NULL).
+#include "dialects/schema_snapshot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "dialects/schema_catalogue.h"
+
+namespace kelvoran {
+namespace {
+
+const SchemaCatalogue* schemaCatalogueFor(std::string_view dbType) {
+  if (dbType == "postgres") return &postgresSchemaCatalogue();
+  if (dbType == "mysql") return &mysqlSchemaCatalogue();
+  if (dbType == "sqlite3") return &sqlite3SchemaCatalogue();
+  return nullptr;
+}
+
+bool isTrue(const std::string& flag) {
+  return flag == "1" || flag == "t" || flag == "true" || flag == "YES";
+}
+
+std::string upperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Runs of white space outside string literals become one space; the ends and a final ";" go.
+std::string collapsedSpace(std::string_view text) {
+  std::string out;
+  bool inLiteral = false, pendingSpace = false;
+  for (char c : text) {
+    if (!inLiteral && std::isspace(static_cast<unsigned char>(c))) {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace && !out.empty()) out += ' ';
+    pendingSpace = false;
+    if (c == '\'') inLiteral = !inLiteral;
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ';' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// "(age > 0)" for "age > 0", "(age > 0)" and "((age > 0))" alike.
+std::string parenthesised(std::string_view expression) {
+  std::string text = collapsedSpace(expression);
+  auto wrapsAll = [](const std::string& t) {
+    if (t.size() < 2 || t.front() != '(' || t.back() != ')') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '(') ++depth;
+      if (t[i] == ')' && --depth == 0 && i + 1 != t.size()) return false;
+    }
+    return true;
+  };
+  while (wrapsAll(text)) text = text.substr(1, text.size() - 2);
+  return "(" + text + ")";
+}
+
+std::string normalisedType(const std::string& type, const SchemaCatalogue& catalogue) {
+  std::string upper = upperCased(collapsedSpace(type));
+  for (const TypeSpelling& spelling : catalogue.typeSpellings) {
+    if (upper.starts_with(spelling.catalogue)) {
+      return std::string(spelling.usual) + upper.substr(spelling.catalogue.size());
+    }
+  }
+  return upper;
+}
+
+// DEFAULT NULL is what a column without a default has; PostgreSQL may write "NULL::text".
+std::optional<std::string> normalisedDefault(bool hasDefault, const std::string& value) {
+  if (!hasDefault) return std::nullopt;
+  std::string upper = upperCased(value);
+  if (upper == "NULL" || upper.starts_with("NULL::")) return std::nullopt;
+  return value;
+}
+
+std::string withoutSelfQualifier(std::string text, std::string_view quote,
+                                 const std::string& schema) {
+  if (quote.empty() || schema.empty()) return text;
+  const std::string qualifier = std::string(quote) + schema + std::string(quote) + ".";
+  for (std::size_t at; (at = text.find(qualifier)) != std::string::npos;) {
+    text.erase(at, qualifier.size());
+  }
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+  return out;
+}
+
+// The history table and its side tables, as the snapshot names them.
+std::set<std::string> leftOutTables(std::string_view historyTable, const std::string& schema) {
+  std::string name(historyTable);
+  if (auto dot = name.find('.'); dot != std::string::npos && name.substr(0, dot) == schema) {
+    name = name.substr(dot + 1);
+  }
+  return {name, name + "_checksums", name + "_lock"};
+}
+
+class CatalogueReader {
+ public:
+  explicit CatalogueReader(Connection& connection) : connection_(connection) {}
+
+  // The rows of one catalogue query, each at least `width` values wide.
+  Result<std::vector<Row>> rows(const std::string& sql, const char* what, std::size_t width) {
+    if (sql.empty()) return std::vector<Row>{};
+    DbResult result = connection_.query(sql);
+    if (!result.ok) {
+      return Error::logged("reading the schema's " + std::string(what) + ": " + result.error);
+    }
+    for (const Row& row : result.rows) {
+      if (row.size() < width) {
+        return Error::logged("reading the schema's " + std::string(what) + ": the catalogue gave " +
+                             std::to_string(row.size()) + " values where " + std::to_string(width) +
+                             " were expected");
+      }
+    }
+    return std::move(result.rows);
+  }
+
+ private:
+  Connection& connection_;
+};
+
+int number(const std::string& text) {
+  try {
+    return std::stoi(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+struct ConstraintParts {
+  ConstraintKind kind = ConstraintKind::PrimaryKey;
+  std::string name;
+  std::map<int, Row> parts;  // by part number
+};
+
+ConstraintKind constraintKind(const std::string& code) {
+  if (code == "p") return ConstraintKind::PrimaryKey;
+  if (code == "u") return ConstraintKind::Unique;
+  if (code == "f") return ConstraintKind::ForeignKey;
+  return ConstraintKind::Check;
+}
+
+std::string constraintDefinition(const ConstraintParts& c) {
+  if (c.kind == ConstraintKind::Check) return parenthesised(c.parts.begin()->second[10]);
+  std::vector<std::string> columns, referenced;
+  for (const auto& [part, row] : c.parts) {
+    columns.push_back(row[5]);
+    if (!row[7].empty()) referenced.push_back(row[7]);
+  }
+  std::string definition = "(" + joined(columns) + ")";
+  if (c.kind != ConstraintKind::ForeignKey) return definition;
+  const Row& first = c.parts.begin()->second;
+  definition += " REFERENCES " + first[6];
+  if (!referenced.empty()) definition += " (" + joined(referenced) + ")";
+  for (auto [action, value] : {std::pair{"ON UPDATE ", first[8]}, {"ON DELETE ", first[9]}}) {
+    std::string upper = upperCased(value);
+    if (!upper.empty() && upper != "NO ACTION") definition += " " + std::string(action) + upper;
+  }
+  return definition;
+}
+
+void addTables(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
+               const SchemaCatalogue& catalogue, const std::set<std::string>& leftOut) {
+  for (const Row& row : rows) {
+    if (leftOut.contains(row[0])) continue;
+    TableSchema& table = snapshot.tables[row[0]];
+    if (catalogue.checksInTableSql == nullptr) continue;
+    for (NamedCheck& check : catalogue.checksInTableSql(row[1])) {
+      table.constraints.push_back(
+          {ConstraintKind::Check, std::move(check.name), parenthesised(check.expression)});
+    }
+  }
+}
+
+// The table a row belongs to; none for a left-out table, or a view's or sequence's columns.
+TableSchema* tableOf(SchemaSnapshot& snapshot, const std::string& name) {
+  auto found = snapshot.tables.find(name);
+  return found == snapshot.tables.end() ? nullptr : &found->second;
+}
+
+void addColumns(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
+                const SchemaCatalogue& catalogue) {
+  for (const Row& row : rows) {
+    if (TableSchema* table = tableOf(snapshot, row[0])) {
+      table->columns.push_back({.name = row[1],
+                                .type = normalisedType(row[2], catalogue),
+                                .nullable = isTrue(row[3]),
+                                .defaultValue = normalisedDefault(isTrue(row[4]), row[5]),
+                                .generated = collapsedSpace(row[6]),
+                                .position = number(row[7])});
+    }
+  }
+  for (auto& [name, table] : snapshot.tables) {
+    std::sort(table.columns.begin(), table.columns.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.position, a.name) < std::tie(b.position, b.name);
+    });
+    // Catalogue positions keep the gaps dropped columns leave; only the order counts.
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      table.columns[i].position = static_cast<int>(i + 1);
+    }
+  }
+}
+
+void addIndexes(SchemaSnapshot& snapshot, const std::vector<Row>& rows) {
+  std::map<std::pair<std::string, std::string>, std::map<int, std::string>> keys;
+  for (const Row& row : rows) {
+    TableSchema* table = tableOf(snapshot, row[0]);
+    if (table == nullptr) continue;
+    IndexSchema& index = table->indexes[row[1]];
+    index.unique = isTrue(row[2]);
+    index.method = row[3];
+    index.definition = collapsedSpace(row[4]);
+    keys[{row[0], row[1]}][number(row[5])] = row[6] + (isTrue(row[7]) ? " DESC" : "");
+  }
+  for (auto& [index, parts] : keys) {
+    auto& indexKeys = snapshot.tables[index.first].indexes[index.second].keys;
+    for (auto& [part, text] : parts) indexKeys.push_back(std::move(text));
+  }
+}
+
+void addConstraints(SchemaSnapshot& snapshot, const std::vector<Row>& rows) {
+  std::map<std::tuple<std::string, std::string, std::string>, ConstraintParts> grouped;
+  for (const Row& row : rows) {
+    if (tableOf(snapshot, row[0]) == nullptr) continue;
+    ConstraintParts& c = grouped[{row[0], row[1], row[2]}];
+    c.kind = constraintKind(row[1]);
+    c.name = row[3];
+    c.parts[number(row[4])] = row;
+  }
+  for (const auto& [key, c] : grouped) {
+    snapshot.tables[std::get<0>(key)].constraints.push_back(
+        {c.kind, c.name, constraintDefinition(c)});
+  }
+  for (auto& [name, table] : snapshot.tables) {
+    std::sort(table.constraints.begin(), table.constraints.end());
+  }
+}
+
+}  // namespace
+
+Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
+                                          std::string_view historyTable) {
+  const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
+  if (catalogue == nullptr) {
+    return Error::logged("no schema catalogue for database type \"" + std::string(dbType) + "\"");
+  }
+  CatalogueReader reader(connection);
+  auto schemaRows = reader.rows(catalogue->currentSchema, "current schema", 1);
+  if (!schemaRows) return std::move(schemaRows).error();
+  const std::string schema = schemaRows->empty() ? "" : schemaRows->front()[0];
+  const std::set<std::string> leftOut = leftOutTables(historyTable, schema);
+
+  // Tables first: the rows of the other kinds are kept only for the tables read here.
+  SchemaSnapshot snapshot;
+  auto tables = reader.rows(catalogue->tables, "tables", 2);
+  if (!tables) return std::move(tables).error();
+  addTables(snapshot, *tables, *catalogue, leftOut);
+
+  auto columns = reader.rows(catalogue->columns, "columns", 8);
+  if (!columns) return std::move(columns).error();
+  addColumns(snapshot, *columns, *catalogue);
+
+  auto indexes = reader.rows(catalogue->indexes, "indexes", 8);
+  if (!indexes) return std::move(indexes).error();
+  addIndexes(snapshot, *indexes);
+
+  auto constraints = reader.rows(catalogue->constraints, "constraints", 11);
+  if (!constraints) return std::move(constraints).error();
+  addConstraints(snapshot, *constraints);
+
+  auto views = reader.rows(catalogue->views, "views", 2);
+  if (!views) return std::move(views).error();
+  for (const Row& row : *views) {
+    snapshot.views[row[0]] =
+        collapsedSpace(withoutSelfQualifier(row[1], catalogue->selfQualifierQuote, schema));
+  }
+
+  auto sequences = reader.rows(catalogue->sequences, "sequences", 3);
+  if (!sequences) return std::move(sequences).error();
+  for (const Row& row : *sequences) {
+    if (!leftOut.contains(row[1])) snapshot.sequences[row[0]] = row[2];
+  }
+
+  auto triggers = reader.rows(catalogue->triggers, "triggers", 3);
+  if (!triggers) return std::move(triggers).error();
+  for (const Row& row : *triggers) {
+    if (!leftOut.contains(row[0])) snapshot.triggers[{row[0], row[1]}] = collapsedSpace(row[2]);
+  }
+  return snapshot;
+}
+
+}  // namespace kelvoran
