@@ -106,8 +106,8 @@ TEST(Completion, ValuesAndVersions) {
     std::vector<std::string> words;
     std::string expected;
   } cases[] = {
-      {{"kelvoran", "-dbType", "=", "po"}, "postgres\n"},
-      {{"kelvoran", "-dbType", "s"}, "sqlite3\n"},
+      {{"kelvoran", "-dbType", "=", "po"}, "postgres\npostgresql\n"},
+      {{"kelvoran", "-dbType", "s"}, "sqlite3\nsqlite\n"},
       {{"kelvoran", "-color", "=", ""}, "always\nnever\nauto\n"},
       {{"kelvoran", "-d", "x", "-u", "me", "st"}, "status\n"},
       {{"kelvoran", "c", ""}, "conf\n"},
