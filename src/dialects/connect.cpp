@@ -23,17 +23,24 @@ int secondsOr(const std::string& text, int fallback) {
                                                                                     : fallback;
 }
 
-std::string tlsHint(const std::string& mode) {
+std::string tlsHint(const ConnectionSettings& settings, const std::string& reason) {
+  const std::string& mode = settings.sslMode;
+  if (reason.find("does not support") != std::string::npos ||
+      reason.find("does not offer") != std::string::npos) {
+    return "the server offers no TLS: set it up there, or choose a weaker -sslMode";
+  }
   if (mode == "disable" || mode == "allow") {
     return "the server may accept only TLS: use -sslMode=require, or verify-full with "
            "-sslRootCert";
   }
   if (mode == "verify-ca" || mode == "verify-full") {
-    return "check that -sslRootCert names the CA that signed the server's certificate" +
-           std::string(mode == "verify-full" ? ", and that -h is a name the certificate holds"
-                                             : "");
+    std::string hint = settings.sslRootCert.empty()
+                           ? "give the CA that signed the server's certificate with -sslRootCert"
+                           : "check that -sslRootCert names the CA that signed the server's "
+                             "certificate";
+    if (mode == "verify-full") hint += ", and that -h is a name the certificate holds";
+    return hint;
   }
-  if (mode == "require") return "the server may not offer TLS: check its TLS set-up, or -sslMode";
   return "TLS with the server failed: check its certificate set-up, or choose another -sslMode";
 }
 
@@ -65,6 +72,7 @@ std::string connectionError(const Dialect& dialect, const ConnectionSettings& se
                             const OpenAttempt& attempt) {
   const std::string& reason = attempt.opened.error().message;
   if (attempt.failure == OpenFailure::NoDriver) return reason;
+  if (!dialect.hasServer && settings.database.empty()) return reason;
   std::string message = dialect.hasServer ? "cannot connect to " + std::string(dialect.name) +
                                                 " at " + serverAddress(dialect, settings)
                                           : "cannot open the " + std::string(dialect.name) +
@@ -80,7 +88,7 @@ std::string connectionError(const Dialect& dialect, const ConnectionSettings& se
       }
       break;
     case OpenFailure::Tls:
-      hint = tlsHint(settings.sslMode);
+      hint = tlsHint(settings, reason);
       break;
     case OpenFailure::Unreachable:
       hint =
@@ -88,6 +96,10 @@ std::string connectionError(const Dialect& dialect, const ConnectionSettings& se
           "for one that is starting";
       break;
     case OpenFailure::Refused:
+      if (!dialect.hasServer && settings.readOnly) {
+        hint = "status only reads an existing file and never creates one: check -d";
+      }
+      break;
     case OpenFailure::NoDriver:
       break;
   }

@@ -9,6 +9,7 @@
 #include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
 
 namespace kelvoran::test {
 namespace {
@@ -348,6 +349,159 @@ TEST(Settings, UnwritableLocationIsAnError) {
   EXPECT_NE(r.out.find("kelvoran.conf.json"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos);
   EXPECT_EQ(r.out.find("Completed."), std::string::npos);
+}
+
+const std::string kErrorLine = "\x1b[97m[\x1b[31mERROR\x1b[97m] ";
+
+// A mistyped type stops the run (exit 2) before it reaches any server, naming the words.
+TEST(Settings, UnknownDatabaseTypesAreUsageErrors) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string type;
+  } cases[] = {
+      {{"-dbType=postgrs", "up"}, {}, "postgrs"},
+      {{"-dbType=PostgreSQL", "create"}, {}, "PostgreSQL"},
+      {{"create", "conf"}, {{"KELVORAN_DBTYPE", "oracle"}}, "oracle"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runKelvoran(c.args, {.cwd = dir.str(), .env = c.env});
+    EXPECT_EQ(r.exitCode, 2) << c.type;
+    EXPECT_EQ(r.out, "") << c.type;
+    EXPECT_EQ(r.err, kErrorLine + "unknown database type \"" + c.type +
+                         "\": use one of mysql, mariadb, postgres, postgresql, sqlite3, "
+                         "sqlite\x1b[0m\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "kelvoran.conf.json"));
+
+  dir.write("kelvoran.conf.json", "{\"DbType\": \"sqlite4\"}");
+  RunResult fromFile = runKelvoran({"-d=app.db", "create"}, {.cwd = dir.str()});
+  EXPECT_EQ(fromFile.exitCode, 2);
+  EXPECT_NE(fromFile.err.find("unknown database type \"sqlite4\""), std::string::npos);
+}
+
+TEST(Settings, BadConnectionValuesAreUsageErrors) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      {{"-sslMode=required", "up"}, {}, "-sslMode \"required\" is not a mode: use one of "},
+      {{"up"}, {{"KELVORAN_SSLMODE", "on"}}, "-sslMode \"on\" is not a mode"},
+      {{"-connectTimeout=0", "up"}, {}, "-connectTimeout \"0\" is not a whole number of seconds"},
+      {{"-wait=soon", "up"}, {}, "-wait \"soon\" is not a whole number of seconds"},
+      {{"up"}, {{"KELVORAN_STOREDIRECTSQL", "yes"}}, "KELVORAN_STOREDIRECTSQL \"yes\" is not a"},
+      {{"-url=oracle://db1/shop", "up"}, {}, "invalid database URL \"oracle://db1/shop\": unknown"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runKelvoran(c.args, {.cwd = dir.str(), .env = c.env});
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(kErrorLine + c.message, 0), 0u) << r.err;
+  }
+}
+
+// The URL sets every part; the single options beside it win, the environment's URL ranks below
+// the environment's single variables, and create conf writes the parts without the password.
+TEST(Settings, UrlPartsAndTheOptionsBesideThem) {
+  TempDir dir;
+  const std::string url = "postgres://app:s%40cret@db1:5433/shop?sslmode=require";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"-url=" + url},
+       {},
+       {jsonLine("DbType", "postgres"), jsonLine("DbHostname", "db1"), jsonLine("DbPort", "5433"),
+        jsonLine("DbUsername", "app"), jsonLine("DbName", "shop"), jsonLine("SslMode", "require")}},
+      {{"-url=" + url, "-d=other", "-port=5432", "-sslMode=verify-full"},
+       {},
+       {jsonLine("DbName", "other"), jsonLine("DbPort", "5432"), jsonLine("SslMode", "verify-full"),
+        jsonLine("DbHostname", "db1")}},
+      {{},
+       {{"KELVORAN_URL", url}, {"KELVORAN_DBNAME", "fromenv"}},
+       {jsonLine("DbName", "fromenv"), jsonLine("DbHostname", "db1")}},
+      // An option's URL outranks the environment's single variables.
+      {{"-url=" + url}, {{"KELVORAN_DBHOSTNAME", "db9"}}, {jsonLine("DbHostname", "db1")}},
+      {{"-url=sqlite3:data/app.db"},
+       {},
+       {jsonLine("DbType", "sqlite3"), jsonLine("DbName", "data/app.db")}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.path() / "kelvoran.conf.json");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"create", "conf"});
+    RunResult r = runKelvoran(args, {.cwd = dir.str(), .env = c.env});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string written = dir.read("kelvoran.conf.json");
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    }
+    EXPECT_EQ(written.find("DbPassword"), std::string::npos) << written;
+    EXPECT_EQ(written.find("cret"), std::string::npos) << written;
+  }
+}
+
+// A real server with the test password (it holds "@", ":" and "/"), percent-encoded in the URL.
+TEST(Settings, UrlWithAnEncodedPasswordConnects) {
+  for (DbKind kind : {DbKind::Postgres, DbKind::MariaDB}) {
+    TempDir dir;
+    KELVORAN_DATABASE_OR_SKIP(db, kind, dir.str());
+    const DatabaseAddress a = db->address();
+    std::string encoded;
+    for (char c : a.password) {
+      static const std::string reserved = "@:/?#[]%!$&'()*+,;= ";
+      if (reserved.find(c) == std::string::npos) {
+        encoded += c;
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        encoded += hex;
+      }
+    }
+    const std::string scheme = kind == DbKind::Postgres ? "postgresql" : "mariadb";
+    RunResult r = runKelvoran({"-url=" + scheme + "://" + a.user + ":" + encoded + "@" + a.host +
+                                   ":" + a.port + "/" + a.name,
+                               "create"},
+                              {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 0) << dbKindName(kind) << "\n" << r.err;
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_NO_THROW(db->query("SELECT version FROM schema_migrations"));
+  }
+}
+
+TEST(Settings, ConfigOptionNamesTheFileToRead) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "deploy" / "sub");
+  dir.write("deploy/prod.json", "{\"DbName\": \"prod\", \"DbType\": \"postgres\"}");
+  dir.write("deploy/prod.settings", "\n  <Config><DbName>fromxml</DbName></Config>");
+  dir.write("kelvoran.conf.json", "{\"DbName\": \"local\"}");
+  const std::string sub = (dir.path() / "deploy" / "sub").string();
+
+  // From a subdirectory, by a relative path; create conf rewrites the file named.
+  RunResult r = runKelvoran({"-config=../prod.json", "-h=db7", "create", "conf"}, {.cwd = sub});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string written = dir.read("deploy/prod.json");
+  EXPECT_NE(written.find(jsonLine("DbName", "prod")), std::string::npos) << written;
+  EXPECT_NE(written.find(jsonLine("DbHostname", "db7")), std::string::npos) << written;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "deploy" / "sub" / "kelvoran.conf.json"));
+  EXPECT_EQ(dir.read("kelvoran.conf.json"), "{\"DbName\": \"local\"}");
+
+  // No known extension: XML by its first character, and rewritten as XML.
+  r = runKelvoran({"-config=deploy/prod.settings", "create", "conf"}, {.cwd = dir.str()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(dir.read("deploy/prod.settings").find("<DbName>fromxml</DbName>"), std::string::npos);
+
+  r = runKelvoran({"-config=deploy/missing.json", "create", "conf"}, {.cwd = dir.str()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kErrorLine +
+                       "configuration file \"deploy/missing.json\" (-config) does not exist"
+                       "\x1b[0m\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "deploy" / "missing.json"));
 }
 
 }  // namespace

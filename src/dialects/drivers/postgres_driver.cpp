@@ -32,6 +32,14 @@ std::string oneLine(const char* message) {
     if (!text.empty()) text += "; ";
     text += line;
   }
+  // One address tried: the caller names host and port already.
+  constexpr std::string_view kPrefix = "connection to server ";
+  constexpr std::string_view kFailed = " failed: ";
+  if (text.starts_with(kPrefix) && text.find(kPrefix, 1) == std::string::npos) {
+    if (std::size_t failed = text.find(kFailed); failed != std::string::npos) {
+      text.erase(0, failed + kFailed.size());
+    }
+  }
   return text;
 }
 

@@ -161,7 +161,7 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
     sqlite3_close_v2(db);
     if (s.readOnly && ::access(s.database.c_str(), F_OK) != 0) error = "no such file";
-    attempt.opened = Error::logged("unable to open database file \"" + s.database + "\": " + error);
+    attempt.opened = Error::logged(std::move(error));
     return;
   }
   // Another process writing the same file makes us wait briefly instead of failing at once.
