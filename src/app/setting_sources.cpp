@@ -47,9 +47,11 @@ void fillEmpty(Config& over, const Config& under) {
 Result<Config> environmentSettings(const EnvironmentLookup& lookup) {
   Config settings = settingsFromEnvironment(lookup);
   for (const OptionSpec& option : kelvoranOptions()) {
-    if (option.kind != OptionKind::Switch || option.field == nullptr) continue;
+    if (option.field == nullptr || (settings.*option.field).empty()) continue;
     std::string& value = settings.*option.field;
-    if (value.empty()) continue;
+    // Normalised as the option's value is: KELVORAN_MIGRATIONDIRECTORY=migrations is "migrations/".
+    if (option.normalise != nullptr) value = option.normalise(value);
+    if (option.kind != OptionKind::Switch) continue;
     std::optional<bool> on = switchValue(value);
     if (!on) {
       std::string variable;

@@ -10,8 +10,9 @@
 
 namespace kelvoran {
 
-// KELVORAN_<FIELD> over the parts of KELVORAN_URL. A switch's value is any word the option
-// takes ("1", "true", "false", ...), kept as "true" or "false".
+// KELVORAN_<FIELD> over the parts of KELVORAN_URL, each normalised as its option's value is. A
+// switch's value is any word the option takes ("1", "true", "false", ...), kept as "true" or
+// "false".
 Result<Config> environmentSettings(const EnvironmentLookup& lookup);
 
 // A database URL as settings: type, host, port, user, password, database, and the TLS and

@@ -34,6 +34,17 @@ TEST(SettingSources, EnvironmentSwitchesTakeTheOptionsWords) {
             "KELVORAN_STOREDIRECTSQL \"yes\" is not a switch value: use true or false");
 }
 
+TEST(SettingSources, EnvironmentValuesAreNormalisedAsOptionValues) {
+  std::map<std::string, std::string> variables{{"KELVORAN_MIGRATIONDIRECTORY", "migrations"},
+                                               {"KELVORAN_MIGRATIONTABLENAME", "History"},
+                                               {"KELVORAN_DBNAME", "Shop"}};
+  Result<Config> settings = environmentSettings(lookupIn(variables));
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ(settings->MigrationDirectory, "migrations/");
+  EXPECT_EQ(settings->MigrationTableName, "history");
+  EXPECT_EQ(settings->DbName, "Shop");
+}
+
 TEST(SettingSources, SingleVariablesWinOverTheEnvironmentsUrl) {
   std::map<std::string, std::string> variables{
       {"KELVORAN_URL", "postgres://app:s3cret@db1:5433/shop?sslmode=require"},
