@@ -3,9 +3,9 @@
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
-  -indexPrefix -indexSuffix -lockTimeout -migDir -migFileExtn -migFilePrefix -migOutput
-  -migTableName -port -sslMode -sslRootCert -u -url -wait"
-_kelvoran_switches="-p -singleTransaction -storeDirectSQL -version -help"
+  -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
+  -migOutput -migTableName -port -sslMode -sslRootCert -u -url -wait"
+_kelvoran_switches="-allowEmptyDown -p -singleTransaction -storeDirectSQL -version -help"
 _kelvoran_commands="add create up down redo status list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"

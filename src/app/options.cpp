@@ -30,6 +30,7 @@ ParsedOptions::ParsedOptions(std::span<const OptionSpec> table)
     : table_(table), given_(table.size(), false) {
   values_.reserve(table.size());
   for (const OptionSpec& option : table) values_.emplace_back(option.defaultValue);
+  given_.assign(table.size(), false);
 }
 
 const std::string& ParsedOptions::value(std::string_view name) const {
