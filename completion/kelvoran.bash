@@ -5,6 +5,8 @@
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
   -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
   -migOutput -migTableName -port -sslMode -sslRootCert -u -url -wait"
+# One line, so " -name " finds every option, also one at the end of a line above.
+_kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-allowEmptyDown -p -singleTransaction -storeDirectSQL -version -help"
 _kelvoran_commands="add create up down redo status list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
