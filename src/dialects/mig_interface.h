@@ -11,6 +11,7 @@
 
 #include "app/config.h"
 #include "base/result.h"
+#include "dialects/connect.h"
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "dialects/server_role.h"
@@ -99,14 +100,12 @@ class MigInterface {
   virtual const ServerRole& Role() const = 0;
 };
 
-// Whether a command writes: one that writes is refused by a server that takes no writes.
-enum class Access { Read, Write };
-
 // Opens the backend of config.DbType (its row in the database table) with the one connection
-// of the run, and asks the server what it is. With Access::Write, a server that takes no
+// of the run, and asks the server what it is. With Access::ReadWrite, a server that takes no
 // writes (a standby, a read-only replica, a Galera node that is not ready or not in TOI) is
 // refused with an ERROR line before anything is sent. Call once per run.
-Result<std::unique_ptr<MigInterface>> setDB(const Config& config, Access access = Access::Write);
+Result<std::unique_ptr<MigInterface>> setDB(const Config& config,
+                                            Access access = Access::ReadWrite);
 
 // The row of the database table that setDB chooses for these settings, known without
 // connecting.

@@ -5,7 +5,7 @@
 
 #include "base/console.h"
 #include "base/seconds.h"
-#include "dialects/driver_loader.h"
+#include "dialects/connect.h"
 #include "dialects/history_table.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
@@ -24,26 +24,18 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
+// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
+bool historyTableMissing(const DbResult& result) {
+  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
+         result.error.starts_with("no such table");
+}
+
 }  // namespace
 
 bool isValidTableName(std::string_view name) {
   auto dot = name.find('.');
   if (dot == std::string_view::npos) return isNamePart(name);
   return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
-}
-
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config, Access access) {
-  return {
-      .host = config.DbHostname,
-      .port = connectionPort(dialect, config.DbPort),
-      .user = config.DbUsername,
-      .password = config.DbPassword,
-      .database = config.DbName,
-      .statementTimeout = parseWholeSeconds(config.StatementTimeout, 0).value_or(0),
-      .tableLockTimeout = parseWholeSeconds(config.TableLockTimeout, 0).value_or(0),
-      // A single host that takes no writes is refused after connecting, in kelvoran's words.
-      .writable = access == Access::Write && config.DbHostname.find(',') != std::string::npos,
-  };
 }
 
 Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, const Config& config,
@@ -62,19 +54,18 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, c
                                option + ")");
     }
   }
-  const ConnectionSettings settings = connectionSettings(dialect, config, access);
-  OpenedConnection opened = openWithDriver(dialect.driverModule, settings);
+  OpenedConnection opened = connectDatabase(dialect, config, access);
   if (!opened) return std::move(opened).error();
   Result<ServerRole> role = probeServer(dialect, **opened);
   if (!role) return std::move(role).error();
-  if (access == Access::Write) {
+  if (access == Access::ReadWrite) {
     if (std::string refusal = writeRefusal(dialect, *role); !refusal.empty()) {
       return Error::statusLine(refusal);
     }
   }
   std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(*opened)));
   backend->role_ = std::move(*role);
-  backend->statementTimeout_ = settings.statementTimeout;
+  backend->statementTimeout_ = parseWholeSeconds(config.StatementTimeout, 0).value_or(0);
   return std::unique_ptr<MigInterface>(std::move(backend));
 }
 
@@ -96,6 +87,10 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
+      if (historyTableMissing(result)) {
+        logLine("run \"kelvoran create\" first: it creates the history table " +
+                migrationTableName());
+      }
       return Error::logged(result.error);
     }
     VersionSet versions;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dialects/cluster_lease.h"
+#include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
@@ -19,17 +20,11 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
-// What a driver is given for these settings: the row's port rule applied. The one place a
-// ConnectionSettings is built.
-// `access`: a run that writes connects, of a list of hosts, to the one that takes writes.
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config,
-                                      Access access = Access::Read);
-
 class SqlBackend final : public MigInterface {
  public:
   // Checks the history table name, then opens the connection through the row's driver module.
   static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
-                                                    Access access);
+                                                    Access access = Access::ReadWrite);
   ~SqlBackend() override;
 
   Status CreateMigrationTable() override;
