@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "migration/document_checks.h"
 #include "migration/json_codec.h"
 #include "migration/xml_codec.h"
 
@@ -17,11 +18,14 @@ Status checkConfigFileExists(Config& record, std::string& currentConfFileFormat)
     std::string reason;
     Result<std::string> text = readWholeFile(name, &reason);
     if (!text) return Error::plain("cannot read configuration file " + name + ": " + reason);
-    Status status = format == "json" ? decodeJson(*text, record) : decodeXml(*text, record);
+    std::vector<UnknownKey> unknownKeys;
+    Status status = format == "json" ? decodeJson(*text, record, &unknownKeys)
+                                     : decodeXml(*text, record, &unknownKeys);
     if (!status.ok()) {
       return Error::plain("cannot decode configuration file " + name + ": " +
                           status.error().message);
     }
+    reportUnknownKeys(name, unknownKeys);
     return {};
   }
   return {};

@@ -1,8 +1,18 @@
 #include "app/merge.h"
 
+#include "app/option_table.h"
 #include "dialects/dialect.h"
 
 namespace kelvoran {
+namespace {
+
+// Whatever source a value came from (file, environment, option), it takes the same form: a
+// directory from the file without its final "/" would otherwise be glued to the file names.
+void normaliseFieldValues(Config& config) {
+  config.MigrationDirectory = normalizeMigrationDirectory(config.MigrationDirectory);
+}
+
+}  // namespace
 
 Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
                      const std::optional<std::string>& typedPassword) {
@@ -28,6 +38,8 @@ Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
       target = builtIn;
     }
   }
+
+  normaliseFieldValues(merged);
 
   if (!dialectNamed(merged.DbType).hasServer) {
     merged.DbHostname.clear();

@@ -7,7 +7,9 @@
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
+#include "app/setting_checks.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "migration/write_to_file.h"
 
 namespace kelvoran {
@@ -55,18 +57,26 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   if (options.isOn("p")) typedPassword = askPassword();
 
   settings.config = mergeSettings(fromFile, options, typedPassword);
+  if (Status named = checkIndexAffixes(settings.config); !named) return std::move(named).error();
+  settings.dbTypeNamed = !fromFile.DbType.empty() || options.given("dbType");
+  settings.confFilePassword = fromFile.DbPassword;
   settings.argArray = std::move(options.positional);
   return settings;
 }
 
 Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
-  written.DbPassword.clear();
+  written.DbPassword = settings.confFilePassword;
   const std::string& format = settings.currentConfFileFormat;
-  if (Status stored = writeToFile("kelvoran.conf." + format, written, format); !stored) {
-    return stored;
-  }
+  const std::string name = "kelvoran.conf." + format;
+  const bool rewritten = nameExists(name);
+  if (Status stored = writeToFile(name, written, format); !stored) return stored;
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
+  if (rewritten) {
+    printStatus(Tag::Info,
+                name + " was rewritten with the settings of this run" +
+                    (written.DbPassword.empty() ? "." : "; its DbPassword is kept as it was."));
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvoran {
 
@@ -33,5 +34,11 @@ constexpr bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c
 // Double-quoted with backslash escapes for quotes, backslashes, control characters, invisible
 // code points and bytes that are not UTF-8, so the text shown is the text there is.
 std::string quoteText(std::string_view text);
+
+// The candidates closest to `word` in edit distance, letter case ignored: closest first, ties
+// in the candidates' order, at most `count` of them.
+std::vector<std::string_view> nearestWords(std::string_view word,
+                                           const std::vector<std::string_view>& candidates,
+                                           std::size_t count);
 
 }  // namespace kelvoran

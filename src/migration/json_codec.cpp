@@ -1,5 +1,8 @@
 #include "migration/json_codec.h"
 
+#include <functional>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -142,17 +145,29 @@ class JsonReader {
         const Json& member = item.value();
         const std::string memberPath = path.empty() ? key : path + "." + key;
         if (!decodeMember(member, target, memberPath,
-                          [&](std::string_view name) { return name == key; })) {
-          decodeMember(member, target, memberPath,
-                       [&](std::string_view name) { return equalsIgnoringAsciiCase(name, key); });
+                          [&](std::string_view name) { return name == key; }) &&
+            !decodeMember(member, target, memberPath, [&](std::string_view name) {
+              return equalsIgnoringAsciiCase(name, key);
+            })) {
+          unknown(target, key, memberPath);
         }
       }
     }
   }
 
   std::string error;
+  std::vector<UnknownKey>* unknownKeys = nullptr;
 
  private:
+  template <class T>
+  void unknown(T& record, std::string_view key, const std::string& path) {
+    if (unknownKeys == nullptr) return;
+    std::vector<std::string_view> names;
+    T::fields(record, [&](std::string_view name, auto&) { names.push_back(name); });
+    std::vector<std::string_view> nearest = nearestWords(key, names, 1);
+    unknownKeys->push_back({path, nearest.empty() ? std::string() : std::string(nearest[0])});
+  }
+
   template <class T, class Match>
   bool decodeMember(const Json& json, T& record, const std::string& path, Match matches) {
     bool found = false;
@@ -171,11 +186,40 @@ class JsonReader {
   }
 };
 
+// Keys are matched ignoring letter case, so a key given twice in those terms would make the
+// later one win unseen: the reader and kelvoran would see different documents.
+class DuplicateKeyFinder {
+ public:
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::object_start) {
+      open_.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_.empty()) open_.pop_back();
+    } else if (event == Event::key && !open_.empty() && duplicate.empty()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      auto [earlier, added] = open_.back().emplace(asciiLower(key), key);
+      if (!added) {
+        duplicate = earlier->second == key ? quoteText(key)
+                                           : quoteText(earlier->second) + " and " + quoteText(key);
+      }
+    }
+    return true;
+  }
+
+  std::string duplicate;  // the key (or the two spellings) found twice, quoted
+
+ private:
+  // The keys of each object being read, lower-cased, with their spelling.
+  std::vector<std::unordered_map<std::string, std::string>> open_;
+};
+
 template <class T>
-Status decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record, std::vector<UnknownKey>* unknownKeys) {
   Json json;
+  DuplicateKeyFinder duplicates;
   try {
-    json = Json::parse(text.begin(), text.end());
+    json = Json::parse(text.begin(), text.end(), std::ref(duplicates));
   } catch (const Json::exception& failure) {
     // what() starts with the library's "[json.exception.parse_error.101] " tag.
     std::string_view message = failure.what();
@@ -187,7 +231,12 @@ Status decodeRecord(std::string_view text, T& record) {
     return Error::logged(std::string("expected a JSON object at the top level, found ") +
                          json.type_name());
   }
+  if (!duplicates.duplicate.empty()) {
+    return Error::logged("the key " + duplicates.duplicate +
+                         " is given twice in one object (keys are matched ignoring letter case)");
+  }
   JsonReader reader;
+  reader.unknownKeys = unknownKeys;
   reader.value(json, record, "");
   if (!reader.error.empty()) return Error::logged(std::move(reader.error));
   return {};
@@ -198,9 +247,12 @@ Status decodeRecord(std::string_view text, T& record) {
 std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
 std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
 
-Status decodeJson(std::string_view text, Migration& migration) {
-  return decodeRecord(text, migration);
+Status decodeJson(std::string_view text, Migration& migration,
+                  std::vector<UnknownKey>* unknownKeys) {
+  return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeJson(std::string_view text, Config& config) { return decodeRecord(text, config); }
+Status decodeJson(std::string_view text, Config& config, std::vector<UnknownKey>* unknownKeys) {
+  return decodeRecord(text, config, unknownKeys);
+}
 
 }  // namespace kelvoran

@@ -15,8 +15,15 @@ namespace kelvoran {
 std::string encodeXml(const Migration& migration);
 std::string encodeXml(const Config& config);
 
-// Element names match exactly; the root element may have any name; unknown elements ignored.
-Status decodeXml(std::string_view text, Migration& migration);
-Status decodeXml(std::string_view text, Config& config);
+// Whether XML 1.0 can carry the character (the encoder writes U+FFFD for any other).
+bool inXmlCharacterRange(char32_t codePoint);
+
+// Element names match exactly; the root element may have any name; unknown elements ignored
+// and, when asked, listed. A text or record element given twice in one element leaves the
+// record untouched (only list elements repeat).
+Status decodeXml(std::string_view text, Migration& migration,
+                 std::vector<UnknownKey>* unknownKeys = nullptr);
+Status decodeXml(std::string_view text, Config& config,
+                 std::vector<UnknownKey>* unknownKeys = nullptr);
 
 }  // namespace kelvoran

@@ -35,9 +35,9 @@ void reportFailure(const Config& config, const std::string& subject,
           std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
       break;
   }
-  logLine(statusLine(Tag::Error, subject + " " + effect + "."));
-  logLine("failed statement: " + failure.statement);
-  logLine(failure.error);
+  logLine(statusLine(Tag::Error, shown(subject, Stream::Err) + " " + effect + "."));
+  logLine("failed statement: " + shown(failure.statement, Stream::Err));
+  logLine(shown(failure.error, Stream::Err));
   // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
   if (failure.sqlState == "53200" &&
       failure.error.find("max_locks_per_transaction") != std::string::npos) {

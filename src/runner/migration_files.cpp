@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "migration/document_checks.h"
 #include "migration/version.h"
 #include "migration/xml_codec.h"
 
@@ -91,8 +92,9 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path)
     return loaded;
   }
   const std::string& text = *read;
-  loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
-                                                         : decodeXml(text, loaded.migration);
+  loaded.decode = config.MigrationOutputFormat == "json"
+                      ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
+                      : decodeXml(text, loaded.migration, &loaded.unknownKeys);
   return loaded;
 }
 
@@ -113,6 +115,7 @@ CheckedFile checkMigrationFile(const Config& config, const std::string& path) {
     checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
                                                        " is neither \"true\" nor \"false\""};
   } else {
+    reportUnknownKeys(path, loaded.unknownKeys);
     checked.file.migration = std::move(loaded.migration);
   }
   return checked;

@@ -33,6 +33,7 @@ struct LoadedMigration {
   Migration migration;
   std::string readError;  // set when the file could not be read; nothing was decoded then
   Status decode;          // the decoder's verdict on a file that was read
+  std::vector<UnknownKey> unknownKeys;  // keys that are none of the fields, ignored
 };
 
 // Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.
@@ -57,7 +58,7 @@ struct CheckedFile {
 };
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
-// or absent.
+// or absent. A key that is none of the fields gets an INFO line and is ignored.
 CheckedFile checkMigrationFile(const Config& config, const std::string& path);
 
 }  // namespace kelvoran

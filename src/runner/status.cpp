@@ -122,11 +122,11 @@ Status migrationStatus(const RunRequest& request) {
   if (!db) return std::move(db).error();
   Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
-  print(renderStatus(statusRows(files, **recorded)));
+  print(shown(renderStatus(statusRows(files, **recorded))));
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;
-    printStatus(Tag::Error, file.file.path + ": " + problemReason(*file.problem));
+    printStatus(Tag::Error, shown(file.file.path) + ": " + problemReason(*file.problem));
     usable = false;
   }
   if (!usable) return Error::reported(kExitFailure);

@@ -45,7 +45,7 @@ Config configIn(const TempDir& dir) {
 }
 
 // Direct SQL in MySQL's words, as the entry point passes it.
-std::string mysqlStatements(const UpDown& operation, const Config& config) {
+Result<std::string> mysqlStatements(const UpDown& operation, const Config& config) {
   return ReturnQuery(mysqlDialect(), operation, config);
 }
 
