@@ -33,13 +33,14 @@ TEST(Merge, AnOptionOverridesTheFileOnlyWhenItDiffersFromTheDefault) {
   }
 }
 
-TEST(Merge, NormalisesOptionValuesButNotFileValues) {
+TEST(Merge, NormalisesOptionValuesAndTheFilesDirectory) {
   Config file;
   file.MigrationDirectory = "mig";
   file.MigrationOutputFormat = "XML";
   file.MigrationTableName = "History";
   Config fromFile = merge(file, {});
-  EXPECT_EQ(fromFile.MigrationDirectory, "mig");
+  // A directory without its "/" would be glued to the file names.
+  EXPECT_EQ(fromFile.MigrationDirectory, "mig/");
   EXPECT_EQ(fromFile.MigrationOutputFormat, "XML");
   EXPECT_EQ(fromFile.MigrationTableName, "History");
 
@@ -52,7 +53,7 @@ TEST(Merge, NormalisesOptionValuesButNotFileValues) {
   Config asDefaults =
       merge(file, {"-migOutput=JSON", "-migDir=.//", "-migTableName=SCHEMA_MIGRATIONS"});
   EXPECT_EQ(asDefaults.MigrationOutputFormat, "XML");
-  EXPECT_EQ(asDefaults.MigrationDirectory, "mig");
+  EXPECT_EQ(asDefaults.MigrationDirectory, "mig/");
   EXPECT_EQ(asDefaults.MigrationTableName, "History");
 }
 

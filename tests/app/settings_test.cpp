@@ -14,6 +14,10 @@ namespace {
 
 const std::string kSuccess = "\x1b[97m[\x1b[32mSUCCESS\x1b[97m] Config file created / updated.\n";
 const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
+// create conf over an existing file says so.
+const std::string kRewritten =
+    "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.json was rewritten with the settings of this "
+    "run.\x1b[0m\n";
 const std::string kBanner = "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran version 0.4\x1b[0m\n";
 const std::string kPrompt = "Enter DB Password : ";
 
@@ -49,10 +53,12 @@ std::string usage() {
 std::string createConf(const TempDir& dir, std::vector<std::string> options,
                        const std::string& input = {}) {
   options.insert(options.end(), {"create", "conf"});
+  const bool existed = std::filesystem::exists(dir.path() / "kelvoran.conf.json");
   RunResult r = runKelvoran(options, {.cwd = dir.str(), .input = input});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, (input.empty() ? "" : kPrompt + "\n") + kSuccess + kDone);
+  EXPECT_EQ(r.out,
+            (input.empty() ? "" : kPrompt + "\n") + kSuccess + (existed ? kRewritten : "") + kDone);
   return dir.read("kelvoran.conf.json");
 }
 
@@ -81,7 +87,10 @@ TEST(Settings, OptionErrorsPrintTheMessageAndTheUsage) {
       {{"-p", "-migDir"}, "flag needs an argument: -migDir"},
       {{"---d", "list"}, "bad flag syntax: ---d"},
       {{"-=x"}, "bad flag syntax: -=x"},
-      {{"-p=x", "list"}, "invalid boolean value \"x\" for -p: parse error"},
+      // A password typed in another client's style is never shown.
+      {{"-p=Hunter2Secret", "list"}, "invalid boolean value \"***\" for -p: parse error"},
+      {{"-pHunter2Secret", "list"}, "flag provided but not defined: -p***"},
+      {{"--pHunter2=x", "list"}, "flag provided but not defined: -p***"},
       {{"-version=", "list"}, "invalid boolean value \"\" for -version: parse error"},
   };
   TempDir dir;
@@ -171,7 +180,7 @@ TEST(Settings, OptionOverridesTheFileOnlyWhenItDiffersFromItsDefault) {
   }
 }
 
-TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
+TEST(Settings, OptionValuesAndTheFilesDirectoryAreNormalised) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "mig");
   std::string absolute = dir.str() + "/mig";
@@ -199,7 +208,8 @@ TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
                  "{\"MigrationDirectory\": \"mig\", \"MigrationOutputFormat\": \"XML\", "
                  "\"MigrationTableName\": \"Hist\"}");
   std::string written = createConf(fromFile, {});
-  EXPECT_NE(written.find(jsonLine("MigrationDirectory", "mig")), std::string::npos) << written;
+  // The file's directory takes the option's form: without it files were written beside "mig".
+  EXPECT_NE(written.find(jsonLine("MigrationDirectory", "mig/")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("MigrationOutputFormat", "XML")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("MigrationTableName", "Hist")), std::string::npos) << written;
 }
@@ -224,19 +234,28 @@ TEST(Settings, Sqlite3EmptiesTheServerFields) {
   EXPECT_EQ(createConf(dir, {}).find("DbHostname"), std::string::npos);
 }
 
-TEST(Settings, TypedPasswordIsNeverShownNorWritten) {
+TEST(Settings, TypedPasswordIsNeverWrittenAndTheFilesOwnIsKept) {
   TempDir dir;
   dir.write("kelvoran.conf.json", "{\"DbPassword\": \"from-the-file\", \"DbName\": \"shop\"}");
   RunResult r =
       runKelvoran({"-p", "create", "conf"}, {.cwd = dir.str(), .input = "typed-s3cret\r\n"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess + kDone);
+  EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess +
+                       "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.json was rewritten with the "
+                       "settings of this run; its DbPassword is kept as it was.\x1b[0m\n" +
+                       kDone);
   EXPECT_EQ(r.err, "");
   std::string written = dir.read("kelvoran.conf.json");
   EXPECT_EQ(written.find("s3cret"), std::string::npos);
-  EXPECT_EQ(written.find("from-the-file"), std::string::npos);
-  EXPECT_EQ(written.find("DbPassword"), std::string::npos);
+  EXPECT_NE(written.find(jsonLine("DbPassword", "from-the-file")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("DbName", "shop")), std::string::npos);
+
+  // Without a password in the file, none from the prompt or the sqlite3 rule is written.
+  TempDir fresh;
+  fresh.write("kelvoran.conf.json", "{\"DbName\": \"shop\"}");
+  r = runKelvoran({"-p", "create", "conf"}, {.cwd = fresh.str(), .input = "typed-s3cret\n"});
+  EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess + kRewritten + kDone);
+  EXPECT_EQ(fresh.read("kelvoran.conf.json").find("DbPassword"), std::string::npos);
 }
 
 TEST(Settings, SwitchJoinedValueAndNextWord) {

@@ -292,10 +292,13 @@ TEST(StatementBuilder, UnknownTypeInALaterOperationYieldsNoStatements) {
   } cases[] = {
       {my(), half,
        "unsupported data type \"json\" in table \"t\", column \"bad\": MySQL/MariaDB knows no "
-       "such type; nearest MySQL/MariaDB types: BIT, DEC, INT"},
-      {pg(), createTable("users", cols({{"id", "int"}, {"price", "money(2)"}, {"c", "strng"}})),
-       "unsupported data type \"strng\" in table \"users\", column \"c\": PostgreSQL knows no "
-       "such type; nearest PostgreSQL types: INET, TEXT, BOX"},
+       "such type; nearest MySQL/MariaDB types: "},
+      {pg(), createTable("users", cols({{"id", "int"}, {"price", "money(2)"}, {"c", "integr"}})),
+       "unsupported data type \"integr\" in table \"users\", column \"c\": PostgreSQL knows no "
+       "such type; nearest PostgreSQL types: INTEGER, "},
+      {my(), createTable("users", cols({{"c", "VarChr(20)"}})),
+       "unsupported data type \"VarChr(20)\" in table \"users\", column \"c\": MySQL/MariaDB "
+       "knows no such type; nearest MySQL/MariaDB types: VARCHAR, "},
       {lite(), createTable("t", cols({{"bad", "uuid"}})),
        "unsupported data type \"uuid\" in table \"t\", column \"bad\": SQLite knows no such "
        "type; nearest SQLite types:"},

@@ -141,7 +141,7 @@ TEST(GenerateMigration, EverySubActionAndAliasBuildsBothHalves) {
        dropTable("users"),
        createTable("users", {{"id", "int"}})},
       {{"rename_table", "a", "b", "ignored"}, renameTable("a", "b"), renameTable("b", "a")},
-      {{"sql", "ignored"}, sql("select 1; select 2;"), sql(""), "select 1;\nselect 2;\n"},
+      {{"sql", "ignored"}, sql("select 1;\nselect 2;"), sql(""), "select 1;\nselect 2;\n"},
   };
   const std::vector<std::pair<std::string, std::string>> aliases = {
       {"add_column", "ac"}, {"add_index", "ai"},  {"create_table", "ct"}, {"drop_column", "dc"},
@@ -222,8 +222,14 @@ TEST(GenerateMigration, ErrorsNameTheProblemAndGiveNoFileName) {
        "missing new table name: add rename_table OLD_TABLE NEW_TABLE"},
       {{"add", "ac", "users", "age"}, "Either fieldname or datatype provided is wrong : \"age\"."},
       {{"add", "ct", "users", "age:integr"}, "May be wrong datatype provided : \"age:integr\"."},
-      {{"add", "dt", "users", "price:decimal(10,2)"},
-       "Either fieldname or datatype provided is wrong : \"price:decimal(10,2)\"."},
+      {{"add", "dt", "users", "price:decimal(10,2,1)"},
+       "Either fieldname or datatype provided is wrong : \"price:decimal(10,2,1)\"."},
+      {{"add", "ct", "users", "n1:int(10,2)"},
+       "May be wrong datatype provided : \"n1:int(10,2)\"."},
+      {{"add", "ai", "users"},
+       "add_index users: the index needs columns: add add_index TABLE COLUMN..."},
+      {{"add", "ai", "users", ",", " "},
+       "add_index users: the index needs columns: add add_index TABLE COLUMN..."},
       {{"add", "dc", "users", "age:integr"}, "May be wrong datatype provided : \"age:integr\"."},
   };
   for (const Case& c : cases) {
@@ -541,7 +547,9 @@ TEST(AddCommand, WritesTheFileOfEverySubActionAndAlias) {
       EXPECT_TRUE(isVersion(run.id)) << subAction << ": " << run.result.out;
       const std::string prompts = c.word == "sql" ? kSqlPrompts : "";
       EXPECT_EQ(run.result.out, prompts + "./" + run.id + ".json.klvrn\n" + kDone) << subAction;
-      EXPECT_EQ(run.result.err, "") << subAction;
+      // drop_table without columns recreates a table of none: the one warning (tested below).
+      const bool emptyTable = c.word == "drop_table" && c.rest.size() == 1;
+      EXPECT_EQ(run.result.err.empty(), !emptyTable) << subAction << run.result.err;
       EXPECT_EQ(run.written, withId(c.json, run.id)) << subAction;
       EXPECT_EQ(filesIn(dir), std::vector<std::string>{run.id + ".json.klvrn"}) << subAction;
     }
@@ -706,10 +714,10 @@ TEST(AddCommand, SqlFromStandardInput) {
   struct Case {
     std::string label, input, sql;
   } cases[] = {
-      {"windows line ends", "select 1;\r\nselect 2;\r\n", "select 1; select 2;"},
-      {"empty line", "a\n\nb\n", "a  b"},
-      {"long line", x5000 + "\n", std::string(4096, 'x') + " " + std::string(904, 'x')},
-      {"no final line feed", "a\nb", "a b"},
+      {"windows line ends", "select 1;\r\nselect 2;\r\n", "select 1;\\nselect 2;"},
+      {"empty line", "a\n\nb\n", "a\\n\\nb"},
+      {"long line", x5000 + "\n", x5000},
+      {"no final line feed", "a\nb", "a\\nb"},
   };
   for (const Case& c : cases) {
     TempDir dir;
