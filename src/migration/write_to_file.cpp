@@ -20,12 +20,13 @@ std::string hexByte(unsigned value) {
 std::string unstorableText(std::string_view text, const std::string& path, bool xml) {
   for (std::size_t pos = 0; pos < text.size();) {
     const Utf8Step step = nextUtf8(text, pos);
-    const std::string at = " at byte " + std::to_string(pos) + " of \"" + path + "\"";
+    const auto at = [&] { return " at byte " + std::to_string(pos) + " of \"" + path + "\""; };
     if (step.codePoint == kInvalidByte) {
-      return "the byte 0x" + hexByte(static_cast<unsigned char>(text[pos])) + at + " is not UTF-8";
+      return "the byte 0x" + hexByte(static_cast<unsigned char>(text[pos])) + at() +
+             " is not UTF-8";
     }
     if (xml && !inXmlCharacterRange(step.codePoint)) {
-      return "the character U+" + hexByte(step.codePoint >> 8) + hexByte(step.codePoint) + at +
+      return "the character U+" + hexByte(step.codePoint >> 8) + hexByte(step.codePoint) + at() +
              " cannot be stored in XML; store it as JSON (-migOutput=json)";
     }
     pos += step.length;

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/dialect.h"
 #include "dialects/statement_builder.h"
 #include "migration/sample_documents.h"
@@ -824,7 +831,21 @@ TEST(AddCommand, FailuresWriteNoFile) {
     std::vector<std::string> args;
     int status;
     std::string message;  // on standard error
+    std::string input = {};
   } cases[] = {
+      {{"add", "sql"},
+       1,
+       "not UTF-8: byte 0xff at offset 10 of standard input",
+       "select 1;\n\xFF\n"},
+      {{"-migOutput=xml", "add", "sql"},
+       1,
+       "U+001B at byte 8 of \"up.sql\" cannot be stored in XML; store it as JSON",
+       "select '\x1b[2K';\n"},
+      {{"add", "ai", "users"}, 1, "the index needs columns"},
+      {{"-indexSuffix=x/**/ON/**/users(email);DROP/**/TABLE/**/victim;--", "add", "ai", "users",
+        "email"},
+       2,
+       "invalid -indexSuffix (IndexSuffix)"},
       {{"add"}, 1, "missing sub-action"},
       {{"add", "create_table"}, 1, "missing table name: add create_table TABLE [COLUMNS...]"},
       {{"a", "rt", "users"}, 1, "missing new table name"},
@@ -839,9 +860,10 @@ TEST(AddCommand, FailuresWriteNoFile) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    RunResult result = test::runKelvoran(c.args, {.cwd = dir.str()});
+    RunResult result = test::runKelvoran(c.args, {.cwd = dir.str(), .input = c.input});
     EXPECT_EQ(result.exitCode, c.status) << c.args.back();
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args.back() << ": " << result.err;
+    EXPECT_NE((result.out + result.err).find(c.message), std::string::npos)
+        << c.args.back() << ": " << result.out << result.err;
     EXPECT_EQ(result.out.find("Completed."), std::string::npos) << c.args.back();
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{}) << c.args.back();
   }
@@ -850,6 +872,10 @@ TEST(AddCommand, FailuresWriteNoFile) {
   RunResult json = test::runKelvoran({"-storeDirectSQL", "add", "ct", "users", "doc:json"},
                                      {.cwd = unsupported.str()});
   EXPECT_EQ(json.out, "UnSupported DataType\n");
+  EXPECT_NE(json.err.find(".json.klvrn (not written): unsupported data type \"json\" in table "
+                          "\"users\", column \"doc\": MySQL/MariaDB knows no such type"),
+            std::string::npos)
+      << json.err;
 
   // The ERROR line of a generator error.
   TempDir dir;
@@ -857,6 +883,121 @@ TEST(AddCommand, FailuresWriteNoFile) {
   EXPECT_EQ(bad.err.substr(20),
             "\x1b[97m[\x1b[31mERROR\x1b[97m] Either fieldname or datatype provided is "
             "wrong : \"age\".\x1b[0m\n");
+}
+
+// Files that will not do what they say are still written, with a warning on standard error;
+// standard output is as always.
+TEST(AddCommand, WarnsAboutFilesThatCannotApply) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // "" for none
+    std::string config = {};
+  } cases[] = {
+      {{"add", "ct", "users"},
+       "the up half creates table \"users\" with no columns: only PostgreSQL accepts that"},
+      {{"add", "ac", "users"}, "the up half adds no column to table \"users\": it will do nothing"},
+      {{"add", "dc", "users"},
+       "the up half drops no column from table \"users\": it will do nothing"},
+      {{"add", "di", "users"}, "the down half creates an index on table \"users\" with no columns"},
+      {{"-dbType=mysql", "add", "ct", "users", "name:varchar"},
+       "the up half, table \"users\", column \"name\": MySQL/MariaDB refuses VARCHAR without a "
+       "length; write name:varchar(255)"},
+      {{"add", "ac", "users", "raw:VarBinary"},
+       "MySQL/MariaDB refuses VARBINARY without a length; write raw:VarBinary(255)",
+       R"({"DbType": "mysql"})"},
+      {{"-dbType=postgres", "add", "ct", "users", "doc:longtext"},
+       "column \"doc\": type \"longtext\" is not a PostgreSQL type; nearest PostgreSQL types: "},
+      {{"add", "ct", "users", "id:uuid"},
+       "type \"uuid\" is not a SQLite type",
+       R"({"DbType": "sqlite3"})"},
+      {{"-dbType=mysql", "add", "ct", "users", "name:varchar(40)", "n2:string"}, ""},
+      // No database named: types known to any database pass.
+      {{"add", "ct", "users", "name:varchar", "id:uuid"}, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!c.config.empty()) dir.write("kelvoran.conf.json", c.config);
+    AddRun run = runAdd(dir, c.args);
+    const std::string label = joinText(c.args, " ");
+    EXPECT_EQ(run.result.exitCode, 0) << label << run.result.err;
+    EXPECT_EQ(run.result.out, run.fileName + "\n" + kDone) << label;
+    EXPECT_FALSE(run.written.empty()) << label;
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.result.err, "") << label;
+    } else {
+      EXPECT_NE(run.result.err.find("\x1b[97m[\x1b[0;36mINFO\x1b[97m] warning: "),
+                std::string::npos)
+          << label << run.result.err;
+      EXPECT_NE(run.result.err.find(c.warning), std::string::npos) << label << run.result.err;
+    }
+  }
+}
+
+TEST(AddCommand, ConcurrentAddsEachGetTheirOwnFile) {
+  TempDir dir;
+  std::vector<std::unique_ptr<test::RunningProgram>> runs;
+  for (int i = 0; i < 16; ++i) {
+    runs.push_back(
+        test::startKelvoran({"add", "ct", "t" + std::to_string(i), "id:int"}, {.cwd = dir.str()}));
+  }
+  std::set<std::string> printed;
+  for (auto& running : runs) {
+    RunResult result = running->wait();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string name = result.out.substr(0, result.out.find('\n'));
+    // The name is printed once the file exists under it.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    printed.insert(name);
+  }
+  EXPECT_EQ(printed.size(), 16u);
+  EXPECT_EQ(filesIn(dir).size(), 16u);
+}
+
+TEST(AddCommand, InterruptedWriteLeavesNoTemporaryFile) {
+  const std::string sql(16 << 20, 'x');
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    TempDir dir;
+    auto running = test::startKelvoran({"add", "sql"}, {.cwd = dir.str(), .input = sql});
+    ASSERT_TRUE(running->waitForOutput("Now enter SQL statements for Down section", 60));
+    // Encoding comes first; the temporary file exists from then until the rename.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!interrupted && std::chrono::steady_clock::now() < deadline) {
+      bool done = false;
+      for (const std::string& name : filesIn(dir)) {
+        if (name.find(".tmp-") != std::string::npos) interrupted = true;
+        if (name.ends_with(".json.klvrn")) done = true;
+      }
+      if (done) break;
+      if (!interrupted) usleep(100);
+    }
+    if (interrupted) running->kill(SIGINT);
+    RunResult result = running->wait();
+    if (interrupted) {
+      EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.err;
+    }
+    for (const std::string& name : filesIn(dir)) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+  }
+  EXPECT_TRUE(interrupted) << "the write never showed its temporary file";
+}
+
+// The configuration file's directory takes the option's form: "mig" is the directory mig/.
+TEST(AddCommand, DirectoryFromTheConfigurationFileWithoutItsSlash) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "mig");
+  dir.write("kelvoran.conf.json", R"({"MigrationDirectory": "mig"})");
+  RunResult added = test::runKelvoran({"add", "ct", "users", "id:int"}, {.cwd = dir.str()});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("mig/")) << added.out;
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"kelvoran.conf.json", "mig"}));
+  RunResult created =
+      test::runKelvoran({"-dbType=sqlite3", "-d=app.db", "create"}, {.cwd = dir.str()});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  RunResult applied = test::runKelvoran({"-dbType=sqlite3", "-d=app.db", "up"}, {.cwd = dir.str()});
+  EXPECT_EQ(applied.exitCode, 0) << applied.err;
+  EXPECT_NE(applied.out.find(" Migrated UP."), std::string::npos) << applied.out;
 }
 
 }  // namespace
