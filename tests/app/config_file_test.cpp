@@ -68,6 +68,9 @@ TEST(ConfigFile, UnusableFileStopsTheRunNamingIt) {
       {"kelvoran.conf.json", "{\"DbPort\": 5432}"},                      // not a text
       {"kelvoran.conf.json", "[\"DbName\"]"},
       {"kelvoran.conf.xml", "<Config><DbName>shop</DbName>"},
+      // One key, one meaning: the later one would silently win.
+      {"kelvoran.conf.json", "{\"DbName\": \"shop\", \"dbname\": \"other\"}"},
+      {"kelvoran.conf.xml", "<Config><DbName>shop</DbName><DbName>other</DbName></Config>"},
   };
   for (const Case& c : cases) {
     TempDir dir;

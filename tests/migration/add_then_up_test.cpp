@@ -110,8 +110,9 @@ TEST_P(AddThenUp, UnsupportedTypeSaysWhereAndWhatToUse) {
   EXPECT_EQ(applied.exitCode, 1) << applied.err;
   EXPECT_TRUE(applied.out.ends_with("Executing ID :  20240101000002\nUnSupported DataType\n"))
       << applied.out;
-  const std::string line = "./20240101000002.json.klvrn: unsupported data type \"integr\" in "
-                           "table \"items\", column \"note\": ";
+  const std::string line =
+      "./20240101000002.json.klvrn: unsupported data type \"integr\" in "
+      "table \"items\", column \"note\": ";
   EXPECT_NE(applied.err.find(line), std::string::npos) << applied.err;
   EXPECT_NE(applied.err.find("types: INTEGER"), std::string::npos) << applied.err;
   EXPECT_EQ(db->versions(), std::vector<std::string>{"20240101000001"});
