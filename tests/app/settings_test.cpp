@@ -304,5 +304,44 @@ TEST(Settings, UnwritableLocationIsAnError) {
   EXPECT_EQ(r.out.find("Completed."), std::string::npos);
 }
 
+// Index prefixes and suffixes become part of statements: names only, never SQL.
+TEST(Settings, IndexPrefixAndSuffixAreNames) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string config;   // kelvoran.conf.json, "" for none
+    std::string refused;  // the option named, "" when accepted
+  } cases[] = {
+      {{"-indexPrefix=idx", "-indexSuffix="}, "", ""},
+      {{"-indexPrefix=IX_$1", "-indexSuffix=key_2"}, "", ""},
+      {{}, R"({"IndexPrefix": "ix", "IndexSuffix": "k$"})", ""},
+      {{"-indexSuffix=x/**/ON/**/users(email);DROP/**/TABLE/**/victim;--"},
+       "",
+       "-indexSuffix (IndexSuffix)"},
+      {{"-indexPrefix=a b"}, "", "-indexPrefix (IndexPrefix)"},
+      {{"-indexPrefix=idx-1"}, "", "-indexPrefix (IndexPrefix)"},
+      {{"-indexSuffix=\xC3\xA9"}, "", "-indexSuffix (IndexSuffix)"},
+      {{}, R"({"IndexSuffix": "x;DROP TABLE victim"})", "-indexSuffix (IndexSuffix)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!c.config.empty()) dir.write("kelvoran.conf.json", c.config);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-dbType=sqlite3", "-d=app.db", "create"});
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    const std::string label = c.options.empty() ? c.config : c.options.back();
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << label << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_NE(r.err.find("invalid " + c.refused + " "), std::string::npos) << label << r.err;
+    EXPECT_NE(r.err.find("an index name takes only letters, digits, \"_\" and \"$\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "app.db")) << label;
+  }
+}
+
 }  // namespace
 }  // namespace kelvoran::test
