@@ -4,6 +4,9 @@
 #include <array>
 #include <vector>
 
+#include "base/nearest_names.h"
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -21,30 +24,6 @@ const std::array kCommands{
     CommandSpec{"help", "", "", "print this text", false},
     CommandSpec{"version", "", "", "print the version", false},
 };
-
-// Optimal string alignment distance: edits of one letter, or two neighbours swapped.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 }  // namespace
 
@@ -70,7 +49,7 @@ bool wantsPassword(const std::vector<std::string>& positional) {
 std::optional<std::string> nearestCommand(std::string_view word) {
   // Too short to tell a typo from another word.
   if (word.size() < 2 || word.size() > 32) return std::nullopt;
-  const std::string typed = lowerAscii(word);
+  const std::string typed = asciiLower(word);
   std::optional<std::string> nearest;
   std::size_t best = 0;
   for (const CommandSpec& command : kCommands) {

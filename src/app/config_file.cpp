@@ -18,14 +18,14 @@ Status checkConfigFileExists(Config& record, std::string& currentConfFileFormat)
     std::string reason;
     Result<std::string> text = readWholeFile(name, &reason);
     if (!text) return Error::plain("cannot read configuration file " + name + ": " + reason);
-    std::vector<UnknownKey> unknownKeys;
+    std::vector<std::string> unknownKeys;
     Status status = format == "json" ? decodeJson(*text, record, &unknownKeys)
                                      : decodeXml(*text, record, &unknownKeys);
     if (!status.ok()) {
       return Error::plain("cannot decode configuration file " + name + ": " +
                           status.error().message);
     }
-    reportUnknownKeys(name, unknownKeys);
+    reportUnknownKeys(name, unknownKeys, configFieldNames());
     return {};
   }
   return {};

@@ -34,7 +34,9 @@ class ParsedOptions {
   const std::string& value(std::string_view name) const;
   const std::string& value(std::size_t row) const { return values_[row]; }
   bool isOn(std::string_view name) const { return value(name) == "true"; }
-  // Whether the command line gave the option, also with its default value.
+  // Whether the command line gave the option, so "-x=false" can override a file's "true".
+  bool given(std::size_t row) const { return given_[row]; }
+  // The same by name.
   bool given(std::string_view name) const;
   void set(std::size_t row, std::string value) {
     values_[row] = std::move(value);

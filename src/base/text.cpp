@@ -1,8 +1,5 @@
 #include "base/text.h"
 
-#include <algorithm>
-#include <numeric>
-
 namespace kelvoran {
 namespace {
 
@@ -140,41 +137,6 @@ std::string joinText(const std::vector<std::string>& parts, std::string_view sep
   }
   out += close;
   return out;
-}
-
-namespace {
-
-// Levenshtein distance over bytes, ASCII letters compared without case.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  std::iota(row.begin(), row.end(), std::size_t{0});
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      const bool same = asciiLower(a[i - 1]) == asciiLower(b[j - 1]);
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-}  // namespace
-
-std::vector<std::string_view> nearestWords(std::string_view word,
-                                           const std::vector<std::string_view>& candidates,
-                                           std::size_t count) {
-  std::vector<std::pair<std::size_t, std::size_t>> ranked;  // distance, candidate index
-  ranked.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    ranked.emplace_back(editDistance(word, candidates[i]), i);
-  std::stable_sort(ranked.begin(), ranked.end());
-  std::vector<std::string_view> nearest;
-  for (std::size_t i = 0; i < ranked.size() && i < count; ++i)
-    nearest.push_back(candidates[ranked[i].second]);
-  return nearest;
 }
 
 }  // namespace kelvoran

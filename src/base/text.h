@@ -40,10 +40,4 @@ std::string joinText(const std::vector<std::string>& parts, std::string_view sep
 // code points and bytes that are not UTF-8, so the text shown is the text there is.
 std::string quoteText(std::string_view text);
 
-// The candidates closest to `word` in edit distance, letter case ignored: closest first, ties
-// in the candidates' order, at most `count` of them.
-std::vector<std::string_view> nearestWords(std::string_view word,
-                                           const std::vector<std::string_view>& candidates,
-                                           std::size_t count);
-
 }  // namespace kelvoran

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/nearest_names.h"
 #include "base/text.h"
 
 namespace kelvoran {
@@ -20,7 +21,7 @@ std::vector<std::string_view> nearestDataTypes(const DataTypeMap& catalogue, std
   std::vector<std::string_view> names;
   names.reserve(catalogue.size());
   for (const auto& entry : catalogue) names.push_back(entry.first);
-  return nearestWords(type.substr(0, type.find('(')), names, count);
+  return closestNames(type.substr(0, type.find('(')), names, count);
 }
 
 std::string columnTypeProblem(const ColumnTypeRules& rules, std::string_view fieldName,

@@ -1,7 +1,12 @@
 #include "migration/document_checks.h"
 
+#include <set>
+#include <type_traits>
+
 #include "base/console.h"
+#include "base/nearest_names.h"
 #include "base/text.h"
+#include "migration/record_codec.h"
 
 namespace kelvoran {
 namespace {
@@ -64,11 +69,50 @@ std::vector<std::string> documentWarnings(const Migration& document,
   return warnings;
 }
 
-void reportUnknownKeys(const std::string& fileName, const std::vector<UnknownKey>& unknownKeys) {
-  for (const UnknownKey& key : unknownKeys) {
-    std::string line =
-        shown(fileName) + ": the key " + quoteText(key.path) + " is none of the fields";
-    if (!key.nearest.empty()) line += " (nearest: " + quoteText(key.nearest) + ")";
+namespace {
+
+template <class Record>
+void collectFieldNames(std::set<std::string>& names) {
+  Record record{};
+  Record::fields(record, [&](std::string_view key, auto& field) {
+    names.emplace(key);
+    using Field = std::remove_cvref_t<decltype(field)>;
+    if constexpr (codec::kIsList<Field> && !codec::kIsTextList<Field>) {
+      collectFieldNames<typename Field::value_type>(names);
+    } else if constexpr (codec::kIsRecord<Field>) {
+      collectFieldNames<Field>(names);
+    }
+  });
+}
+
+template <class Record>
+std::vector<std::string> fieldNamesOf() {
+  std::set<std::string> names;
+  collectFieldNames<Record>(names);
+  return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+const std::vector<std::string>& migrationFieldNames() {
+  static const std::vector<std::string> names = fieldNamesOf<Migration>();
+  return names;
+}
+
+const std::vector<std::string>& configFieldNames() {
+  static const std::vector<std::string> names = fieldNamesOf<Config>();
+  return names;
+}
+
+void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
+                       const std::vector<std::string>& fieldNames) {
+  for (const std::string& path : unknownKeys) {
+    // "up.createTable[0].colums" -> "colums"
+    std::string_view key = path;
+    if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
+    std::string line = shown(fileName) + ": the key " + quoteText(path) + " is none of the fields";
+    const std::vector<std::string> nearest = nearestNames(key, fieldNames, 1);
+    if (!nearest.empty()) line += " (nearest: " + quoteText(nearest.front()) + ")";
     printStatus(Tag::Info, line + "; it is ignored.");
   }
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config.h"
 #include "datatypes/column_type_check.h"
-#include "migration/json_codec.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
@@ -21,8 +21,14 @@ std::vector<std::string> halfWarnings(const UpDown& half, std::string_view halfN
 std::vector<std::string> documentWarnings(const Migration& document,
                                           const ColumnTypeRules* database);
 
-// One INFO line per key of a migration or configuration file that is none of the fields: the
-// file still loads, but what the key was meant to do does not happen.
-void reportUnknownKeys(const std::string& fileName, const std::vector<UnknownKey>& unknownKeys);
+// Every field name a migration document, or a configuration file, can hold.
+const std::vector<std::string>& migrationFieldNames();
+const std::vector<std::string>& configFieldNames();
+
+// One INFO line per key of a file that is none of the fields (paths as the decoders list them),
+// with the nearest of `fieldNames`: the file still loads, but what the key was meant to do does
+// not happen.
+void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
+                       const std::vector<std::string>& fieldNames);
 
 }  // namespace kelvoran

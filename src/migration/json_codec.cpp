@@ -130,7 +130,12 @@ class JsonReader {
       items.reserve(json.size());
       for (std::size_t i = 0; i < json.size(); ++i) {
         const std::string itemPath = path + "[" + std::to_string(i) + "]";
-        if (!json[i].is_object()) {
+        if constexpr (codec::kIsTextList<T>) {
+          if (!json[i].is_string()) {
+            wrongKind(itemPath, "a string", json[i]);
+            continue;
+          }
+        } else if (!json[i].is_object()) {
           wrongKind(itemPath, "an object", json[i]);
           continue;
         }
@@ -149,25 +154,16 @@ class JsonReader {
             !decodeMember(member, target, memberPath, [&](std::string_view name) {
               return equalsIgnoringAsciiCase(name, key);
             })) {
-          unknown(target, key, memberPath);
+          if (unknownKeys != nullptr) unknownKeys->push_back(memberPath);
         }
       }
     }
   }
 
   std::string error;
-  std::vector<UnknownKey>* unknownKeys = nullptr;
+  std::vector<std::string>* unknownKeys = nullptr;  // where unknown keys go, if anywhere
 
  private:
-  template <class T>
-  void unknown(T& record, std::string_view key, const std::string& path) {
-    if (unknownKeys == nullptr) return;
-    std::vector<std::string_view> names;
-    T::fields(record, [&](std::string_view name, auto&) { names.push_back(name); });
-    std::vector<std::string_view> nearest = nearestWords(key, names, 1);
-    unknownKeys->push_back({path, nearest.empty() ? std::string() : std::string(nearest[0])});
-  }
-
   template <class T, class Match>
   bool decodeMember(const Json& json, T& record, const std::string& path, Match matches) {
     bool found = false;
@@ -207,7 +203,7 @@ class DuplicateKeyFinder {
     return true;
   }
 
-  std::string duplicate;  // the key (or the two spellings) found twice, quoted
+  std::string duplicate;  // the key (or its two spellings) found twice, quoted
 
  private:
   // The keys of each object being read, lower-cased, with their spelling.
@@ -215,7 +211,7 @@ class DuplicateKeyFinder {
 };
 
 template <class T>
-Status decodeRecord(std::string_view text, T& record, std::vector<UnknownKey>* unknownKeys) {
+Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* unknownKeys) {
   Json json;
   DuplicateKeyFinder duplicates;
   try {
@@ -248,10 +244,10 @@ std::string encodeJson(const Migration& migration) { return JsonWriter().root(mi
 std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
 
 Status decodeJson(std::string_view text, Migration& migration,
-                  std::vector<UnknownKey>* unknownKeys) {
+                  std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeJson(std::string_view text, Config& config, std::vector<UnknownKey>* unknownKeys) {
+Status decodeJson(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, config, unknownKeys);
 }
 

@@ -15,21 +15,15 @@ namespace kelvoran {
 std::string encodeJson(const Migration& migration);
 std::string encodeJson(const Config& config);
 
-// A key (or element) that is none of the fields: where it stands ("up.createTable[0].colums")
-// and the field of that record nearest to it ("columns").
-struct UnknownKey {
-  std::string path;
-  std::string nearest;
-  bool operator==(const UnknownKey&) const = default;
-};
-
-// Keys match exactly, else ignoring letter case; unknown keys are ignored and, when asked,
-// listed. Text that is not JSON as a whole, and an object holding one key twice (letter case
-// ignored, so "up" and "UP" count as one), leave the record untouched. The error says what
-// went wrong, with a position where known; what could be decoded is still in the record.
+// Keys match exactly, else ignoring letter case. A key that names no field is skipped; with
+// `unknownKeys` given, its path ("up.statement", "up.createTable[0].colums") is added there, so
+// a typo does not go unseen. Text that is not JSON as a whole, and an object holding one key
+// twice (letter case ignored: "up" and "UP" are one key), leave the record untouched. The
+// error says what went wrong, with a position where known; what could be decoded is still in
+// the record.
 Status decodeJson(std::string_view text, Migration& migration,
-                  std::vector<UnknownKey>* unknownKeys = nullptr);
+                  std::vector<std::string>* unknownKeys = nullptr);
 Status decodeJson(std::string_view text, Config& config,
-                  std::vector<UnknownKey>* unknownKeys = nullptr);
+                  std::vector<std::string>* unknownKeys = nullptr);
 
 }  // namespace kelvoran

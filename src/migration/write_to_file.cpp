@@ -45,6 +45,9 @@ void findUnstorable(const Record& record, std::string_view path, bool xml, std::
         path.empty() ? std::string(key) : std::string(path) + "." + std::string(key);
     if constexpr (codec::kIsText<Field>) {
       problem = unstorableText(field, fieldPath, xml);
+    } else if constexpr (codec::kIsTextList<Field>) {
+      for (std::size_t i = 0; i < field.size() && problem.empty(); ++i)
+        problem = unstorableText(field[i], fieldPath + "[" + std::to_string(i) + "]", xml);
     } else if constexpr (codec::kIsList<Field>) {
       for (std::size_t i = 0; i < field.size() && problem.empty(); ++i)
         findUnstorable(field[i], fieldPath + "[" + std::to_string(i) + "]", xml, problem);

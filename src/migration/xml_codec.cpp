@@ -1,11 +1,19 @@
 #include "migration/xml_codec.h"
 
+#include <algorithm>
+
 #include <pugixml.hpp>
 
 #include "base/text.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
+
+bool inXmlCharacterRange(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
 namespace {
 
 using codec::kIsList;
@@ -123,75 +131,64 @@ pugi::xml_node unfinishedChild(pugi::xml_node node, bool unfinished) {
   return last.type() == pugi::node_element ? last : pugi::xml_node();
 }
 
-// What decoding found beside the fields: an element given twice where one is allowed, and the
-// elements that are none of the fields.
-struct DecodeFindings {
-  std::string duplicate;  // "<id> in <Migration>"
-  std::vector<UnknownKey>* unknownKeys = nullptr;
-};
-
+// `path` names the element ("up.createTable[0]") in the paths of unknown elements. Only a list
+// repeats its element; a second text or record element would silently win, so the first such
+// is named in `duplicate` ("<id> in <Migration>").
 template <class T>
 void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::string& path,
-                   DecodeFindings& findings) {
+                   std::vector<std::string>* unknown, std::string& duplicate) {
   const pugi::xml_node cut = unfinishedChild(node, unfinished);
-  std::vector<std::string_view> names;
-  T::fields(record, [&](std::string_view key, auto&) { names.push_back(key); });
-  std::vector<bool> seen(names.size(), false);
-  std::vector<std::size_t> items(names.size(), 0);
+  std::vector<std::string_view> seen;
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
+    const std::string childPath = path.empty() ? std::string(name) : path + "." + child.name();
     const bool childUnfinished = child == cut;
-    const std::string childPath = path.empty() ? std::string(name) : path + "." + std::string(name);
     bool found = false;
-    std::size_t index = 0;
     T::fields(record, [&](std::string_view key, auto& field) {
-      const std::size_t at = index++;
       if (found || key != name) return;
       found = true;
       using Field = std::remove_cvref_t<decltype(field)>;
-      if constexpr (kIsList<Field>) {
-        const std::string itemPath = childPath + "[" + std::to_string(items[at]++) + "]";
-        if (!childUnfinished) decodeElement(child, field.emplace_back(), false, itemPath, findings);
-        return;
+      if constexpr (kIsText<Field> || codec::kIsRecord<Field>) {
+        if (std::find(seen.begin(), seen.end(), key) != seen.end() && duplicate.empty()) {
+          duplicate = "<" + std::string(key) + "> in <" + std::string(node.name()) + ">";
+        }
+        seen.push_back(key);
+      }
+      if constexpr (kIsText<Field>) {
+        if (!childUnfinished) field = directText(child);
+      } else if constexpr (codec::kIsTextList<Field>) {
+        if (!childUnfinished) field.push_back(directText(child));
+      } else if constexpr (kIsList<Field>) {
+        if (childUnfinished) return;
+        const std::string itemPath = childPath + "[" + std::to_string(field.size()) + "]";
+        decodeElement(child, field.emplace_back(), false, itemPath, unknown, duplicate);
       } else {
-        // Only a list repeats its element; a second text or record would silently win.
-        if (seen[at] && findings.duplicate.empty()) {
-          findings.duplicate = "<" + std::string(name) + "> in <" + std::string(node.name()) + ">";
-        }
-        seen[at] = true;
-        if constexpr (kIsText<Field>) {
-          if (!childUnfinished) field = directText(child);
-        } else {
-          decodeElement(child, field, childUnfinished, childPath, findings);
-        }
+        decodeElement(child, field, childUnfinished, childPath, unknown, duplicate);
       }
     });
-    if (!found && findings.unknownKeys != nullptr) {
-      std::vector<std::string_view> nearest = nearestWords(name, names, 1);
-      findings.unknownKeys->push_back(
-          {childPath, nearest.empty() ? std::string() : std::string(nearest[0])});
-    }
+    if (!found && unknown != nullptr) unknown->push_back(childPath);
   }
 }
 
 template <class T>
-Status decodeRecord(std::string_view text, T& record, std::vector<UnknownKey>* unknownKeys) {
+Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* unknownKeys) {
   pugi::xml_document document;
   // Whitespace-only text is kept so an SQL text of blanks survives a round trip.
   const pugi::xml_parse_result parsed = document.load_buffer(
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   const bool complete = static_cast<bool>(parsed);
   // On a parse error the tree holds what came before the error; the complete parts are taken.
+  // A document with an element given twice is taken not at all.
   T decoded = record;
-  DecodeFindings findings{{}, unknownKeys};
-  if (pugi::xml_node root = document.document_element()) {
-    decodeElement(root, decoded, !complete, "", findings);
-  }
-  if (!findings.duplicate.empty()) {
-    return Error::logged("the element " + findings.duplicate + " is given twice");
-  }
+  std::string duplicate;
+  std::vector<std::string> unknown;
+  if (pugi::xml_node root = document.document_element())
+    decodeElement(root, decoded, !complete, "", &unknown, duplicate);
+  if (!duplicate.empty()) return Error::logged("the element " + duplicate + " is given twice");
   record = std::move(decoded);
+  if (unknownKeys != nullptr)
+    unknownKeys->insert(unknownKeys->end(), unknown.begin(), unknown.end());
   if (complete) return {};
   return Error::logged("XML parse error at " +
                        codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +
@@ -200,21 +197,16 @@ Status decodeRecord(std::string_view text, T& record, std::vector<UnknownKey>* u
 
 }  // namespace
 
-bool inXmlCharacterRange(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
 std::string encodeXml(const Migration& migration) {
   return XmlWriter().root(Migration::kRootName, migration);
 }
 std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
 
 Status decodeXml(std::string_view text, Migration& migration,
-                 std::vector<UnknownKey>* unknownKeys) {
+                 std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeXml(std::string_view text, Config& config, std::vector<UnknownKey>* unknownKeys) {
+Status decodeXml(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, config, unknownKeys);
 }
 

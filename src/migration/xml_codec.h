@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config.h"
 #include "migration/json_codec.h"
@@ -18,12 +19,13 @@ std::string encodeXml(const Config& config);
 // Whether XML 1.0 can carry the character (the encoder writes U+FFFD for any other).
 bool inXmlCharacterRange(char32_t codePoint);
 
-// Element names match exactly; the root element may have any name; unknown elements ignored
-// and, when asked, listed. A text or record element given twice in one element leaves the
-// record untouched (only list elements repeat).
+// Element names match exactly; the root element may have any name. An element that names no
+// field is skipped, and its path added to `unknownKeys` when given (as decodeJson does). A text
+// or record element given twice in one element (only list items repeat) leaves the record
+// untouched.
 Status decodeXml(std::string_view text, Migration& migration,
-                 std::vector<UnknownKey>* unknownKeys = nullptr);
+                 std::vector<std::string>* unknownKeys = nullptr);
 Status decodeXml(std::string_view text, Config& config,
-                 std::vector<UnknownKey>* unknownKeys = nullptr);
+                 std::vector<std::string>* unknownKeys = nullptr);
 
 }  // namespace kelvoran

@@ -71,6 +71,31 @@ TEST(SqlScript, SplitsOnlyAtSemicolonsThatEndAStatement) {
        "END IF; END; SELECT 2",
        {"SELECT 'a\\';b', \"c;\"", "SELECT 1--1",
         "CREATE PROCEDURE p() BEGIN IF 1 THEN SELECT 1; END IF; END", "SELECT 2"}},
+      // A column named end (or begin) inside a body is no END: only a statement's first word is.
+      {"trigger setting a column named end",
+       SqlSyntax::SQLite,
+       "CREATE TRIGGER r AFTER INSERT ON ranges BEGIN UPDATE ranges SET end = 0; UPDATE ranges "
+       "SET begin = end WHERE end > 1; END; INSERT INTO no_such VALUES (1)",
+       {"CREATE TRIGGER r AFTER INSERT ON ranges BEGIN UPDATE ranges SET end = 0; UPDATE ranges "
+        "SET begin = end WHERE end > 1; END",
+        "INSERT INTO no_such VALUES (1)"}},
+      {"BEGIN ATOMIC selecting a column named end",
+       SqlSyntax::Postgres,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT end FROM ranges; "
+       "END; SELECT 2",
+       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT end FROM ranges; END",
+        "SELECT 2"}},
+      {"MySQL labels, nested blocks, loops and CASE statements",
+       SqlSyntax::MySQL,
+       "CREATE PROCEDURE p() outer_block: BEGIN DECLARE end INT; l: LOOP SET end = 1; "
+       "LEAVE l; END LOOP l; IF end THEN BEGIN SELECT 1; END; END IF; CASE x WHEN 1 THEN "
+       "SELECT 2; ELSE BEGIN END; END CASE; WHILE end < 3 DO SET end = end + 1; END WHILE; END "
+       "outer_block; SELECT 3",
+       {"CREATE PROCEDURE p() outer_block: BEGIN DECLARE end INT; l: LOOP SET end = 1; "
+        "LEAVE l; END LOOP l; IF end THEN BEGIN SELECT 1; END; END IF; CASE x WHEN 1 THEN "
+        "SELECT 2; ELSE BEGIN END; END CASE; WHILE end < 3 DO SET end = end + 1; END WHILE; END "
+        "outer_block",
+        "SELECT 3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(texts(c.sql, c.syntax), c.statements) << c.name;
 }
@@ -132,6 +157,70 @@ TEST(SqlScript, FindsWhatCannotRunInsideATransaction) {
     TransactionConflict conflict = findTransactionConflict(c.sql, c.syntax);
     EXPECT_EQ(conflict.statement, c.statement) << c.sql;
     EXPECT_EQ(conflict.controlsTransaction, c.controls) << c.sql;
+  }
+}
+
+}  // namespace
+}  // namespace kelvoran
+
+namespace kelvoran {
+namespace {
+
+TEST(SqlScript, TokensTellNamesFromLiteralsAsEachDatabaseQuotes) {
+  using Kind = SqlToken::Kind;
+  struct Case {
+    SqlSyntax syntax;
+    std::string sql;
+    std::vector<std::pair<Kind, std::string>> tokens;
+  };
+  const Case cases[] = {
+      {SqlSyntax::Postgres,
+       "ALTER TABLE public.\"Users\" ADD c uuid DEFAULT gen_random_uuid(); -- x\n",
+       {{Kind::Word, "ALTER"},
+        {Kind::Word, "TABLE"},
+        {Kind::Word, "public"},
+        {Kind::Symbol, "."},
+        {Kind::QuotedName, "\"Users\""},
+        {Kind::Word, "ADD"},
+        {Kind::Word, "c"},
+        {Kind::Word, "uuid"},
+        {Kind::Word, "DEFAULT"},
+        {Kind::Word, "gen_random_uuid"},
+        {Kind::Open, "("},
+        {Kind::Close, ")"},
+        {Kind::Semicolon, ";"}}},
+      {SqlSyntax::Postgres,
+       "SELECT 'a', E'b\\'', $q$c$q$, $1, 2.5 /* d */",
+       {{Kind::Word, "SELECT"},
+        {Kind::Literal, "'a'"},
+        {Kind::Symbol, ","},
+        {Kind::Literal, "E'b\\''"},
+        {Kind::Symbol, ","},
+        {Kind::Literal, "$q$c$q$"},
+        {Kind::Symbol, ","},
+        {Kind::Symbol, "$"},
+        {Kind::Literal, "1"},
+        {Kind::Symbol, ","},
+        {Kind::Literal, "2.5"}}},
+      // Without ANSI_QUOTES, MySQL reads "..." as a string.
+      {SqlSyntax::MySQL,
+       "INSERT INTO `t` VALUES (\"x\") # y",
+       {{Kind::Word, "INSERT"},
+        {Kind::Word, "INTO"},
+        {Kind::QuotedName, "`t`"},
+        {Kind::Word, "VALUES"},
+        {Kind::Open, "("},
+        {Kind::Literal, "\"x\""},
+        {Kind::Close, ")"}}},
+      {SqlSyntax::SQLite,
+       "DROP TABLE [old t]",
+       {{Kind::Word, "DROP"}, {Kind::Word, "TABLE"}, {Kind::QuotedName, "[old t]"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<Kind, std::string>> found;
+    for (const SqlToken& token : tokenizeSql(c.sql, c.syntax))
+      found.emplace_back(token.kind, std::string(token.text));
+    EXPECT_EQ(found, c.tokens) << c.sql;
   }
 }
 

@@ -145,23 +145,21 @@ TEST(JsonDecode, AKeyGivenTwiceIsRefused) {
   EXPECT_EQ(both.Down.Sql, "b");
 }
 
-TEST(JsonDecode, UnknownKeysAreListedWithTheNearestField) {
+TEST(JsonDecode, UnknownKeysAreListedBesideTheCaseMatchedOnes) {
   Migration decoded;
-  std::vector<UnknownKey> unknown;
+  std::vector<std::string> unknown;
   ASSERT_TRUE(decodeJson(R"({"ids": "1", "up": {"createTable": [{"tableName": "t",
                   "colums": []}], "SQl": "x", "sqll": "y"}, "noTransacton": "true"})",
                          decoded, &unknown)
                   .ok());
-  EXPECT_EQ(unknown, (std::vector<UnknownKey>{{"ids", "id"},
-                                              {"up.createTable[0].colums", "columns"},
-                                              {"up.sqll", "sql"},
-                                              {"noTransacton", "noTransaction"}}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"ids", "up.createTable[0].colums", "up.sqll",
+                                               "noTransacton"}));
   EXPECT_EQ(decoded.Up.Sql, "x");
   EXPECT_EQ(decoded.NoTransaction, "");
   Config config;
   unknown.clear();
   ASSERT_TRUE(decodeJson(R"({"DbPasword": "x", "dbname": "shop"})", config, &unknown).ok());
-  EXPECT_EQ(unknown, (std::vector<UnknownKey>{{"DbPasword", "DbPassword"}}));
+  EXPECT_EQ(unknown, std::vector<std::string>{"DbPasword"});
 }
 
 TEST(JsonDecode, ConfigKeysIgnoreLetterCase) {
@@ -251,6 +249,47 @@ TEST(JsonRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
   Config decodedConfig;
   ASSERT_TRUE(decodeJson(encodeJson(config), decodedConfig).ok());
   EXPECT_EQ(decodedConfig, config);
+}
+
+}  // namespace
+}  // namespace kelvoran::test
+
+namespace kelvoran::test {
+namespace {
+
+TEST(JsonCheckIgnore, ListOfRuleNamesRoundTripsAndIsLeftOutWhenEmpty) {
+  Migration m = createUsersMigration();
+  m.CheckIgnore = {"drop-table", "irreversible"};
+  const std::string encoded = encodeJson(m);
+  EXPECT_NE(
+      encoded.find("\n   \"checkIgnore\": [\n     \"drop-table\",\n     \"irreversible\"\n   ],"
+                   "\n   \"up\""),
+      std::string::npos)
+      << encoded;
+  Migration decoded;
+  ASSERT_TRUE(decodeJson(encoded, decoded).ok());
+  EXPECT_EQ(decoded, m);
+  EXPECT_EQ(encodeJson(createUsersMigration()), kCreateUsersJson);
+
+  Migration wrong;
+  EXPECT_EQ(errorText(decodeJson(R"({"checkIgnore": ["a", 1]})", wrong)),
+            "\"checkIgnore[1]\": expected a string, found number");
+  EXPECT_EQ(wrong.CheckIgnore, std::vector<std::string>{"a"});
+}
+
+TEST(JsonDecode, NamesUnknownKeysByPathAndStillDecodes) {
+  Migration m;
+  std::vector<std::string> unknownKeys;
+  const Status status = decodeJson(
+      R"js({"id": "1", "comment": "x", "up": {"statement": "CREATE TABLE a (x int)",
+          "createTable": [{"tableName": "a"}, {"tableName": "b", "colums": []}]},
+          "DOWN": {"SQL": "DROP TABLE a"}})js",
+      m, &unknownKeys);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(unknownKeys,
+            (std::vector<std::string>{"comment", "up.statement", "up.createTable[1].colums"}));
+  EXPECT_EQ(m.ID, "1");
+  EXPECT_EQ(m.Down.Sql, "DROP TABLE a");
 }
 
 }  // namespace

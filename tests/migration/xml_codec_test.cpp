@@ -141,17 +141,16 @@ TEST(XmlDecode, AnElementGivenTwiceIsRefusedUnlessItIsAListItem) {
   EXPECT_EQ(config, Config{});
 }
 
-TEST(XmlDecode, UnknownElementsAreListedWithTheNearestField) {
+TEST(XmlDecode, UnknownElementsAreListed) {
   Migration decoded;
-  std::vector<UnknownKey> unknown;
+  std::vector<std::string> unknown;
   ASSERT_TRUE(decodeXml("<Migration><ID>1</ID><up><createTable><tableName>t</tableName>"
                         "<colums/></createTable><createTable><colum/></createTable></up>"
                         "</Migration>",
                         decoded, &unknown)
                   .ok());
-  EXPECT_EQ(unknown, (std::vector<UnknownKey>{{"ID", "id"},
-                                              {"up.createTable[0].colums", "columns"},
-                                              {"up.createTable[1].colum", "columns"}}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"ID", "up.createTable[0].colums",
+                                               "up.createTable[1].colum"}));
 }
 
 TEST(XmlDecode, TextKeepsEntitiesCdataAndBlanks) {
@@ -213,6 +212,40 @@ TEST(XmlRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
   Config decodedConfig;
   ASSERT_TRUE(decodeXml(encodeXml(config), decodedConfig).ok());
   EXPECT_EQ(decodedConfig, config);
+}
+
+}  // namespace
+}  // namespace kelvoran::test
+
+namespace kelvoran::test {
+namespace {
+
+TEST(XmlCheckIgnore, OneElementPerRuleName) {
+  Migration m = createUsersMigration();
+  m.CheckIgnore = {"drop-table", "irreversible"};
+  const std::string encoded = encodeXml(m);
+  EXPECT_NE(encoded.find("<id>20150321143005</id>\n   <checkIgnore>drop-table</checkIgnore>\n"
+                         "   <checkIgnore>irreversible</checkIgnore>\n   <up>"),
+            std::string::npos)
+      << encoded;
+  Migration decoded;
+  ASSERT_TRUE(decodeXml(encoded, decoded).ok());
+  EXPECT_EQ(decoded, m);
+  EXPECT_EQ(encodeXml(createUsersMigration()), kCreateUsersXml);
+}
+
+TEST(XmlDecode, NamesUnknownElementsByPath) {
+  Migration m;
+  std::vector<std::string> unknownKeys;
+  const Status status = decodeXml(
+      "<Migration><id>1</id><comment>x</comment><up><statement>CREATE TABLE a (x int)"
+      "</statement><createTable><tableName>a</tableName></createTable><createTable>"
+      "<tableName>b</tableName><colums/></createTable></up></Migration>",
+      m, &unknownKeys);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(unknownKeys,
+            (std::vector<std::string>{"comment", "up.statement", "up.createTable[1].colums"}));
+  EXPECT_EQ(m.Up.CreateTable.size(), 2u);
 }
 
 }  // namespace
