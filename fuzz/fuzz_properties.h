@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/database_url.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/options.h"
@@ -366,7 +367,7 @@ inline std::string checkParsed(const std::vector<std::string>& args) {
   }
   if (result.options.positional != expected.positional) return "positional words differ";
 
-  const Config merged = mergeSettings(Config{}, result.options, std::nullopt);
+  const Config merged = mergeSettings({.options = givenOptions(result.options)});
   if (!merged.MigrationDirectory.ends_with('/'))
     return "merged directory lacks its final /: " + merged.MigrationDirectory;
   for (const std::string* lowered : {&merged.MigrationOutputFormat, &merged.MigrationTableName}) {
@@ -497,6 +498,35 @@ inline std::string checkColumnParser(std::string_view bytes) {
     if (std::string failure = checkColumnWord(word); !failure.empty()) return failure;
   }
   return checkFieldAndDataType(words);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database URLs
+
+// Any text: the masked form is stable, and every refusal quotes exactly that form, with exit
+// status 2, as either kind of database reads it.
+inline std::string checkDatabaseUrl(std::string_view text) {
+  const std::string masked = maskedUrl(text);
+  if (maskedUrl(masked) != masked) return "masking twice changes \"" + masked + "\"";
+  const std::string quoted = "invalid database URL " + quoteText(masked) + ": ";
+  const auto refusal = [&](const Error& error) -> std::string {
+    if (error.status != kExitUsage) return "a refused URL is not a usage error";
+    if (!error.message.starts_with(quoted))
+      return "refusal without the masked URL: " + error.message;
+    return {};
+  };
+  Result<DatabaseUrl> url = parseDatabaseUrl(text);
+  if (!url) return refusal(url.error());
+  if (url->shown != masked) return "the URL shown is not the masked one";
+  for (bool hasServer : {true, false}) {
+    Result<UrlSettings> settings = urlSettings(*url, hasServer);
+    if (!settings) {
+      if (std::string failure = refusal(settings.error()); !failure.empty()) return failure;
+    } else if (settings->dbType != url->scheme) {
+      return "the type is not the scheme";
+    }
+  }
+  return {};
 }
 
 }  // namespace kelvoran::fuzz

@@ -68,11 +68,14 @@ Status runMigrations(const RunRequest& request, bool redo, Direction direction) 
   return migrateUpDown(request, run, direction);
 }
 
-void runList(const Settings& settings) {
+Status runList(const Settings& settings) {
   const auto& words = settings.argArray;
   if (words.size() > 1 && (words[1] == "datatypes" || words[1] == "dt")) {
-    TableOfDataTypes(cataloguesListed(words.size() > 2 ? words[2] : std::string()));
+    auto listed = cataloguesListed(words.size() > 2 ? words[2] : std::string());
+    if (!listed) return std::move(listed).error();
+    TableOfDataTypes(*listed);
   }
+  return {};
 }
 
 std::string unknownCommandHint(const std::string& word) {
@@ -141,8 +144,7 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     // Standard output carries the JSON object alone.
     if (request->json) return done;
   } else if (action == "list" || action == "l") {
-    runList(settings);
-    return {};
+    return runList(settings);
   } else {
     return Error::plain(statusLine(Tag::Error, "No or Wrong Actions provided."));
   }

@@ -2,30 +2,28 @@
 
 #include <algorithm>
 
+#include "base/console.h"
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
-constexpr std::string_view kMySQLNames[] = {"mysql"};
+constexpr std::string_view kMySQLNames[] = {"mysql", "mariadb"};
 constexpr std::string_view kMySQLLength[] = {
     "BIT",     "TINYINT", "SMALLINT",  "MEDIUMINT", "INTEGER",  "BIGINT",    "FLOAT", "DECIMAL",
     "VARCHAR", "BINARY",  "VARBINARY", "TEXT",      "DATETIME", "TIMESTAMP", "TIME",  "YEAR"};
 constexpr std::string_view kMySQLPrecisionScale[] = {"DECIMAL", "FLOAT", "DOUBLE", "REAL"};
 constexpr std::string_view kMySQLNeedingLength[] = {"VARCHAR", "VARBINARY"};
 
-constexpr std::string_view kPostgresNames[] = {"postgres"};
+constexpr std::string_view kPostgresNames[] = {"postgres", "postgresql"};
 constexpr std::string_view kPostgresLength[] = {
     "BIT", "VARBIT", "CHAR", "CHARACTER", "VARCHAR", "NUMERIC", "DECIMAL", "TIMETZ", "TIMESTAMPTZ"};
 constexpr std::string_view kPostgresPrecisionScale[] = {"NUMERIC", "DECIMAL"};
 
-constexpr std::string_view kSQLite3Names[] = {"sqlite3"};
+constexpr std::string_view kSQLite3Names[] = {"sqlite3", "sqlite"};
 // SQLite accepts a length on any type and ignores it; it is kept where it documents the column.
 constexpr std::string_view kSQLite3Length[] = {"TEXT", "NUMERIC"};
 constexpr std::string_view kSQLite3PrecisionScale[] = {"NUMERIC"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 }  // namespace
 
@@ -126,12 +124,28 @@ ColumnTypeRules columnTypeRules(const Dialect& dialect) {
   return {dialect.name, dialect.catalogue, dialect.typesNeedingLength};
 }
 
-std::vector<RegisteredCatalogue> cataloguesListed(std::string_view word) {
+std::string databaseWords() {
+  std::string words;
+  for (const Dialect* dialect : databases()) {
+    for (std::string_view name : dialect->names)
+      words.append(words.empty() ? "" : ", ").append(name);
+  }
+  return words;
+}
+
+Result<std::vector<RegisteredCatalogue>> cataloguesListed(std::string_view word) {
   std::vector<RegisteredCatalogue> listed;
   for (const Dialect* dialect : databases()) {
-    if (word.empty() || equalsIgnoringCase(dialect->catalogueName, word)) {
+    const bool named = std::ranges::any_of(
+        dialect->names, [&](std::string_view name) { return equalsIgnoringAsciiCase(name, word); });
+    if (word.empty() || named || equalsIgnoringAsciiCase(dialect->catalogueName, word)) {
       listed.push_back({std::string(dialect->catalogueName), dialect->catalogue});
     }
+  }
+  if (listed.empty()) {
+    return Error::plain(statusLine(Tag::Error, "unknown database " + quoteText(word) +
+                                                   " for list datatypes: use one of " +
+                                                   databaseWords()));
   }
   return listed;
 }

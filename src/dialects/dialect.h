@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "datatypes/catalogue.h"
 #include "datatypes/column_type_check.h"
 #include "dialects/sql_script.h"
@@ -80,8 +81,12 @@ std::string connectionPort(const Dialect& dialect, const std::string& dbPort);
 // How the database judges column types, for the checks made before anything is sent.
 ColumnTypeRules columnTypeRules(const Dialect& dialect);
 
-// list datatypes [database]: the catalogues whose name equals `word` ignoring case, every
-// catalogue for an empty word.
-std::vector<RegisteredCatalogue> cataloguesListed(std::string_view word);
+// Every row's -dbType words, for messages: "mysql, mariadb, postgres, ...".
+std::string databaseWords();
+
+// list datatypes [database]: the catalogues whose name or one of whose -dbType words equals
+// `word` ignoring case, every catalogue for an empty word; a word no row takes is an error
+// (exit status 2).
+Result<std::vector<RegisteredCatalogue>> cataloguesListed(std::string_view word);
 
 }  // namespace kelvoran

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "base/console.h"
-#include "dialects/driver_loader.h"
+#include "dialects/connect.h"
 #include "dialects/history_table.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
@@ -20,6 +20,12 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
+// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
+bool historyTableMissing(const DbResult& result) {
+  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
+         result.error.starts_with("no such table");
+}
+
 }  // namespace
 
 bool isValidTableName(std::string_view name) {
@@ -28,26 +34,15 @@ bool isValidTableName(std::string_view name) {
   return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
 }
 
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config) {
-  return {
-      .host = config.DbHostname,
-      .port = connectionPort(dialect, config.DbPort),
-      .user = config.DbUsername,
-      .password = config.DbPassword,
-      .database = config.DbName,
-  };
-}
-
-Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect,
-                                                       const Config& config) {
+Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, const Config& config,
+                                                       Access access) {
   // The history table name is the one identifier taken from the settings into SQL.
   if (!isValidTableName(config.MigrationTableName)) {
     return Error::logged(
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
-  OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, config));
+  OpenedConnection opened = connectDatabase(dialect, config, access);
   if (!opened) return std::move(opened).error();
   return std::unique_ptr<MigInterface>(new SqlBackend(dialect, config, std::move(*opened)));
 }
@@ -68,6 +63,10 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
+      if (historyTableMissing(result)) {
+        logLine("run \"kelvoran create\" first: it creates the history table " +
+                migrationTableName());
+      }
       return Error::logged(result.error);
     }
     VersionSet versions;

@@ -131,7 +131,7 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     return versionLess(a.file.id(), b.file.id());
   });
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
