@@ -307,7 +307,8 @@ inline ExpectedParse expectedParse(std::span<const OptionSpec> table,
                                   [&](const OptionSpec& o) { return o.name == name; });
     if (row == table.end()) {
       if (name == "help") return failWith(Outcome::Help, "");
-      return failWith(Outcome::Error, "flag provided but not defined: -" + name);
+      return failWith(Outcome::Error, "flag provided but not defined: -" +
+                                          (name.starts_with('p') ? std::string("p***") : name));
     }
     std::string& target = expected.values[static_cast<std::size_t>(row - table.begin())];
     if (row->kind == OptionKind::Switch) {
@@ -399,7 +400,7 @@ inline std::string checkOptionParser(const std::vector<std::string>& args) {
 
 inline const std::regex& columnGrammar() {
   static const std::regex grammar(
-      R"(^([A-Za-z_0-9$]{2,15}):([A-Za-z]{2,15}([0-9]){0,2})(\(\d+\)){0,1}$)");
+      R"(^([A-Za-z_0-9$]{2,15}):([A-Za-z]{2,15}([0-9]){0,2})(\(\d+(,\d+)?\)){0,1}$)");
   return grammar;
 }
 
@@ -463,7 +464,9 @@ inline std::string checkFieldAndDataType(const std::vector<std::string>& words) 
     for (const std::string& typed : words) {
       const std::string_view word = trimCommasAndSpaces(typed);
       if (const std::optional<ColumnWord> parts = matchColumnGrammar(word)) {
-        if (!knownToACatalogue(std::string(parts->type))) {
+        const bool precisionScale = parts->length.find(',') != std::string_view::npos;
+        if (!knownToACatalogue(std::string(parts->type)) ||
+            (precisionScale && !takesPrecisionAndScale(asciiUpper(parts->type)))) {
           error = "May be wrong datatype provided : \"" + std::string(word) + "\".";
           break;
         }

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "migration/document_checks.h"
 #include "migration/json_codec.h"
 #include "migration/xml_codec.h"
 
@@ -19,10 +20,13 @@ Result<std::string> readConfigText(const std::string& name) {
 
 Status decodeConfigText(const std::string& name, std::string_view format, const std::string& text,
                         Config& record) {
-  Status status = format == "json" ? decodeJson(text, record) : decodeXml(text, record);
+  std::vector<std::string> unknownKeys;
+  Status status = format == "json" ? decodeJson(text, record, &unknownKeys)
+                                   : decodeXml(text, record, &unknownKeys);
   if (!status.ok()) {
     return Error::plain("cannot decode configuration file " + name + ": " + status.error().message);
   }
+  reportUnknownKeys(name, unknownKeys, configFieldNames());
   return {};
 }
 

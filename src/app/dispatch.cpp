@@ -29,17 +29,23 @@ namespace kelvoran {
 namespace {
 
 // Direct SQL is stored in MySQL's words, whatever the database.
-std::string mysqlStatements(const UpDown& operation, const Config& config) {
+Result<std::string> mysqlStatements(const UpDown& operation, const Config& config) {
   return ReturnQuery(mysqlDialect(), operation, config);
 }
 
+// The name is printed once the file exists under it.
 Status runAdd(const Settings& settings) {
+  const ColumnTypeRules database = columnTypeRules(dialectFor(settings.config));
   Result<GeneratedMigration> generated =
-      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements);
+      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements,
+                        settings.dbTypeNamed ? &database : nullptr);
   if (!generated) return std::move(generated).error();
-  printLine(generated->fileName);
-  return writeToFile(generated->fileName, generated->document,
-                     settings.config.MigrationOutputFormat);
+  for (const std::string& warning : generated->warnings) {
+    logLine(statusLine(Tag::Info, "warning: " + warning));
+  }
+  if (Status written = writeNewMigration(*generated, settings.config); !written) return written;
+  printLine(shown(generated->fileName));
+  return {};
 }
 
 RunRequest runRequest(const Settings& settings) {

@@ -62,9 +62,10 @@ std::string helpText(std::string_view programName) {
 
   out.append(
       "\nColumns:\n"
-      "  name:type or name:type(length), e.g. age:int 'name:varchar(255)' (quote brackets for\n"
-      "  the shell). A name is 2-15 letters, digits, _ or $; the type is one MySQL, PostgreSQL\n"
-      "  or SQLite knows (kelvoran list datatypes). Commas and spaces around a word are ignored.\n"
+      "  name:type, name:type(length) or name:type(precision,scale), e.g. age:int\n"
+      "  'name:varchar(255)' 'price:decimal(10,2)' (quote brackets for the shell). A name is\n"
+      "  2-15 letters, digits, _ or $; the type is one MySQL, PostgreSQL or SQLite knows\n"
+      "  (kelvoran list datatypes). Commas and spaces around a word are ignored.\n"
       "\nSettings, highest first:\n"
       "  1. options on the command line, also one equal to its default; an empty value (-h=)\n"
       "     counts as not given, and -url's parts rank below the single options\n"

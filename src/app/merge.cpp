@@ -9,6 +9,12 @@
 namespace kelvoran {
 namespace {
 
+// Whatever source a value came from (file, environment, option), it takes the same form: a
+// directory from the file without its final "/" would otherwise be glued to the file names.
+void normaliseFieldValues(Config& config) {
+  config.MigrationDirectory = normalizeMigrationDirectory(config.MigrationDirectory);
+}
+
 // A record's fields in the order of the one field list, so records line up field by field.
 template <class Record, class Text>
 std::vector<Text*> fieldsOf(Record& record) {
@@ -50,6 +56,8 @@ Config mergeSettings(const SettingSources& sources) {
       break;
     }
   }
+
+  normaliseFieldValues(merged);
 
   // A switch turned off by an option or the environment reads as never set.
   for (const OptionSpec& option : kelvoranOptions()) {

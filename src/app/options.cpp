@@ -14,6 +14,12 @@ std::size_t findRow(std::span<const OptionSpec> table, std::string_view name) {
   return static_cast<std::size_t>(row - table.begin());
 }
 
+// Other clients take the password joined to -p ("-pSecret"): what follows the p of an unknown
+// option is never shown.
+std::string shownName(std::string_view name) {
+  return name.starts_with('p') ? "p***" : std::string(name);
+}
+
 }  // namespace
 
 std::optional<bool> switchValue(std::string_view text) {
@@ -31,6 +37,11 @@ ParsedOptions::ParsedOptions(std::span<const OptionSpec> table)
   values_.reserve(table.size());
   for (const OptionSpec& option : table) values_.emplace_back(option.defaultValue);
   given_.assign(table.size(), false);
+}
+
+bool ParsedOptions::given(std::string_view name) const {
+  std::size_t row = findRow(table_, name);
+  return row < table_.size() && given_[row];
 }
 
 const std::string& ParsedOptions::value(std::string_view name) const {
@@ -76,13 +87,15 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table,
         result.outcome = Outcome::Help;
         return result;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail("flag provided but not defined: -" + shownName(name));
     }
 
     if (table[row].kind == OptionKind::Switch) {
       std::optional<bool> on = hasValue ? switchValue(value) : true;
       if (!on) {
-        return fail("invalid boolean value " + quoteText(value) + " for -" + std::string(name) +
+        // "-p=secret" is a password typed in another client's style.
+        const std::string shown = name == "p" ? "\"***\"" : quoteText(value);
+        return fail("invalid boolean value " + shown + " for -" + std::string(name) +
                     ": parse error");
       }
       result.options.set(row, *on ? "true" : "false");

@@ -37,6 +37,8 @@ class ParsedOptions {
   bool isOn(std::string_view name) const { return value(name) == "true"; }
   // Whether the command line gave the option, so "-x=false" can override a file's "true".
   bool given(std::size_t row) const { return given_[row]; }
+  // The same by name.
+  bool given(std::string_view name) const;
   void set(std::size_t row, std::string value) {
     values_[row] = std::move(value);
     given_[row] = true;

@@ -10,8 +10,10 @@
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
+#include "app/setting_checks.h"
 #include "app/setting_sources.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "migration/write_to_file.h"
 
 namespace kelvoran {
@@ -81,6 +83,11 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
     return usageError(checked.error());
   }
 
+  if (Status named = checkIndexAffixes(settings.config); !named) return std::move(named).error();
+  settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
+                         !sources.file.DbType.empty();
+  settings.confFilePassword = sources.file.DbPassword;
+
   if (options.isOn("p") && wantsPassword(options.positional)) {
     sources.typedPassword = askPassword();
     settings.config = mergeSettings(sources);
@@ -91,14 +98,18 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
 
 Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
-  written.DbPassword.clear();
+  written.DbPassword = settings.confFilePassword;
   const std::string& format = settings.currentConfFileFormat;
-  const std::string file =
+  const std::string name =
       settings.configFile.empty() ? "kelvoran.conf." + format : settings.configFile;
-  if (Status stored = writeToFile(file, written, format); !stored) {
-    return stored;
-  }
+  const bool rewritten = nameExists(name);
+  if (Status stored = writeToFile(name, written, format); !stored) return stored;
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
+  if (rewritten) {
+    printStatus(Tag::Info,
+                name + " was rewritten with the settings of this run" +
+                    (written.DbPassword.empty() ? "." : "; its DbPassword is kept as it was."));
+  }
   return {};
 }
 

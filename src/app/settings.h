@@ -17,6 +17,8 @@ struct Settings {
   std::string lAction;                         // the command word as typed (set by dispatch)
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
   std::string configFile;                      // named by -config; else the working directory's
+  bool dbTypeNamed = false;      // -dbType or the configuration file names the database
+  std::string confFilePassword;  // the file's DbPassword, kept when create conf rewrites it
 };
 
 // Reads the options in args (argv without the program name), the configuration file and the
@@ -27,7 +29,8 @@ struct Settings {
 Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                                     std::string_view programName);
 
-// create conf: writes the settings (without the password) as the configuration file.
+// create conf: writes the settings as the configuration file. A password given at the prompt,
+// by an option or the environment is never written; the one the rewritten file held is kept.
 Status createConfigurationFile(const Settings& settings);
 
 }  // namespace kelvoran

@@ -13,6 +13,7 @@ constexpr std::string_view kMySQLLength[] = {
     "BIT",     "TINYINT", "SMALLINT",  "MEDIUMINT", "INTEGER",  "BIGINT",    "FLOAT", "DECIMAL",
     "VARCHAR", "BINARY",  "VARBINARY", "TEXT",      "DATETIME", "TIMESTAMP", "TIME",  "YEAR"};
 constexpr std::string_view kMySQLPrecisionScale[] = {"DECIMAL", "FLOAT", "DOUBLE", "REAL"};
+constexpr std::string_view kMySQLNeedingLength[] = {"VARCHAR", "VARBINARY"};
 
 constexpr std::string_view kPostgresNames[] = {"postgres", "postgresql"};
 constexpr std::string_view kPostgresLength[] = {
@@ -43,6 +44,7 @@ const Dialect& mysqlDialect() {
       .parameter = "?",
       .typesWithLength = kMySQLLength,
       .typesWithPrecisionScale = kMySQLPrecisionScale,
+      .typesNeedingLength = kMySQLNeedingLength,
       .transactionalDdl = false,
       .scriptIsOneTransaction = false,
       .syntax = SqlSyntax::MySQL,
@@ -67,6 +69,7 @@ const Dialect& postgresDialect() {
       .parameter = "$1",
       .typesWithLength = kPostgresLength,
       .typesWithPrecisionScale = kPostgresPrecisionScale,
+      .typesNeedingLength = {},
       .transactionalDdl = true,
       .scriptIsOneTransaction = true,
       .syntax = SqlSyntax::Postgres,
@@ -91,6 +94,7 @@ const Dialect& sqlite3Dialect() {
       .parameter = "?",
       .typesWithLength = kSQLite3Length,
       .typesWithPrecisionScale = kSQLite3PrecisionScale,
+      .typesNeedingLength = {},
       .transactionalDdl = true,
       .scriptIsOneTransaction = false,
       .syntax = SqlSyntax::SQLite,
@@ -117,6 +121,10 @@ const Dialect& dialectNamed(std::string_view dbType) {
 
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort) {
   return dbPort == mysqlDialect().defaultPort ? std::string(dialect.defaultPort) : dbPort;
+}
+
+ColumnTypeRules columnTypeRules(const Dialect& dialect) {
+  return {dialect.name, dialect.catalogue, dialect.typesNeedingLength};
 }
 
 std::string databaseWords() {

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "datatypes/catalogue.h"
+#include "datatypes/column_type_check.h"
 #include "dialects/sql_script.h"
 
 namespace kelvoran {
@@ -61,6 +62,8 @@ struct Dialect {
   // length is dropped, because the database would reject it for that type.
   std::span<const std::string_view> typesWithLength;
   std::span<const std::string_view> typesWithPrecisionScale;
+  // Canonical types the server refuses without a length ("VARCHAR" on MySQL).
+  std::span<const std::string_view> typesNeedingLength;
   bool transactionalDdl;  // schema changes roll back, so a migration runs in a transaction
   // A text of several statements runs as one implicit transaction, so a migration that must
   // run outside one sends its statements one at a time.
@@ -82,6 +85,9 @@ const Dialect& dialectNamed(std::string_view dbType);
 
 // The port a driver is given for DbPort: the built-in default stands for the row's own port.
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort);
+
+// How the database judges column types, for the checks made before anything is sent.
+ColumnTypeRules columnTypeRules(const Dialect& dialect);
 
 // Every row's -dbType words, for messages: "mysql, mariadb, postgres, ...".
 std::string databaseWords();

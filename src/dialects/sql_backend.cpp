@@ -310,7 +310,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
   printLine("Executing ID :  " + lm.ID);
   // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  const std::vector<std::string> statements = ReturnQueries(dialect_, mig, config_);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, mig, config_);
+  if (!built) return std::move(built).error();
+  const std::vector<std::string>& statements = *built;
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
   // Every client library reads the text up to its first NUL: what follows would be dropped.
@@ -382,7 +384,7 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
-  printLine(std::string(dialect_.echoTag) + statement);
+  printLine(std::string(dialect_.echoTag) + shown(statement));
   flushOut();  // a long statement shows while it runs
   DbResult result = connection_->exec(statement);
   if (!result.ok) {
@@ -405,7 +407,7 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
   if (statementByStatement) {
     for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
       const std::string statement(sql.statementText(part));
-      printLine(std::string(dialect_.echoTag) + statement);
+      printLine(std::string(dialect_.echoTag) + shown(statement));
       flushOut();
       DbResult result = connection_->execScript(statement);
       if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
@@ -413,7 +415,7 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
     return std::nullopt;
   }
   const std::string text(sql.text());
-  printLine(std::string(dialect_.echoTag) + text);
+  printLine(std::string(dialect_.echoTag) + shown(text));
   flushOut();
   DbResult result = connection_->execScript(sql);
   if (!result.ok) return failureOf(text, result, FailureEffect::PartlyApplied);

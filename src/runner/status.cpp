@@ -147,7 +147,7 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     note("Reading a standby: " + role.replayLag + "; the primary may have newer history.");
   }
   const std::vector<StatusRow> rows = statusRows(files, **recorded);
-  print(options.json ? statusJson(rows) : renderStatus(rows));
+  print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
   if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
     std::string listed;
     for (const auto& [version, count] : duplicates) {
@@ -164,9 +164,9 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     const std::string line = file.file.path + ": " + problemReason(*file.problem);
     // Under json standard output is the object alone; the reasons are in it and logged here.
     if (options.json) {
-      logLine(line);
+      logLine(shown(line, Stream::Err));
     } else {
-      printStatus(Tag::Error, line);
+      printStatus(Tag::Error, shown(line));
     }
     usable = false;
   }

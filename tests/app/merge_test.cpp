@@ -96,13 +96,14 @@ TEST(Merge, SwitchesGivenEitherWayOverrideEnvironmentAndFile) {
   }
 }
 
-TEST(Merge, NormalisesOptionValuesButNotFileValues) {
+TEST(Merge, NormalisesOptionValuesAndTheFilesDirectory) {
   Config file;
   file.MigrationDirectory = "mig";
   file.MigrationOutputFormat = "XML";
   file.MigrationTableName = "History";
   Config fromFile = merge(file, {});
-  EXPECT_EQ(fromFile.MigrationDirectory, "mig");
+  // A directory without its "/" would be glued to the file names.
+  EXPECT_EQ(fromFile.MigrationDirectory, "mig/");
   EXPECT_EQ(fromFile.MigrationOutputFormat, "XML");
   EXPECT_EQ(fromFile.MigrationTableName, "History");
 

@@ -16,6 +16,10 @@ namespace {
 
 const std::string kSuccess = "\x1b[97m[\x1b[32mSUCCESS\x1b[97m] Config file created / updated.\n";
 const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
+// create conf over an existing file says so.
+const std::string kRewritten =
+    "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.json was rewritten with the settings of this "
+    "run.\x1b[0m\n";
 const std::string kBanner = "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran version 0.4\x1b[0m\n";
 const std::string kPrompt = "Enter DB Password : ";
 
@@ -73,10 +77,12 @@ std::string usage() {
 std::string createConf(const TempDir& dir, std::vector<std::string> options,
                        const std::string& input = {}) {
   options.insert(options.end(), {"create", "conf"});
+  const bool existed = std::filesystem::exists(dir.path() / "kelvoran.conf.json");
   RunResult r = runKelvoran(options, {.cwd = dir.str(), .input = input});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, (input.empty() ? "" : kPrompt + "\n") + kSuccess + kDone);
+  EXPECT_EQ(r.out,
+            (input.empty() ? "" : kPrompt + "\n") + kSuccess + (existed ? kRewritten : "") + kDone);
   return dir.read("kelvoran.conf.json");
 }
 
@@ -113,7 +119,10 @@ TEST(Settings, OptionErrorsPrintTheMessageAndTheUsage) {
       {{"-p", "-migDir"}, "flag needs an argument: -migDir"},
       {{"---d", "list"}, "bad flag syntax: ---d"},
       {{"-=x"}, "bad flag syntax: -=x"},
-      {{"-p=x", "list"}, "invalid boolean value \"x\" for -p: parse error"},
+      // A password typed in another client's style is never shown.
+      {{"-p=Hunter2Secret", "list"}, "invalid boolean value \"***\" for -p: parse error"},
+      {{"-pHunter2Secret", "list"}, "flag provided but not defined: -p***"},
+      {{"--pHunter2=x", "list"}, "flag provided but not defined: -p***"},
       {{"-version=", "list"}, "invalid boolean value \"\" for -version: parse error"},
   };
   TempDir dir;
@@ -247,7 +256,7 @@ TEST(Settings, OptionsEqualToTheDefaultsStillOverrideTheFile) {
   EXPECT_NE(written.find(jsonLine("DbType", "sqlite")), std::string::npos) << written;
 }
 
-TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
+TEST(Settings, OptionValuesAndTheFilesDirectoryAreNormalised) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "mig");
   std::string absolute = dir.str() + "/mig";
@@ -275,7 +284,8 @@ TEST(Settings, OptionValuesAreNormalisedFileValuesAreNot) {
                  "{\"MigrationDirectory\": \"mig\", \"MigrationOutputFormat\": \"XML\", "
                  "\"MigrationTableName\": \"Hist\"}");
   std::string written = createConf(fromFile, {});
-  EXPECT_NE(written.find(jsonLine("MigrationDirectory", "mig")), std::string::npos) << written;
+  // The file's directory takes the option's form: without it files were written beside "mig".
+  EXPECT_NE(written.find(jsonLine("MigrationDirectory", "mig/")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("MigrationOutputFormat", "XML")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("MigrationTableName", "Hist")), std::string::npos) << written;
 }
@@ -300,19 +310,28 @@ TEST(Settings, Sqlite3EmptiesTheServerFields) {
   EXPECT_EQ(createConf(dir, {}).find("DbHostname"), std::string::npos);
 }
 
-TEST(Settings, TypedPasswordIsNeverShownNorWritten) {
+TEST(Settings, TypedPasswordIsNeverWrittenAndTheFilesOwnIsKept) {
   TempDir dir;
   dir.write("kelvoran.conf.json", "{\"DbPassword\": \"from-the-file\", \"DbName\": \"shop\"}");
   RunResult r =
       runKelvoran({"-p", "create", "conf"}, {.cwd = dir.str(), .input = "typed-s3cret\r\n"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess + kDone);
+  EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess +
+                       "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.json was rewritten with the "
+                       "settings of this run; its DbPassword is kept as it was.\x1b[0m\n" +
+                       kDone);
   EXPECT_EQ(r.err, "");
   std::string written = dir.read("kelvoran.conf.json");
   EXPECT_EQ(written.find("s3cret"), std::string::npos);
-  EXPECT_EQ(written.find("from-the-file"), std::string::npos);
-  EXPECT_EQ(written.find("DbPassword"), std::string::npos);
+  EXPECT_NE(written.find(jsonLine("DbPassword", "from-the-file")), std::string::npos) << written;
   EXPECT_NE(written.find(jsonLine("DbName", "shop")), std::string::npos);
+
+  // Without a password in the file, none from the prompt or the sqlite3 rule is written.
+  TempDir fresh;
+  fresh.write("kelvoran.conf.json", "{\"DbName\": \"shop\"}");
+  r = runKelvoran({"-p", "create", "conf"}, {.cwd = fresh.str(), .input = "typed-s3cret\n"});
+  EXPECT_EQ(r.out, kPrompt + "\n" + kSuccess + kRewritten + kDone);
+  EXPECT_EQ(fresh.read("kelvoran.conf.json").find("DbPassword"), std::string::npos);
 }
 
 TEST(Settings, SwitchJoinedValueAndNextWord) {
@@ -356,6 +375,45 @@ TEST(Settings, UnwritableLocationIsAnError) {
   EXPECT_NE(r.out.find("kelvoran.conf.json"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos);
   EXPECT_EQ(r.out.find("Completed."), std::string::npos);
+}
+
+// Index prefixes and suffixes become part of statements: names only, never SQL.
+TEST(Settings, IndexPrefixAndSuffixAreNames) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string config;   // kelvoran.conf.json, "" for none
+    std::string refused;  // the option named, "" when accepted
+  } cases[] = {
+      {{"-indexPrefix=idx", "-indexSuffix="}, "", ""},
+      {{"-indexPrefix=IX_$1", "-indexSuffix=key_2"}, "", ""},
+      {{}, R"({"IndexPrefix": "ix", "IndexSuffix": "k$"})", ""},
+      {{"-indexSuffix=x/**/ON/**/users(email);DROP/**/TABLE/**/victim;--"},
+       "",
+       "-indexSuffix (IndexSuffix)"},
+      {{"-indexPrefix=a b"}, "", "-indexPrefix (IndexPrefix)"},
+      {{"-indexPrefix=idx-1"}, "", "-indexPrefix (IndexPrefix)"},
+      {{"-indexSuffix=\xC3\xA9"}, "", "-indexSuffix (IndexSuffix)"},
+      {{}, R"({"IndexSuffix": "x;DROP TABLE victim"})", "-indexSuffix (IndexSuffix)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!c.config.empty()) dir.write("kelvoran.conf.json", c.config);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-dbType=sqlite3", "-d=app.db", "create"});
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    const std::string label = c.options.empty() ? c.config : c.options.back();
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << label << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_NE(r.err.find("invalid " + c.refused + " "), std::string::npos) << label << r.err;
+    EXPECT_NE(r.err.find("an index name takes only letters, digits, \"_\" and \"$\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "app.db")) << label;
+  }
 }
 
 const std::string kErrorLine = "\x1b[97m[\x1b[31mERROR\x1b[97m] ";
