@@ -1,9 +1,11 @@
 #include "dialects/sql_backend.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/console.h"
-#include "dialects/driver_loader.h"
+#include "base/seconds.h"
+#include "dialects/connect.h"
 #include "dialects/history_table.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
@@ -12,12 +14,20 @@
 namespace kelvoran {
 namespace {
 
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 bool isNamePart(std::string_view part) {
   if (part.empty()) return false;
   for (char ch : part) {
     if (std::isalnum(static_cast<unsigned char>(ch)) == 0 && ch != '_') return false;
   }
   return true;
+}
+
+// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
+bool historyTableMissing(const DbResult& result) {
+  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
+         result.error.starts_with("no such table");
 }
 
 }  // namespace
@@ -28,35 +38,44 @@ bool isValidTableName(std::string_view name) {
   return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
 }
 
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config) {
-  return {
-      .host = config.DbHostname,
-      .port = connectionPort(dialect, config.DbPort),
-      .user = config.DbUsername,
-      .password = config.DbPassword,
-      .database = config.DbName,
-  };
-}
-
-Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect,
-                                                       const Config& config) {
+Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, const Config& config,
+                                                       Access access) {
   // The history table name is the one identifier taken from the settings into SQL.
   if (!isValidTableName(config.MigrationTableName)) {
     return Error::logged(
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
-  OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, config));
+  for (const auto& [value, option] : {std::pair{&config.StatementTimeout, "-statementTimeout"},
+                                      std::pair{&config.TableLockTimeout, "-tableLockTimeout"}}) {
+    if (!parseWholeSeconds(*value, 0)) {
+      return Error::statusLine("invalid " + std::string(option + 1) + " " + quoted(*value) +
+                               ": give whole seconds from 0 to 86400, or nothing for no limit (" +
+                               option + ")");
+    }
+  }
+  OpenedConnection opened = connectDatabase(dialect, config, access);
   if (!opened) return std::move(opened).error();
-  return std::unique_ptr<MigInterface>(new SqlBackend(dialect, config, std::move(*opened)));
+  Result<ServerRole> role = probeServer(dialect, **opened);
+  if (!role) return std::move(role).error();
+  if (access == Access::ReadWrite) {
+    if (std::string refusal = writeRefusal(dialect, *role); !refusal.empty()) {
+      return Error::statusLine(refusal);
+    }
+  }
+  std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(*opened)));
+  backend->role_ = std::move(*role);
+  backend->statementTimeout_ = parseWholeSeconds(config.StatementTimeout, 0).value_or(0);
+  return std::unique_ptr<MigInterface>(std::move(backend));
 }
 
 SqlBackend::~SqlBackend() = default;
 
 Status SqlBackend::CreateMigrationTable() {
-  DbResult result =
-      connection_->exec("CREATE TABLE " + migrationTableName() + " (version VARCHAR(15))");
+  // The key keeps a version from being recorded twice; strict Galera clusters
+  // (wsrep_mode=REQUIRED_PRIMARY_KEY) refuse tables without one.
+  DbResult result = connection_->exec("CREATE TABLE " + migrationTableName() +
+                                      " (version VARCHAR(15) NOT NULL PRIMARY KEY)");
   if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
   logLine("Table Created Successfully.");
@@ -68,11 +87,20 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
+      if (historyTableMissing(result)) {
+        logLine("run \"kelvoran create\" first: it creates the history table " +
+                migrationTableName());
+      }
       return Error::logged(result.error);
     }
     VersionSet versions;
+    duplicates_.clear();
     for (const Row& row : result.rows) {
-      if (!row.empty() && !row[0].empty()) versions.insert(row[0]);
+      if (row.empty() || row[0].empty()) continue;
+      if (!versions.insert(row[0]).second) {
+        std::size_t& rows = duplicates_[row[0]];
+        rows = rows == 0 ? 2 : rows + 1;
+      }
     }
     recorded_ = std::move(versions);
   }
@@ -124,6 +152,22 @@ class SqlBackend::HeldRunLock final : public RunLock {
   std::string name_;
 };
 
+class SqlBackend::HeldLease final : public RunLock {
+ public:
+  HeldLease(SqlBackend& backend, std::unique_ptr<ClusterLease> lease)
+      : backend_(backend), lease_(std::move(lease)) {
+    backend_.lease_ = lease_.get();
+  }
+  ~HeldLease() override {
+    backend_.lease_ = nullptr;
+    lease_->release();
+  }
+
+ private:
+  SqlBackend& backend_;
+  std::unique_ptr<ClusterLease> lease_;
+};
+
 class SqlBackend::SingleRunTransaction final : public RunTransaction {
  public:
   explicit SingleRunTransaction(SqlBackend& backend)
@@ -157,6 +201,7 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   failure.error = result.error;
   failure.sqlState = result.sqlState;
   failure.effect = effect;
+  failure.connectionLost = result.connectionLost;
   return failure;
 }
 
@@ -171,9 +216,11 @@ BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
   return statement;
 }
 
-// A COMMIT that lost the connection may or may not have reached the disk.
+// A COMMIT that lost the connection, or was ended by -statementTimeout while it waited (for a
+// synchronous standby, for Galera's certification), may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
-  return result.connectionLost ? FailureEffect::Unknown : FailureEffect::RolledBack;
+  const bool timedOut = result.sqlState == "57014" || result.sqlState == "70100";
+  return result.connectionLost || timedOut ? FailureEffect::Unknown : FailureEffect::RolledBack;
 }
 
 }  // namespace
@@ -195,20 +242,34 @@ Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   const std::string& table = migrationTableName();
-  // Keyed by the table the server resolves, so every spelling of one table takes one lock.
-  Result<std::string> name = resolvedHistoryTable(dialect_, *connection_, table);
-  if (!name) {
-    return Error::logged("could not take the migration lock on " + table + ": " +
-                         name.error().message);
+  // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
+  // so every spelling of one table takes one lock. GET_LOCK holds on one node only, so a Galera
+  // cluster is locked by a lease row in a table beside the history table instead, where every
+  // spelling of the history table meets too.
+  std::unique_ptr<ClusterLease> lease;
+  std::string name;
+  if (role_.galera) {
+    lease = std::make_unique<ClusterLease>(*connection_, table);
+  } else {
+    Result<std::string> resolved = resolvedHistoryTable(dialect_, *connection_, table);
+    if (!resolved) {
+      return Error::logged("could not take the migration lock on " + table + ": " +
+                           resolved.error().message);
+    }
+    name = std::move(*resolved);
   }
+  const auto tryLock = [&](int waitSeconds) {
+    return lease ? lease->take(waitSeconds, leaseSeconds(1))
+                 : connection_->lockRun(name, waitSeconds);
+  };
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
-  Result<bool> attempt = connection_->lockRun(*name, 0);
+  Result<bool> attempt = tryLock(0);
   if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
                                " for another run to release the migration lock on " + table +
                                "...");
     flushOut();
-    attempt = connection_->lockRun(*name, timeoutSeconds);
+    attempt = tryLock(timeoutSeconds);
   }
   if (!attempt) {
     return Error::logged("could not take the migration lock on " + table + ": " +
@@ -218,7 +279,26 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
                          seconds + " (-lockTimeout sets how long to wait)");
   }
-  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(*name)));
+  if (!lease)
+    return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(name)));
+  auto held = std::make_unique<HeldLease>(*this, std::move(lease));
+  // Causal reads: the history read next waits until this node has applied every write the
+  // cluster committed before it, such as the last run's history rows through another node.
+  if (DbResult causal = connection_->exec("SET SESSION wsrep_sync_wait = 1"); !causal.ok) {
+    return Error::logged("could not turn on causal reads (wsrep_sync_wait): " + causal.error);
+  }
+  return std::unique_ptr<RunLock>(std::move(held));
+}
+
+// Without -statementTimeout nothing bounds a statement, so the lease is long; with it, the
+// lease covers every statement of a migration running its full time, plus a margin for the
+// commit and for the nodes' clocks.
+int SqlBackend::leaseSeconds(std::size_t statements) const {
+  constexpr int kUnboundedLease = 600;
+  constexpr int kMargin = 10;
+  if (statementTimeout_ == 0) return kUnboundedLease;
+  const long long seconds = static_cast<long long>(statements + 1) * statementTimeout_ + kMargin;
+  return static_cast<int>(std::min<long long>(seconds, 7LL * kMaxSeconds));
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -241,7 +321,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
   printLine("Executing ID :  " + lm.ID);
   // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  const std::vector<std::string> statements = ReturnQueries(dialect_, mig, config_);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, mig, config_);
+  if (!built) return std::move(built).error();
+  const std::vector<std::string>& statements = *built;
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
   // Every client library reads the text up to its first NUL: what follows would be dropped.
@@ -251,6 +333,11 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
                          "), where the database would stop reading it; nothing was sent");
   }
   const bool onlyComments = !sql.empty() && holdsNoStatement(sql);
+  if (lease_ != nullptr) {
+    const std::size_t count =
+        statements.size() + (sql.empty() ? 0 : sql.statements(dialect_.syntax).size());
+    if (Status renewed = lease_->renew(leaseSeconds(count)); !renewed) return renewed.error();
+  }
 
   bool outside = false;
   if (!inRunTransaction_) {
@@ -288,7 +375,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   }
   if (!failure) failure = updateMigrationTable(lm.ID, direction);
   if (failure) {
-    failure->effect = effect;
+    failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
+                          ? FailureEffect::Interrupted
+                          : effect;
+    failure->onCluster = role_.galera;
     return failure;
   }
   keepRecorded(lm.ID, direction);
@@ -326,9 +416,9 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version,
 
   auto reached = [&](std::size_t i) {
     if (i > 0 && i < scriptAt) {
-      printLine(std::string(dialect_.echoTag) + batch[i].sql);
+      printLine(std::string(dialect_.echoTag) + shown(batch[i].sql));
     } else if (i == scriptAt && sendsScript) {
-      printLine(std::string(dialect_.echoTag) + std::string(sql.text()));
+      printLine(std::string(dialect_.echoTag) + shown(std::string(sql.text())));
     } else if (i == historyAt && onlyComments) {
       reportOnlyComments(sql);
     } else {
@@ -344,22 +434,25 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version,
   // A failed statement leaves the transaction aborted; a failed COMMIT has ended it.
   if (connection_->inTransaction()) connection_->rollback();
   const std::size_t failed = outcome.failed;
-  // Lost with a COMMIT sent: whether the server ran it is unknown.
-  const bool commitUnknown =
-      outcome.result.connectionLost && (failed == commitAt || outcome.sentAhead);
-  const FailureEffect effect = commitUnknown ? FailureEffect::Unknown : FailureEffect::RolledBack;
   if (failed == 0) return {failureOf("BEGIN", outcome.result, FailureEffect::RolledBack)};
-  if (failed == commitAt) return {failureOf("COMMIT", outcome.result, effect)};
+  if (failed == commitAt) {
+    return {failureOf("COMMIT", outcome.result, commitFailureEffect(outcome.result))};
+  }
   if (failed >= historyAt) logLine("not able to add version to the existing migration table");
+  // Lost with the COMMIT sent already: whether the server ran it is unknown.
+  const FailureEffect effect = outcome.result.connectionLost && outcome.sentAhead
+                                   ? FailureEffect::Unknown
+                                   : FailureEffect::RolledBack;
   const std::string& statement =
       failed == scriptAt && sendsScript ? std::string(sql.text()) : batch[failed].sql;
   StatementFailure failure = failureOf(statement, outcome.result, effect);
   failure.generated = failed < scriptAt;
+  failure.onCluster = role_.galera;
   return {std::move(failure)};
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
-  printLine(std::string(dialect_.echoTag) + statement);
+  printLine(std::string(dialect_.echoTag) + shown(statement));
   flushOut();  // a long statement shows while it runs
   DbResult result = connection_->exec(statement);
   if (!result.ok) {
@@ -382,7 +475,7 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
   if (statementByStatement) {
     for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
       const std::string statement(sql.statementText(part));
-      printLine(std::string(dialect_.echoTag) + statement);
+      printLine(std::string(dialect_.echoTag) + shown(statement));
       flushOut();
       DbResult result = connection_->execScript(statement);
       if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
@@ -390,7 +483,7 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
     return std::nullopt;
   }
   const std::string text(sql.text());
-  printLine(std::string(dialect_.echoTag) + text);
+  printLine(std::string(dialect_.echoTag) + shown(text));
   flushOut();
   DbResult result = connection_->execScript(sql);
   if (!result.ok) return failureOf(text, result, FailureEffect::PartlyApplied);
@@ -420,6 +513,22 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::stri
     }
   }
   return std::nullopt;
+}
+
+ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction) {
+  if (!isValidVersion(version))
+    return Error::logged("invalid migration version \"" + version + "\"");
+  if (lease_ != nullptr) {
+    if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();
+  }
+  std::optional<StatementFailure> failure = updateMigrationTable(version, direction);
+  if (failure) {
+    failure->effect = inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
+    failure->onCluster = role_.galera;
+    return {std::move(failure)};
+  }
+  keepRecorded(version, direction);
+  return std::optional<StatementFailure>();
 }
 
 void SqlBackend::keepRecorded(const std::string& version, Direction direction) {
