@@ -307,8 +307,8 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
     limits += "-c statement_timeout=" + std::to_string(s.statementTimeout) + "s";
   }
   if (s.tableLockTimeout > 0) {
-    limits += (limits.empty() ? "" : " ") + std::string("-c lock_timeout=") +
-              std::to_string(s.tableLockTimeout) + "s";
+    if (!limits.empty()) limits += ' ';
+    limits += "-c lock_timeout=" + std::to_string(s.tableLockTimeout) + "s";
   }
   // Of a list of hosts ("replica,primary"), a run that writes takes the one that takes writes.
   const char* sessionKind = s.writable ? "read-write" : "any";
