@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -28,16 +29,40 @@ bool singleTransaction(const RunRequest& request, Direction direction) {
          request.config.SingleTransaction == "true";
 }
 
-// The run's backend, opened on first need with the run lock taken before anything reads the
-// history.
-Result<MigInterface*> openRun(const RunRequest& request, RunContext& run) {
+using OpenedBackend = Result<std::unique_ptr<MigInterface>>;
+
+// The connection of a plain up, opened on a second thread while the files are read and
+// decoded: the two waits overlap. Not while waiting for a server to start, which prints.
+class BackgroundOpen {
+ public:
+  BackgroundOpen(const Config& config, bool wanted) {
+    const bool waits = !config.Wait.empty() && parseWholeSeconds(config.Wait, 0).value_or(0) > 0;
+    if (wanted && !waits) {
+      opening_ = std::async(std::launch::async, [&config] { return setDB(config); });
+    }
+  }
+  // The opened backend once, or nullopt when none was opened here.
+  std::optional<OpenedBackend> take() {
+    if (!opening_.valid()) return std::nullopt;
+    return opening_.get();
+  }
+
+ private:
+  std::future<OpenedBackend> opening_;
+};
+
+// The run's backend, opened on first need (or taken from `opening`) with the run lock taken
+// before anything reads the history.
+Result<MigInterface*> openRun(const RunRequest& request, RunContext& run,
+                              BackgroundOpen* opening = nullptr) {
+  std::optional<OpenedBackend> opened = opening != nullptr ? opening->take() : std::nullopt;
   if (run.db) return run.db.get();
   std::optional<int> timeout = parseLockTimeout(request.config.LockTimeout);
   if (!timeout) {
     return Error::statusLine("invalid lock timeout " + quoteText(request.config.LockTimeout) +
                              ": give whole seconds from 0 to 86400 (-lockTimeout)");
   }
-  Result<std::unique_ptr<MigInterface>> db = setDB(request.config);
+  OpenedBackend db = opened ? std::move(*opened) : setDB(request.config);
   if (!db) return std::move(db).error();
   Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(*timeout);
   if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
@@ -188,11 +213,12 @@ std::vector<const std::string*> versionsOf(const std::vector<RunFile>& files) {
 
 // Applies the pending files in file order; the files a plain up leaves alone are named.
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
-                  std::uint64_t maxBytes) {
+                  std::uint64_t maxBytes, BackgroundOpen& opening) {
   Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes);
+  // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
-  Result<MigInterface*> db = openRun(request, run);
+  Result<MigInterface*> db = openRun(request, run, &opening);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
@@ -348,6 +374,8 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     return runForcedUp(request, **db, files, false);
   }
 
+  const auto& words = request.words;
+  const bool named = words.size() >= 2 && !words[1].empty();
   Result<std::vector<std::string>> found = migrationFiles(config, direction);
   if (!found) return std::move(found).error();
   const std::vector<std::string>& discovered = *found;
@@ -355,15 +383,15 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     printLine("No migration files present.");
     return {};
   }
+  // After the listing, so that a run with nothing to do never connects.
+  BackgroundOpen opening(config, direction == Direction::Up && !redo && !named && !run.db);
 
-  const auto& words = request.words;
-  const bool named = words.size() >= 2 && !words[1].empty();
   if (named && (redo || direction == Direction::Up)) {
     return runNamed(request, run, direction,
                     std::vector<std::string>(words.begin() + 1, words.end()), *maxBytes);
   }
 
-  if (direction == Direction::Up) return runPlainUp(request, run, discovered, *maxBytes);
+  if (direction == Direction::Up) return runPlainUp(request, run, discovered, *maxBytes, opening);
 
   int32_t count = 1;
   if (named) {
