@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
+#include "runner/read_files.h"
 #include "runner/revert_plan.h"
 
 namespace kelvoran {
@@ -108,10 +109,10 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
                                      std::uint64_t maxBytes) {
   std::vector<RunFile> files;
   files.reserve(paths.size());
-  for (const std::string& path : paths) {
-    Result<RunFile> file = loadRunFile(config, path, maxBytes);
-    if (!file) return std::move(file).error();
-    files.push_back(std::move(*file));
+  for (CheckedFile& checked : readCheckedFiles(config, paths, maxBytes)) {
+    if (checked.problem) return unusable(checked.file.path, *checked.problem);
+    reportUnknownKeys(checked);
+    files.push_back(std::move(checked.file));
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });

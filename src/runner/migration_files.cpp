@@ -239,9 +239,8 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
   return loaded;
 }
 
-CheckedFile checkMigrationFile(const Config& config, const std::string& path,
-                               std::uint64_t maxBytes) {
-  CheckedFile checked{{path, {}}, std::nullopt};
+CheckedFile readCheckedFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
+  CheckedFile checked{{path, {}}, std::nullopt, {}};
   LoadedMigration loaded = loadMigrationFile(config, path, maxBytes);
   using Kind = FileProblem::Kind;
   if (!loaded.readError.empty()) {
@@ -260,9 +259,22 @@ CheckedFile checkMigrationFile(const Config& config, const std::string& path,
     checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
                                                        " is neither \"true\" nor \"false\""};
   } else {
-    reportUnknownKeys(path, loaded.unknownKeys, migrationFieldNames());
+    checked.unknownKeys = std::move(loaded.unknownKeys);
     checked.file.migration = std::move(loaded.migration);
   }
+  return checked;
+}
+
+void reportUnknownKeys(const CheckedFile& checked) {
+  if (!checked.unknownKeys.empty()) {
+    reportUnknownKeys(checked.file.path, checked.unknownKeys, migrationFieldNames());
+  }
+}
+
+CheckedFile checkMigrationFile(const Config& config, const std::string& path,
+                               std::uint64_t maxBytes) {
+  CheckedFile checked = readCheckedFile(config, path, maxBytes);
+  reportUnknownKeys(checked);
   return checked;
 }
 

@@ -72,12 +72,20 @@ struct FileProblem {
 };
 
 struct CheckedFile {
-  RunFile file;                        // the path always; the document when usable
-  std::optional<FileProblem> problem;  // set when the file cannot be used
+  RunFile file;                          // the path always; the document when usable
+  std::optional<FileProblem> problem;    // set when the file cannot be used
+  std::vector<std::string> unknownKeys;  // of a usable file: keys that name no field
 };
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
-// or absent.
+// or absent. Prints nothing.
+CheckedFile readCheckedFile(const Config& config, const std::string& path,
+                            std::uint64_t maxBytes = kDefaultMaxFileSize);
+
+// The warning about a usable file's unknown keys, if it has any.
+void reportUnknownKeys(const CheckedFile& checked);
+
+// readCheckedFile, then its warning.
 CheckedFile checkMigrationFile(const Config& config, const std::string& path,
                                std::uint64_t maxBytes = kDefaultMaxFileSize);
 

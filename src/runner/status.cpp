@@ -12,6 +12,7 @@
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/pending.h"
+#include "runner/read_files.h"
 #include "runner/status_json.h"
 
 namespace kelvoran {
@@ -121,10 +122,8 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
 
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
-  std::vector<CheckedFile> files;
-  files.reserve(paths->size());
-  for (const std::string& path : *paths)
-    files.push_back(checkMigrationFile(config, path, *maxBytes));
+  std::vector<CheckedFile> files = readCheckedFiles(config, *paths, *maxBytes);
+  for (const CheckedFile& file : files) reportUnknownKeys(file);
   // In the order up takes them, by version; the files that cannot be used after them.
   std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) {
     if (a.problem || b.problem) return !a.problem && b.problem;
