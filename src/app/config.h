@@ -16,6 +16,8 @@ struct Config {
   std::string DbPort;
   std::string DbType;
   std::string DbUsername;
+  std::string DriftIgnore;        // drift: comma-separated globs of object names left out
+  std::string IgnoreColumnOrder;  // "true": verify and drift disregard column positions
   std::string IndexPrefix;
   std::string IndexSuffix;
   std::string LockTimeout;  // seconds to wait for another run's lock; empty means 60
@@ -24,8 +26,10 @@ struct Config {
   std::string MigrationFilePrefix;
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
+  std::string ScratchDb;  // verify, drift: the empty database to work in; empty: one is created
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
   std::string StoreDirectSQL;
+  std::string VerifyAll;  // "true": verify checks every migration file, not only pending ones
 
   // Visits every field in file order with its key (JSON key and XML element name alike).
   // Encoders, decoders and the merge all walk the record through this one list.
@@ -38,6 +42,8 @@ struct Config {
     v("DbPort", c.DbPort);
     v("DbType", c.DbType);
     v("DbUsername", c.DbUsername);
+    v("DriftIgnore", c.DriftIgnore);
+    v("IgnoreColumnOrder", c.IgnoreColumnOrder);
     v("IndexPrefix", c.IndexPrefix);
     v("IndexSuffix", c.IndexSuffix);
     v("LockTimeout", c.LockTimeout);
@@ -46,8 +52,10 @@ struct Config {
     v("MigrationFilePrefix", c.MigrationFilePrefix);
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
+    v("ScratchDb", c.ScratchDb);
     v("SingleTransaction", c.SingleTransaction);
     v("StoreDirectSQL", c.StoreDirectSQL);
+    v("VerifyAll", c.VerifyAll);
   }
 
   bool operator==(const Config&) const = default;

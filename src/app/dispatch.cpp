@@ -11,8 +11,10 @@
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/drift.h"
 #include "runner/migrate_up_down.h"
 #include "runner/status.h"
+#include "runner/verify.h"
 
 namespace kelvoran {
 namespace {
@@ -90,6 +92,10 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     done = runMigrations(runRequest(settings), true, Direction::Up);
   } else if (action == "status" || action == "st") {
     done = migrationStatus(runRequest(settings));
+  } else if (action == "verify" || action == "vf") {
+    done = verifyMigrations(runRequest(settings));
+  } else if (action == "drift") {
+    done = findDrift(runRequest(settings));
   } else if (action == "list" || action == "l") {
     runList(settings);
     return {};

@@ -43,6 +43,16 @@ const std::array kOptions{
     OptionSpec{"singleTransaction", Switch, "false",
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
+    OptionSpec{"all", Switch, "false", "verify: every migration file, not only the pending ones",
+               &Config::VerifyAll},
+    OptionSpec{"scratchDb", Text, "",
+               "verify, drift: an empty database to work in, default: one created for the run",
+               &Config::ScratchDb},
+    OptionSpec{"ignoreColumnOrder", Switch, "false", "verify, drift: column positions do not count",
+               &Config::IgnoreColumnOrder},
+    OptionSpec{"ignore", List, "",
+               "drift: leave out objects whose name matches this glob (repeatable)",
+               &Config::DriftIgnore},
 };
 
 }  // namespace
