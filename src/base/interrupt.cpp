@@ -1,42 +1,57 @@
 #include "base/interrupt.h"
 
+#include <pthread.h>
+
 #include <csignal>
+#include <ctime>
 
 namespace kelvoran {
 namespace {
 
-volatile std::sig_atomic_t receivedSignal = 0;
-struct sigaction previousInt, previousTerm;
+std::atomic<int> receivedSignal{0};
 
-extern "C" void onInterrupt(int signal) {
-  if (receivedSignal != 0) {
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits in short steps, so the guard can end it without a signal of its own.
+void watch(const std::atomic<bool>& stop) {
+  const sigset_t set = interruptSignals();
+  const timespec step{0, 100'000'000};
+  while (!stop.load()) {
+    const int signal = sigtimedwait(&set, nullptr, &step);
+    if (signal <= 0) continue;
+    int expected = 0;
+    if (receivedSignal.compare_exchange_strong(expected, signal)) continue;
     // Asked twice: stop waiting for the clean-up.
     std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signal);
-    return;
   }
-  receivedSignal = signal;
 }
 
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
   receivedSignal = 0;
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  // Calls under way go on (SA_RESTART): the run reads the flag once the current one returns.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &previousInt);
-  sigaction(SIGTERM, &action, &previousTerm);
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  watcher_ = std::thread(watch, std::cref(stop_));
 }
 
 InterruptGuard::~InterruptGuard() {
-  sigaction(SIGINT, &previousInt, nullptr);
-  sigaction(SIGTERM, &previousTerm, nullptr);
+  stop_ = true;
+  watcher_.join();
+  const sigset_t set = interruptSignals();
+  // A signal that came after the last look is acted on now, as if no guard had been there.
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int interruptSignal() { return receivedSignal; }
+int interruptSignal() { return receivedSignal.load(); }
 
 const char* signalName(int signal) {
   switch (signal) {

@@ -2,22 +2,31 @@
 // can unwind and remove what it made (a scratch database) instead of dying half-way.
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 namespace kelvoran {
 
-// While one lives, the first SIGINT or SIGTERM only sets the flag; a second one ends the process
-// at once, as if no guard were installed. The handlers in place before are restored at the end.
+// While one lives, the two signals are blocked in the thread that made it (and in threads it
+// starts) and taken by a watching thread instead: no call under way is cut short by them, so a
+// database connection never breaks in the middle of a statement. The first signal sets the
+// flag; a second one ends the process at once, as if no guard were installed.
 class InterruptGuard {
  public:
   InterruptGuard();
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
 };
 
 // The signal received under the guard, 0 for none.
 int interruptSignal();
 
-// "SIGINT", "SIGTERM", or the number.
+// "SIGINT", "SIGTERM", or "a signal".
 const char* signalName(int signal);
 
 }  // namespace kelvoran
