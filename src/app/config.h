@@ -10,6 +10,7 @@ struct Config {
   static constexpr std::string_view kRootName = "Config";
 
   std::string AutoAddColumns;
+  std::string Color;  // "always", "never" or "auto"; empty: colour unless NO_COLOR or TERM=dumb
   std::string DbHostname;
   std::string DbName;
   std::string DbPassword;
@@ -36,6 +37,7 @@ struct Config {
   template <class Self, class Visitor>
   static void fields(Self& c, Visitor&& v) {
     v("AutoAddColumns", c.AutoAddColumns);
+    v("Color", c.Color);
     v("DbHostname", c.DbHostname);
     v("DbName", c.DbName);
     v("DbPassword", c.DbPassword);

@@ -1,10 +1,17 @@
 #include "app/dispatch.h"
 
 #include <iostream>
+#include <optional>
 
+#include "app/color_setting.h"
+#include "app/commands.h"
+#include "app/help.h"
+#include "app/options.h"
 #include "app/settings.h"
+#include "app/status_options.h"
 #include "base/console.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "datatypes/kelvoran_tabwriter.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
@@ -61,6 +68,14 @@ void runList(const Settings& settings) {
   }
 }
 
+std::string unknownCommandHint(const std::string& word) {
+  std::string hint = "unknown command " + quoteText(word);
+  if (std::optional<std::string> nearest = nearestCommand(word)) {
+    return hint + "; did you mean \"" + *nearest + "\"?";
+  }
+  return hint + "; \"kelvoran help\" lists the commands";
+}
+
 }  // namespace
 
 Status migrationDirectoryExists(const Config& config) {
@@ -72,8 +87,24 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   Result<Settings> initialized = initializeDefaults(args, programName);
   if (!initialized) return std::move(initialized).error();
   Settings& settings = *initialized;
+  if (Status colour = applyColorSetting(settings.config); !colour) return colour;
   if (settings.argArray.empty()) {
-    return Error::statusLine("wrong usage, or no arguments specified.", kExitUsage);
+    printStatus(Tag::Error, "wrong usage, or no arguments specified.");
+    return Error::plain(shortUsage(programName));
+  }
+  // Before the directory check: help, version and a typo need no migration directory.
+  const CommandSpec* command = findCommand(settings.argArray[0]);
+  if (command == nullptr) {
+    printErrorLine(statusLine(Tag::Error, "No or Wrong Actions provided."));
+    return Error::logged(unknownCommandHint(settings.argArray[0]), kExitUsage);
+  }
+  if (command->word == "help") {
+    print(helpText(programName));
+    return {};
+  }
+  if (command->word == "version") {
+    printStatus(Tag::Info, versionBanner());
+    return {};
   }
   if (Status found = migrationDirectoryExists(settings.config); !found) return found;
 
@@ -91,7 +122,11 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   } else if (action == "redo" || action == "r") {
     done = runMigrations(runRequest(settings), true, Direction::Up);
   } else if (action == "status" || action == "st") {
-    done = migrationStatus(runRequest(settings));
+    Result<StatusRequest> request = parseStatusOptions(settings.argArray);
+    if (!request) return std::move(request).error();
+    done = migrationStatus(runRequest(settings), *request);
+    // Standard output carries the JSON object alone.
+    if (request->json) return done;
   } else if (action == "verify" || action == "vf") {
     done = verifyMigrations(runRequest(settings));
   } else if (action == "drift") {

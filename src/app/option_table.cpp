@@ -43,6 +43,10 @@ const std::array kOptions{
     OptionSpec{"singleTransaction", Switch, "false",
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
+    OptionSpec{"color", Text, "",
+               "colour escapes in status lines: always, never or auto (only on a terminal); "
+               "default: always unless NO_COLOR or TERM=dumb",
+               &Config::Color, asciiLower},
     OptionSpec{"all", Switch, "false", "verify: every migration file, not only the pending ones",
                &Config::VerifyAll},
     OptionSpec{"scratchDb", Text, "",

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <optional>
 
+#include "app/commands.h"
 #include "app/config_file.h"
+#include "app/help.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
@@ -13,16 +15,17 @@
 namespace kelvoran {
 namespace {
 
-constexpr std::string_view kVersionBanner = "kelvoran version 0.4";
-
-// -help and option errors end the run with the usage text (after the error line).
+// -help prints the help on standard output and ends the run; option errors end it with the
+// usage text (after the error line) on standard error.
 Result<ParsedOptions> parseOrUsage(const std::vector<std::string>& args,
                                    std::string_view programName) {
   OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
   if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
-  std::string lines = usageText(kelvoranOptions(), programName);
-  if (parsed.outcome == OptionParseResult::Outcome::Error) lines = parsed.error + "\n" + lines;
-  return Error::plain(std::move(lines));
+  if (parsed.outcome == OptionParseResult::Outcome::Help) {
+    print(helpText(programName));
+    return Error::reported(kExitOk);
+  }
+  return Error::plain(parsed.error + "\n" + usageText(kelvoranOptions(), programName));
 }
 
 std::string askPassword() {
@@ -47,12 +50,12 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   if (!parsed) return std::move(parsed).error();
   ParsedOptions& options = *parsed;
   if (options.isOn("version")) {
-    printStatus(Tag::Info, kVersionBanner);
+    printStatus(Tag::Info, versionBanner());
     if (options.positional.empty()) return Error::reported(kExitOk);
   }
 
   std::optional<std::string> typedPassword;
-  if (options.isOn("p")) typedPassword = askPassword();
+  if (options.isOn("p") && wantsPassword(options.positional)) typedPassword = askPassword();
 
   settings.config = mergeSettings(fromFile, options, typedPassword);
   settings.argArray = std::move(options.positional);

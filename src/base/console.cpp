@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace kelvoran {
 namespace {
@@ -42,14 +45,34 @@ void writeAll(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+ColorChoice gColorChoice = ColorChoice::Default;
+
+bool environmentAllowsColor() {
+  static const bool allowed = [] {
+    const char* noColor = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (noColor == nullptr || *noColor == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
+  }();
+  return allowed;
+}
+
 }  // namespace
 
+void setColorChoice(ColorChoice choice) { gColorChoice = choice; }
+
 bool colorEnabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("NO_COLOR");
-    return value == nullptr || *value == '\0';
-  }();
-  return enabled;
+  switch (gColorChoice) {
+    case ColorChoice::Always:
+      return true;
+    case ColorChoice::Never:
+      return false;
+    case ColorChoice::Auto:
+      return environmentAllowsColor() && ::isatty(STDOUT_FILENO) == 1;
+    case ColorChoice::Default:
+      break;
+  }
+  return environmentAllowsColor();
 }
 
 std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd) {

@@ -8,16 +8,20 @@
 namespace kelvoran {
 
 // Exit statuses; only the entry point turns them into the process status.
-enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+// kExitNotUpToDate: status -exitCode found a pending or unusable migration.
+enum ExitStatus : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitNotUpToDate = 3 };
 
 enum class Tag { Error, Done, Success, Running, Info };
 
-// True unless NO_COLOR is set to a non-empty value. Read once.
+// Default: colour unless NO_COLOR is set to a non-empty value or TERM is "dumb" (read once).
+// Always and Never override both; Auto also needs standard output to be a terminal.
+enum class ColorChoice { Default, Always, Never, Auto };
+void setColorChoice(ColorChoice choice);
 bool colorEnabled();
 
 // "\x1b[97m[" + colour + tag + "\x1b[97m] " + message + "\x1b[0m", without a line end.
 // With resetAtEnd false the final "\x1b[0m" is left off (one message of the program has none).
-// Under NO_COLOR: "[" + tag + "] " + message.
+// Without colour: "[" + tag + "] " + message.
 std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd = true);
 
 // Standard output, buffered; flushOut() is called where a user waits for the line.

@@ -128,4 +128,15 @@ std::string quoteText(std::string_view text) {
   return out;
 }
 
+std::string joinText(const std::vector<std::string>& parts, std::string_view separator,
+                     std::string_view open, std::string_view close) {
+  std::string out(open);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  out += close;
+  return out;
+}
+
 }  // namespace kelvoran

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvoran {
 
@@ -29,6 +30,11 @@ Utf8Step nextUtf8(std::string_view text, std::size_t pos);
 
 // Whether the byte continues a UTF-8 sequence (10xxxxxx) rather than starting a character.
 constexpr bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The parts in order with `separator` between them, inside `open` and `close`: ("(", ")") gives
+// "(a, b)".
+std::string joinText(const std::vector<std::string>& parts, std::string_view separator = ", ",
+                     std::string_view open = "", std::string_view close = "");
 
 // Double-quoted with backslash escapes for quotes, backslashes, control characters, invisible
 // code points and bytes that are not UTF-8, so the text shown is the text there is.

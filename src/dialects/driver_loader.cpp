@@ -3,28 +3,23 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "base/console.h"
 #include "dialects/driver.h"
+#include "dialects/driver_search.h"
 
 namespace kelvoran {
 namespace {
 
-Result<std::string> driverDirectory() {
-  const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
-  if (configured != nullptr && *configured != '\0') return std::string(configured);
+// The real path of the running program (the kernel resolves every symlink), or "".
+std::string executablePath() {
   std::string path(4096, '\0');
   ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
-    return Error::logged(std::string("unable to find the directory of the running program: ") +
-                         (length < 0 ? std::strerror(errno) : "path too long"));
-  }
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
   path.resize(static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/') + 1);
+  return path;
 }
 
 // The loader's text without the file name it starts with, which the message gives already.
@@ -38,11 +33,13 @@ std::string loaderError(const std::string& file) {
 }  // namespace
 
 OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
-  Result<std::string> found = driverDirectory();
+  const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
+  const bool configuredIsSet = configured != nullptr && *configured != '\0';
+  Result<std::string> found = findDriverFile(
+      "kelvoran-driver-" + std::string(driverModule) + ".so",
+      driverDirectories(configuredIsSet ? configured : "", executablePath()), configuredIsSet);
   if (!found) return std::move(found).error();
-  std::string directory = std::move(*found);
-  if (directory.back() != '/') directory += '/';
-  const std::string file = directory + "kelvoran-driver-" + std::string(driverModule) + ".so";
+  const std::string file = std::move(*found);
 
   // Never closed: the connection's code lives in the module until the process ends.
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -8,9 +8,9 @@
 namespace kelvoran {
 
 // Opens a connection through the module `driverModule` ("postgres" ->
-// "kelvoran-driver-postgres.so"), looked up in KELVORAN_DRIVER_DIR when that is set and not
-// empty, else in the directory of the running executable. A module that cannot be loaded, or
-// lacks the factory, is an error naming the file and the loader's own text.
+// "kelvoran-driver-postgres.so"), found in the directories of driverDirectories. A module
+// that is nowhere, cannot be loaded or lacks the factory is an error naming the places or the
+// file and the loader's own text.
 OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings);
 
 }  // namespace kelvoran

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/text.h"
 #include "dialects/schema_catalogue.h"
 
 namespace kelvoran {
@@ -91,12 +92,6 @@ std::string withoutSelfQualifier(std::string text, std::string_view quote,
   return text;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
-  return out;
-}
-
 // The history table and its side tables, as the snapshot names them.
 std::set<std::string> leftOutTables(std::string_view historyTable, const std::string& schema) {
   std::string name(historyTable);
@@ -159,11 +154,11 @@ std::string constraintDefinition(const ConstraintParts& c) {
     columns.push_back(row[5]);
     if (!row[7].empty()) referenced.push_back(row[7]);
   }
-  std::string definition = "(" + joined(columns) + ")";
+  std::string definition = joinText(columns, ", ", "(", ")");
   if (c.kind != ConstraintKind::ForeignKey) return definition;
   const Row& first = c.parts.begin()->second;
   definition += " REFERENCES " + first[6];
-  if (!referenced.empty()) definition += " (" + joined(referenced) + ")";
+  if (!referenced.empty()) definition += joinText(referenced, ", ", " (", ")");
   for (auto [action, value] : {std::pair{"ON UPDATE ", first[8]}, {"ON DELETE ", first[9]}}) {
     std::string upper = upperCased(value);
     if (!upper.empty() && upper != "NO ACTION") definition += " " + std::string(action) + upper;

@@ -330,6 +330,46 @@ std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t
   return found;
 }
 
+std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax) {
+  using Kind = SqlToken::Kind;
+  std::vector<SqlToken> tokens;
+  Scanner scanner(sql, syntax);
+  Token token;
+  while (scanner.next(token)) {
+    const std::string_view text = sql.substr(token.begin, token.end - token.begin);
+    Kind kind = Kind::Symbol;
+    switch (token.kind) {
+      case Token::Word:
+        kind = Kind::Word;
+        break;
+      case Token::Semicolon:
+        kind = Kind::Semicolon;
+        break;
+      case Token::Open:
+        kind = Kind::Open;
+        break;
+      case Token::Close:
+        kind = Kind::Close;
+        break;
+      case Token::Other: {
+        // The scanner made one token of every quoted text; its first character tells which.
+        const char first = text[0];
+        if (first == '`' || (first == '[' && syntax == SqlSyntax::SQLite) ||
+            (first == '"' && syntax != SqlSyntax::MySQL)) {
+          kind = Kind::QuotedName;
+        } else if (first == '\'' || first == '"' || isWordStart(first) ||
+                   std::isdigit(static_cast<unsigned char>(first)) != 0 ||
+                   (first == '$' && text.size() > 1)) {
+          kind = Kind::Literal;
+        }
+        break;
+      }
+    }
+    tokens.push_back({kind, text});
+  }
+  return tokens;
+}
+
 const std::vector<SqlStatement>& SqlScript::statements(SqlSyntax syntax) const {
   if (!statements_ || splitFor_ != syntax) {
     statements_ = splitStatements(text_, syntax);

@@ -28,6 +28,25 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
 // without its ";"; "" for a script without statements.
 std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t offset);
 
+// One token of a script, for readers that need its names and literals as well as its words.
+struct SqlToken {
+  enum class Kind {
+    Word,        // a bare word: keyword or unquoted name
+    QuotedName,  // "name", `name`, [name]
+    Literal,     // a string (also dollar-quoted or with a prefix such as E'...') or a number
+    Semicolon,
+    Open,    // (
+    Close,   // )
+    Symbol,  // any other character: "." "," "=" ...
+  };
+  Kind kind = Kind::Symbol;
+  std::string_view text;  // as written, quotes included
+};
+
+// Every token of `sql` in order, read as splitStatements reads it; comments and whitespace are
+// left out. The texts point into `sql`.
+std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax);
+
 // A raw SQL text split into its statements on first need and kept, so the backend and the
 // driver that sends it share one split instead of each tokenising it again.
 class SqlScript {

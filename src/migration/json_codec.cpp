@@ -127,7 +127,12 @@ class JsonReader {
       items.reserve(json.size());
       for (std::size_t i = 0; i < json.size(); ++i) {
         const std::string itemPath = path + "[" + std::to_string(i) + "]";
-        if (!json[i].is_object()) {
+        if constexpr (codec::kIsTextList<T>) {
+          if (!json[i].is_string()) {
+            wrongKind(itemPath, "a string", json[i]);
+            continue;
+          }
+        } else if (!json[i].is_object()) {
           wrongKind(itemPath, "an object", json[i]);
           continue;
         }
@@ -142,15 +147,18 @@ class JsonReader {
         const Json& member = item.value();
         const std::string memberPath = path.empty() ? key : path + "." + key;
         if (!decodeMember(member, target, memberPath,
-                          [&](std::string_view name) { return name == key; })) {
-          decodeMember(member, target, memberPath,
-                       [&](std::string_view name) { return equalsIgnoringAsciiCase(name, key); });
+                          [&](std::string_view name) { return name == key; }) &&
+            !decodeMember(member, target, memberPath, [&](std::string_view name) {
+              return equalsIgnoringAsciiCase(name, key);
+            })) {
+          if (unknownKeys != nullptr) unknownKeys->push_back(memberPath);
         }
       }
     }
   }
 
   std::string error;
+  std::vector<std::string>* unknownKeys = nullptr;  // where unknown keys go, if anywhere
 
  private:
   template <class T, class Match>
@@ -172,7 +180,7 @@ class JsonReader {
 };
 
 template <class T>
-Status decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* unknownKeys) {
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());
@@ -188,6 +196,7 @@ Status decodeRecord(std::string_view text, T& record) {
                          json.type_name());
   }
   JsonReader reader;
+  reader.unknownKeys = unknownKeys;
   reader.value(json, record, "");
   if (!reader.error.empty()) return Error::logged(std::move(reader.error));
   return {};
@@ -198,9 +207,12 @@ Status decodeRecord(std::string_view text, T& record) {
 std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
 std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
 
-Status decodeJson(std::string_view text, Migration& migration) {
-  return decodeRecord(text, migration);
+Status decodeJson(std::string_view text, Migration& migration,
+                  std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeJson(std::string_view text, Config& config) { return decodeRecord(text, config); }
+Status decodeJson(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, config, unknownKeys);
+}
 
 }  // namespace kelvoran

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config.h"
 #include "base/result.h"
@@ -14,10 +15,14 @@ namespace kelvoran {
 std::string encodeJson(const Migration& migration);
 std::string encodeJson(const Config& config);
 
-// Keys match exactly, else ignoring letter case; unknown keys are ignored. Text that is not
-// JSON as a whole leaves the record untouched. The error says what went wrong, with a position
-// where known; what could be decoded is still in the record.
-Status decodeJson(std::string_view text, Migration& migration);
-Status decodeJson(std::string_view text, Config& config);
+// Keys match exactly, else ignoring letter case. A key that names no field is skipped; with
+// `unknownKeys` given, its path ("up.statement", "up.createTable[0].colums") is added there, so
+// a typo does not go unseen. Text that is not JSON as a whole leaves the record untouched. The
+// error says what went wrong, with a position where known; what could be decoded is still in
+// the record.
+Status decodeJson(std::string_view text, Migration& migration,
+                  std::vector<std::string>* unknownKeys = nullptr);
+Status decodeJson(std::string_view text, Config& config,
+                  std::vector<std::string>* unknownKeys = nullptr);
 
 }  // namespace kelvoran

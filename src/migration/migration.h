@@ -1,6 +1,7 @@
 // The migration document: a version and two halves, each a list of schema operations and
 // optional raw SQL. Every record lists its fields once, in file order, through fields(); the
-// JSON and XML codecs are written against that list.
+// JSON and XML codecs are written against that list. A field is text, a list of records or of
+// texts, or a record.
 #pragma once
 
 #include <string>
@@ -133,6 +134,8 @@ struct Migration {
   // "true": the migration runs outside a transaction, for SQL the database would refuse in one.
   // Empty, as the generator leaves it, it is left out of the file.
   std::string NoTransaction;
+  // Names of check rules silenced for this migration; left out of the file when empty.
+  std::vector<std::string> CheckIgnore;
   UpDown Up;
   UpDown Down;
 
@@ -140,6 +143,7 @@ struct Migration {
   static void fields(Self& s, V&& v) {
     v("id", s.ID);
     v("noTransaction", s.NoTransaction);
+    v("checkIgnore", s.CheckIgnore);
     v("up", s.Up);
     v("down", s.Down);
   }

@@ -1,5 +1,5 @@
 // Shared machinery of the JSON and XML codecs: every record is walked through its fields()
-// list, and a field is one of three shapes (text, list of records, record).
+// list, and a field is one of three shapes (text, list of records or texts, record).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,10 @@ template <class T>
 inline constexpr bool kIsList = ListTraits<std::remove_cvref_t<T>>::value;
 template <class T>
 inline constexpr bool kIsRecord = !kIsText<T> && !kIsList<T>;
+// A list of texts ("checkIgnore") rather than of records.
+template <class T>
+inline constexpr bool kIsTextList =
+    std::is_same_v<std::remove_cvref_t<T>, std::vector<std::string>>;
 
 // Both formats leave out empty text and empty lists; record-valued fields are always written.
 template <class T>

@@ -128,12 +128,15 @@ pugi::xml_node unfinishedChild(pugi::xml_node node, bool unfinished) {
   return last.type() == pugi::node_element ? last : pugi::xml_node();
 }
 
+// `path` names the element ("up.createTable[0]") in the paths of unknown elements.
 template <class T>
-void decodeElement(pugi::xml_node node, T& record, bool unfinished) {
+void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::string& path,
+                   std::vector<std::string>* unknown) {
   const pugi::xml_node cut = unfinishedChild(node, unfinished);
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
+    const std::string childPath = path.empty() ? std::string(name) : path + "." + child.name();
     const bool childUnfinished = child == cut;
     bool found = false;
     T::fields(record, [&](std::string_view key, auto& field) {
@@ -142,24 +145,30 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished) {
       using Field = std::remove_cvref_t<decltype(field)>;
       if constexpr (kIsText<Field>) {
         if (!childUnfinished) field = directText(child);
+      } else if constexpr (codec::kIsTextList<Field>) {
+        if (!childUnfinished) field.push_back(directText(child));
       } else if constexpr (kIsList<Field>) {
-        if (!childUnfinished) decodeElement(child, field.emplace_back(), false);
+        if (childUnfinished) return;
+        const std::string itemPath = childPath + "[" + std::to_string(field.size()) + "]";
+        decodeElement(child, field.emplace_back(), false, itemPath, unknown);
       } else {
-        decodeElement(child, field, childUnfinished);
+        decodeElement(child, field, childUnfinished, childPath, unknown);
       }
     });
+    if (!found && unknown != nullptr) unknown->push_back(childPath);
   }
 }
 
 template <class T>
-Status decodeRecord(std::string_view text, T& record) {
+Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* unknownKeys) {
   pugi::xml_document document;
   // Whitespace-only text is kept so an SQL text of blanks survives a round trip.
   const pugi::xml_parse_result parsed = document.load_buffer(
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   const bool complete = static_cast<bool>(parsed);
   // On a parse error the tree holds what came before the error; the complete parts are taken.
-  if (pugi::xml_node root = document.document_element()) decodeElement(root, record, !complete);
+  if (pugi::xml_node root = document.document_element())
+    decodeElement(root, record, !complete, "", unknownKeys);
   if (complete) return {};
   return Error::logged("XML parse error at " +
                        codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +
@@ -173,9 +182,12 @@ std::string encodeXml(const Migration& migration) {
 }
 std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
 
-Status decodeXml(std::string_view text, Migration& migration) {
-  return decodeRecord(text, migration);
+Status decodeXml(std::string_view text, Migration& migration,
+                 std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeXml(std::string_view text, Config& config) { return decodeRecord(text, config); }
+Status decodeXml(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, config, unknownKeys);
+}
 
 }  // namespace kelvoran

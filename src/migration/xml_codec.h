@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config.h"
 #include "migration/json_codec.h"
@@ -15,8 +16,11 @@ namespace kelvoran {
 std::string encodeXml(const Migration& migration);
 std::string encodeXml(const Config& config);
 
-// Element names match exactly; the root element may have any name; unknown elements ignored.
-Status decodeXml(std::string_view text, Migration& migration);
-Status decodeXml(std::string_view text, Config& config);
+// Element names match exactly; the root element may have any name. An element that names no
+// field is skipped, and its path added to `unknownKeys` when given (as decodeJson does).
+Status decodeXml(std::string_view text, Migration& migration,
+                 std::vector<std::string>* unknownKeys = nullptr);
+Status decodeXml(std::string_view text, Config& config,
+                 std::vector<std::string>* unknownKeys = nullptr);
 
 }  // namespace kelvoran

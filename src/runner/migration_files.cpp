@@ -91,8 +91,9 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path)
     return loaded;
   }
   const std::string& text = *read;
-  loaded.decode = config.MigrationOutputFormat == "json" ? decodeJson(text, loaded.migration)
-                                                         : decodeXml(text, loaded.migration);
+  loaded.decode = config.MigrationOutputFormat == "json"
+                      ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
+                      : decodeXml(text, loaded.migration, &loaded.unknownKeys);
   return loaded;
 }
 

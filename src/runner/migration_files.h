@@ -33,6 +33,7 @@ struct LoadedMigration {
   Migration migration;
   std::string readError;  // set when the file could not be read; nothing was decoded then
   Status decode;          // the decoder's verdict on a file that was read
+  std::vector<std::string> unknownKeys;  // keys that name no field, as the decoder lists them
 };
 
 // Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
@@ -39,12 +41,6 @@ struct Item {
 using Key = std::tuple<std::string, int, std::string>;  // owner, rank, identity
 using Items = std::map<Key, Item>;
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
-  return out;
-}
-
 std::string columnDetails(const ColumnSchema& column) {
   std::string details = column.type;
   auto add = [&](const std::string& part) { details += (details.empty() ? "" : " ") + part; };
@@ -59,7 +55,7 @@ bool isDefaultMethod(const std::string& method) {
 }
 
 std::string indexDetails(const IndexSchema& index) {
-  std::string details = (index.unique ? "UNIQUE (" : "(") + joined(index.keys) + ")";
+  std::string details = joinText(index.keys, ", ", index.unique ? "UNIQUE (" : "(", ")");
   if (!isDefaultMethod(index.method)) details += " USING " + index.method;
   if (!index.definition.empty()) details += " " + index.definition;
   return details;
@@ -226,9 +222,10 @@ std::vector<SchemaDifference> compareSnapshots(const SchemaSnapshot& expected,
     auto wasOrder = sharedColumnOrder(wasTable->second, isTable->second);
     auto isOrder = sharedColumnOrder(isTable->second, wasTable->second);
     if (wasOrder != isOrder) {
-      differences.push_back({DifferenceKind::Changed, is.table, "",
-                             filled(words.changed, is.table + " column order",
-                                    "(" + joined(isOrder) + ")", "(" + joined(wasOrder) + ")")});
+      differences.push_back(
+          {DifferenceKind::Changed, is.table, "",
+           filled(words.changed, is.table + " column order", joinText(isOrder, ", ", "(", ")"),
+                  joinText(wasOrder, ", ", "(", ")"))});
     }
   };
 

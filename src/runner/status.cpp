@@ -12,15 +12,10 @@
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/pending.h"
+#include "runner/status_json.h"
 
 namespace kelvoran {
 namespace {
-
-struct StatusRow {
-  std::string version;
-  std::string state;
-  std::string file;
-};
 
 // The short state of a file that cannot be used.
 std::string problemState(FileProblem::Kind kind) {
@@ -56,7 +51,8 @@ std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
   std::size_t next = 0;
   for (const CheckedFile& checked : files) {
     if (checked.problem) {
-      rows.push_back({"-", problemState(checked.problem->kind), checked.file.path});
+      rows.push_back({"-", problemState(checked.problem->kind), checked.file.path,
+                      problemReason(*checked.problem)});
       continue;
     }
     const std::string& version = checked.file.id();
@@ -79,10 +75,10 @@ std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
                 ")";
         break;
     }
-    rows.push_back({version, std::move(state), checked.file.path});
+    rows.push_back({version, std::move(state), checked.file.path, {}});
   }
   for (const std::string& version : recorded) {
-    if (!withFile.contains(version)) rows.push_back({version, "applied (no file)", "-"});
+    if (!withFile.contains(version)) rows.push_back({version, "applied (no file)", "-", {}});
   }
   return rows;
 }
@@ -90,7 +86,7 @@ std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
 // Columns separated by two spaces and padded to their widest cell; the file comes last so a
 // path with spaces still ends the line.
 std::string renderStatus(const std::vector<StatusRow>& rows) {
-  const StatusRow header{"VERSION", "STATE", "FILE"};
+  const StatusRow header{"VERSION", "STATE", "FILE", {}};
   std::size_t versionWidth = header.version.size();
   std::size_t stateWidth = header.state.size();
   for (const StatusRow& row : rows) {
@@ -110,7 +106,7 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 
 }  // namespace
 
-Status migrationStatus(const RunRequest& request) {
+Status migrationStatus(const RunRequest& request, const StatusRequest& options) {
   const Config& config = request.config;
   if (Status named = databaseNamed(config); !named) return named;
 
@@ -122,13 +118,22 @@ Status migrationStatus(const RunRequest& request) {
   if (!db) return std::move(db).error();
   Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
-  print(renderStatus(statusRows(files, **recorded)));
+  const std::vector<StatusRow> rows = statusRows(files, **recorded);
+  print(options.json ? statusJson(rows) : renderStatus(rows));
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;
-    printStatus(Tag::Error, file.file.path + ": " + problemReason(*file.problem));
+    const std::string line = file.file.path + ": " + problemReason(*file.problem);
+    // Under json standard output is the object alone; the reasons are in it and logged here.
+    if (options.json) {
+      logLine(line);
+    } else {
+      printStatus(Tag::Error, line);
+    }
     usable = false;
   }
+  if (options.exitCode && (!usable || countStates(rows).pending > 0))
+    return Error::reported(kExitNotUpToDate);
   if (!usable) return Error::reported(kExitFailure);
   return {};
 }

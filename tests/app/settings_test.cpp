@@ -23,6 +23,8 @@ std::string usage() {
   return "Usage of " + kelvoranBinary() +
          ":\n"
          "  -autoAddColumns=\"\": Add default columns when table is created\n"
+         "  -color=\"\": colour escapes in status lines: always, never or auto (only on a "
+         "terminal); default: always unless NO_COLOR or TERM=dumb\n"
          "  -confOutput=\"json\": config file format: json, xml\n"
          "  -d=\"\": database name\n"
          "  -dbType=\"mysql\": database type, default: mysql\n"
@@ -60,13 +62,14 @@ std::string jsonLine(const std::string& key, const std::string& value) {
   return "\"" + key + "\": \"" + value + "\"";
 }
 
-TEST(Settings, HelpPrintsTheUsageText) {
+// The listing stays line for line what it was (scripts parse it); more follows a blank line.
+TEST(Settings, HelpPrintsTheUsageTextOnStandardOutput) {
   TempDir dir;
   for (const char* word : {"-help", "--help"}) {
     RunResult r = runKelvoran({"-d", "x", word, "list"}, {.cwd = dir.str()});
-    EXPECT_EQ(r.exitCode, 2) << word;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, usage());
+    EXPECT_EQ(r.exitCode, 0) << word;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(usage() + "\nCommands")) << r.out;
   }
 }
 
@@ -241,11 +244,14 @@ TEST(Settings, TypedPasswordIsNeverShownNorWritten) {
 
 TEST(Settings, SwitchJoinedValueAndNextWord) {
   TempDir dir;
-  // "false" after -p is the command word, not the switch's value.
+  // "false" after -p is the command word, not the switch's value; an unknown word stops the
+  // run before the password is asked for.
   RunResult r = runKelvoran({"-p", "false", "up"}, {.cwd = dir.str(), .input = "pw\n"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, kPrompt + "\n");
-  EXPECT_EQ(r.err, "\x1b[97m[\x1b[31mERROR\x1b[97m] No or Wrong Actions provided.\x1b[0m\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(
+      r.err.starts_with("\x1b[97m[\x1b[31mERROR\x1b[97m] No or Wrong Actions provided.\x1b[0m\n"))
+      << r.err;
 
   std::string written = createConf(dir, {"-storeDirectSQL=1", "-autoAddColumns", "id:int"});
   EXPECT_NE(written.find(jsonLine("StoreDirectSQL", "true")), std::string::npos) << written;

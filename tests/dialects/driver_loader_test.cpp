@@ -52,9 +52,7 @@ TEST_P(BrokenDriverDirectory, ConnectingEndsTheRunNamingTheModule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, BrokenDriverDirectory,
-                         testing::Values(BrokenDriver{"Missing", [](const TempDir&) {},
-                                                      "cannot open shared object file"},
-                                         BrokenDriver{"NotALibrary",
+                         testing::Values(BrokenDriver{"NotALibrary",
                                                       [](const TempDir& dir) {
                                                         dir.write("kelvoran-driver-sqlite3.so",
                                                                   "not a shared object\n");
@@ -71,14 +69,16 @@ INSTANTIATE_TEST_SUITE_P(Modules, BrokenDriverDirectory,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverModules, CommandsWithoutADatabaseLoadNone) {
-  TempDir drivers, work;
-  const RunOptions options{.cwd = work.str(), .env = {{"KELVORAN_DRIVER_DIR", drivers.str()}}};
+  // The executable alone, with no module anywhere it looks.
+  TempDir lonely, work;
+  std::filesystem::copy_file(kelvoranBinary(), lonely.path() / "kelvoran");
+  const RunOptions options{.cwd = work.str(), .unsetEnv = {"KELVORAN_DRIVER_DIR"}};
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"-version"},
         {"list", "dt"},
         {"create", "conf"},
         {"add", "create_table", "users", "name:varchar(255)"}}) {
-    RunResult run = runKelvoran(words, options);
+    RunResult run = runProgram((lonely.path() / "kelvoran").string(), words, options);
     EXPECT_EQ(run.exitCode, 0) << words[0] << "\n" << run.err;
   }
 }

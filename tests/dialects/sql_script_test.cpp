@@ -137,3 +137,67 @@ TEST(SqlScript, FindsWhatCannotRunInsideATransaction) {
 
 }  // namespace
 }  // namespace kelvoran
+
+namespace kelvoran {
+namespace {
+
+TEST(SqlScript, TokensTellNamesFromLiteralsAsEachDatabaseQuotes) {
+  using Kind = SqlToken::Kind;
+  struct Case {
+    SqlSyntax syntax;
+    std::string sql;
+    std::vector<std::pair<Kind, std::string>> tokens;
+  };
+  const Case cases[] = {
+      {SqlSyntax::Postgres,
+       "ALTER TABLE public.\"Users\" ADD c uuid DEFAULT gen_random_uuid(); -- x\n",
+       {{Kind::Word, "ALTER"},
+        {Kind::Word, "TABLE"},
+        {Kind::Word, "public"},
+        {Kind::Symbol, "."},
+        {Kind::QuotedName, "\"Users\""},
+        {Kind::Word, "ADD"},
+        {Kind::Word, "c"},
+        {Kind::Word, "uuid"},
+        {Kind::Word, "DEFAULT"},
+        {Kind::Word, "gen_random_uuid"},
+        {Kind::Open, "("},
+        {Kind::Close, ")"},
+        {Kind::Semicolon, ";"}}},
+      {SqlSyntax::Postgres,
+       "SELECT 'a', E'b\\'', $q$c$q$, $1, 2.5 /* d */",
+       {{Kind::Word, "SELECT"},
+        {Kind::Literal, "'a'"},
+        {Kind::Symbol, ","},
+        {Kind::Literal, "E'b\\''"},
+        {Kind::Symbol, ","},
+        {Kind::Literal, "$q$c$q$"},
+        {Kind::Symbol, ","},
+        {Kind::Symbol, "$"},
+        {Kind::Literal, "1"},
+        {Kind::Symbol, ","},
+        {Kind::Literal, "2.5"}}},
+      // Without ANSI_QUOTES, MySQL reads "..." as a string.
+      {SqlSyntax::MySQL,
+       "INSERT INTO `t` VALUES (\"x\") # y",
+       {{Kind::Word, "INSERT"},
+        {Kind::Word, "INTO"},
+        {Kind::QuotedName, "`t`"},
+        {Kind::Word, "VALUES"},
+        {Kind::Open, "("},
+        {Kind::Literal, "\"x\""},
+        {Kind::Close, ")"}}},
+      {SqlSyntax::SQLite,
+       "DROP TABLE [old t]",
+       {{Kind::Word, "DROP"}, {Kind::Word, "TABLE"}, {Kind::QuotedName, "[old t]"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<Kind, std::string>> found;
+    for (const SqlToken& token : tokenizeSql(c.sql, c.syntax))
+      found.emplace_back(token.kind, std::string(token.text));
+    EXPECT_EQ(found, c.tokens) << c.sql;
+  }
+}
+
+}  // namespace
+}  // namespace kelvoran

@@ -200,3 +200,44 @@ TEST(JsonRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
 
 }  // namespace
 }  // namespace kelvoran::test
+
+namespace kelvoran::test {
+namespace {
+
+TEST(JsonCheckIgnore, ListOfRuleNamesRoundTripsAndIsLeftOutWhenEmpty) {
+  Migration m = createUsersMigration();
+  m.CheckIgnore = {"drop-table", "irreversible"};
+  const std::string encoded = encodeJson(m);
+  EXPECT_NE(
+      encoded.find("\n   \"checkIgnore\": [\n     \"drop-table\",\n     \"irreversible\"\n   ],"
+                   "\n   \"up\""),
+      std::string::npos)
+      << encoded;
+  Migration decoded;
+  ASSERT_TRUE(decodeJson(encoded, decoded).ok());
+  EXPECT_EQ(decoded, m);
+  EXPECT_EQ(encodeJson(createUsersMigration()), kCreateUsersJson);
+
+  Migration wrong;
+  EXPECT_EQ(errorText(decodeJson(R"({"checkIgnore": ["a", 1]})", wrong)),
+            "\"checkIgnore[1]\": expected a string, found number");
+  EXPECT_EQ(wrong.CheckIgnore, std::vector<std::string>{"a"});
+}
+
+TEST(JsonDecode, NamesUnknownKeysByPathAndStillDecodes) {
+  Migration m;
+  std::vector<std::string> unknownKeys;
+  const Status status = decodeJson(
+      R"js({"id": "1", "comment": "x", "up": {"statement": "CREATE TABLE a (x int)",
+          "createTable": [{"tableName": "a"}, {"tableName": "b", "colums": []}]},
+          "DOWN": {"SQL": "DROP TABLE a"}})js",
+      m, &unknownKeys);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(unknownKeys,
+            (std::vector<std::string>{"comment", "up.statement", "up.createTable[1].colums"}));
+  EXPECT_EQ(m.ID, "1");
+  EXPECT_EQ(m.Down.Sql, "DROP TABLE a");
+}
+
+}  // namespace
+}  // namespace kelvoran::test

@@ -180,3 +180,37 @@ TEST(XmlRoundTrip, EveryOperationSurvivesEncodeAndDecode) {
 
 }  // namespace
 }  // namespace kelvoran::test
+
+namespace kelvoran::test {
+namespace {
+
+TEST(XmlCheckIgnore, OneElementPerRuleName) {
+  Migration m = createUsersMigration();
+  m.CheckIgnore = {"drop-table", "irreversible"};
+  const std::string encoded = encodeXml(m);
+  EXPECT_NE(encoded.find("<id>20150321143005</id>\n   <checkIgnore>drop-table</checkIgnore>\n"
+                         "   <checkIgnore>irreversible</checkIgnore>\n   <up>"),
+            std::string::npos)
+      << encoded;
+  Migration decoded;
+  ASSERT_TRUE(decodeXml(encoded, decoded).ok());
+  EXPECT_EQ(decoded, m);
+  EXPECT_EQ(encodeXml(createUsersMigration()), kCreateUsersXml);
+}
+
+TEST(XmlDecode, NamesUnknownElementsByPath) {
+  Migration m;
+  std::vector<std::string> unknownKeys;
+  const Status status = decodeXml(
+      "<Migration><id>1</id><comment>x</comment><up><statement>CREATE TABLE a (x int)"
+      "</statement><createTable><tableName>a</tableName></createTable><createTable>"
+      "<tableName>b</tableName><colums/></createTable></up></Migration>",
+      m, &unknownKeys);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(unknownKeys,
+            (std::vector<std::string>{"comment", "up.statement", "up.createTable[1].colums"}));
+  EXPECT_EQ(m.Up.CreateTable.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelvoran::test

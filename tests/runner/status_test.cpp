@@ -1,6 +1,9 @@
 // status through the real binary, against every database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -154,9 +157,105 @@ TEST_P(Status, MissingHistoryTableFailsTheRun) {
   EXPECT_NE(r.err.find("schema_migrations table doesn't exists\n"), std::string::npos) << r.err;
 }
 
+// -exitCode: 0 only when nothing is pending or unusable, whatever else the history holds.
+TEST_P(Status, ExitCodeSaysWhetherTheDatabaseIsUpToDate) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const auto exitCodes = [&] {
+    return std::pair{run(*db, {"status", "-exitCode"}).exitCode, run(*db, {"st"}).exitCode};
+  };
+  EXPECT_EQ(exitCodes(), std::pair(0, 0)) << "no files";
+
+  writeMigration(kV1);
+  writeMigration(kV2);
+  EXPECT_EQ(exitCodes(), std::pair(3, 0)) << "pending";
+  RunResult pending = run(*db, {"status", "--exitCode"});
+  EXPECT_EQ(pending.out.find("Completed."), std::string::npos) << pending.out;
+
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  EXPECT_EQ(exitCodes(), std::pair(0, 0)) << "applied";
+  RunResult upToDate = run(*db, {"status", "-exitCode"});
+  EXPECT_TRUE(upToDate.out.ends_with(kDone)) << upToDate.out;
+  EXPECT_EQ(run(*db, {"status", "-exitCode=false"}).exitCode, 0);
+
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV9 + "')");
+  EXPECT_EQ(exitCodes(), std::pair(0, 0)) << "applied (no file) is not pending";
+
+  dir.write("20240101000005.json.klvrn", "{");
+  EXPECT_EQ(exitCodes(), std::pair(3, 1)) << "unusable";
+}
+
+TEST_P(Status, JsonFormatForScripts) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeMigration(kV1);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  writeMigration(kV2);
+  dir.write(kV3 + ".json.klvrn", "{\"id\": \"x\\u001b\"}");
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV9 + "')");
+
+  RunResult r = run(*db, {"status", "-format=json"});
+  EXPECT_EQ(r.exitCode, 1);  // an unusable file fails the run, as in the table
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Completed."), std::string::npos) << r.out;
+  const nlohmann::json object = nlohmann::json::parse(r.out);
+  const nlohmann::json expected = {
+      {"migrations",
+       {{{"version", kV1}, {"state", "applied"}, {"file", path(kV1)}},
+        {{"version", kV2},
+         {"state", "pending (older than applied " + kV9 + ")"},
+         {"file", path(kV2)}},
+        {{"version", nullptr},
+         {"state", "invalid id"},
+         {"file", path(kV3)},
+         {"error", "id \"x\\x1b\" is not a version (1 to 15 digits, not zero)"}},
+        {{"version", kV9}, {"state", "applied (no file)"}, {"file", nullptr}}}},
+      {"pending", 1},
+      {"applied", 2},
+      {"unusable", 1}};
+  EXPECT_EQ(object, expected) << r.out;
+  // The reason is also logged, for the person reading the job's log.
+  EXPECT_NE(r.err.find(path(kV3) + ": id "), std::string::npos) << r.err;
+
+  RunResult both = run(*db, {"st", "-exitCode", "-format", "json"});
+  EXPECT_EQ(both.exitCode, 3);
+  EXPECT_EQ(nlohmann::json::parse(both.out), expected);
+
+  std::filesystem::remove(dir.path() / (kV3 + ".json.klvrn"));
+  ASSERT_EQ(run(*db, {"up", kV2}).exitCode, 0);
+  RunResult clean = run(*db, {"status", "-format=json", "-exitCode"});
+  EXPECT_EQ(clean.exitCode, 0) << clean.err;
+  EXPECT_EQ(nlohmann::json::parse(clean.out)["pending"], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDatabases, Status,
                          ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
                          [](const auto& info) { return std::string(dbKindName(info.param)); });
+
+TEST(StatusWithoutDatabase, OwnOptionErrorsAreUsageErrors) {
+  TempDir dir;
+  const std::string listing =
+      "Usage of status:\n"
+      "  -exitCode=false: exit with status 3 when a migration is pending or unusable\n"
+      "  -format=\"table\": output format: table or json\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"status", "-format=yaml"}, "invalid -format value \"yaml\": use table or json\n"},
+      {{"st", "-exitcode"}, "flag provided but not defined: -exitcode\n"},
+      {{"status", "-format"}, "flag needs an argument: -format\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runKelvoran(c.words, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + listing);
+  }
+  RunResult help = runKelvoran({"status", "-help"}, {.cwd = dir.str()});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, listing);
+}
 
 TEST(StatusWithoutDatabase, NeedsADatabaseNameAndAUser) {
   TempDir dir;

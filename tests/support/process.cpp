@@ -167,6 +167,7 @@ namespace {
 RunOptions withoutNoColor(const RunOptions& options) {
   RunOptions adjusted = options;
   adjusted.unsetEnv.push_back("NO_COLOR");
+  adjusted.unsetEnv.push_back("TERM");  // TERM=dumb turns the colour off as well
   return adjusted;
 }
 

@@ -68,7 +68,8 @@ std::unique_ptr<RunningProgram> startKelvoran(const std::vector<std::string>& ar
 // The kelvoran binary under test (KELVORAN_BIN, set by CTest).
 std::string kelvoranBinary();
 
-// runProgram on the kelvoran binary. NO_COLOR is removed so output is byte-exact by default.
+// runProgram on the kelvoran binary. NO_COLOR and TERM are removed (unless `env` sets them) so
+// output is byte-exact by default.
 RunResult runKelvoran(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Environment variable or empty.

@@ -1,0 +1,138 @@
+# bash completion for kelvoran: commands, sub-actions, options, -dbType words and, after
+# up/redo/mark/verify, the versions of the migration files in the migration directory.
+
+# Options that take a value (the next word when it is not joined by "=").
+_kelvoran_text_options="-autoAddColumns -color -confOutput -d -dbType -h -indexPrefix -indexSuffix
+  -ignore -lockTimeout -migDir -migFileExtn -migFilePrefix -migOutput -migTableName -port
+  -scratchDb -u"
+_kelvoran_switches="-all -ignoreColumnOrder -p -singleTransaction -storeDirectSQL -version -help"
+_kelvoran_commands="add create up down redo status verify drift list help version"
+_kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
+  rename_table sql"
+_kelvoran_db_types="mysql postgres sqlite3"
+
+# Values for an option; prints nothing when any word will do.
+_kelvoran_values() {
+  case "$1" in
+    -dbType) echo "$_kelvoran_db_types" ;;
+    -color) echo "always never auto" ;;
+    -confOutput | -migOutput) echo "json xml" ;;
+  esac
+}
+
+# A setting as the words typed so far give it (-name=value or -name value), else what the
+# configuration file of the working directory says, else the default.
+_kelvoran_setting() {
+  local option=$1 field=$2 default=$3 i word value=""
+  for ((i = 1; i < ${#_kelvoran_words[@]} - 1; i++)); do
+    word=${_kelvoran_words[i]}
+    case "$word" in
+      "$option"=* | "-$option"=*) value=${word#*=} ;;
+      "$option" | "-$option") value=${_kelvoran_words[i + 1]} ;;
+    esac
+  done
+  if [[ -z $value && -r kelvoran.conf.json ]]; then
+    value=$(sed -n "s/.*\"$field\"[[:space:]]*:[[:space:]]*\"\([^\"]*\)\".*/\1/p" kelvoran.conf.json)
+  elif [[ -z $value && -r kelvoran.conf.xml ]]; then
+    value=$(sed -n "s/.*<$field>\([^<]*\)<\/$field>.*/\1/p" kelvoran.conf.xml)
+  fi
+  echo "${value:-$default}"
+}
+
+# The versions of the migration files, named <dir><prefix><version>.<format>.<extension>.
+_kelvoran_versions() {
+  local dir prefix format extension file name
+  dir=$(_kelvoran_setting -migDir MigrationDirectory ./)
+  format=$(_kelvoran_setting -migOutput MigrationOutputFormat json)
+  prefix=$(_kelvoran_setting -migFilePrefix MigrationFilePrefix "")
+  extension=$(_kelvoran_setting -migFileExtn MigrationFileExtension klvrn)
+  [[ $dir == */ ]] || dir=$dir/
+  for file in "$dir$prefix"*."${format,,}.$extension"; do
+    [[ -f $file ]] || continue
+    name=${file#"$dir$prefix"}
+    name=${name%%.*}
+    [[ $name =~ ^[0-9]+$ ]] && echo "$name"
+  done
+}
+
+_kelvoran() {
+  local cur i word command="" position=0
+  # The words with "name", "=", "value" joined again: bash splits at "=".
+  _kelvoran_words=()
+  for ((i = 0; i <= COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if [[ ${#_kelvoran_words[@]} -gt 1 && ($word == "=" || ${_kelvoran_words[-1]} == *=) &&
+      ${_kelvoran_words[-1]} == -* && ${_kelvoran_words[-1]} != *=*=* ]]; then
+      _kelvoran_words[-1]+=$word
+    else
+      _kelvoran_words+=("$word")
+    fi
+  done
+  cur=${_kelvoran_words[-1]}
+  COMPREPLY=()
+
+  # Find the command word: options come first, a text option may take the next word.
+  local last=$((${#_kelvoran_words[@]} - 1))
+  for ((i = 1; i < last; i++)); do
+    word=${_kelvoran_words[i]}
+    if [[ -n $command ]]; then
+      position=$((position + 1))
+    elif [[ $word == "--" ]]; then
+      command=${_kelvoran_words[i + 1]:-}
+      i=$((i + 1))
+    elif [[ $word == -* && $word != *=* && " $_kelvoran_text_options " == *" -${word#-} "* ]]; then
+      i=$((i + 1))
+    elif [[ $word != -* ]]; then
+      command=$word
+    fi
+  done
+
+  if [[ -z $command ]]; then
+    local previous=${_kelvoran_words[last - 1]}
+    if [[ $cur == -*=* ]]; then
+      local name=${cur%%=*}
+      COMPREPLY=($(compgen -W "$(_kelvoran_values "-${name#-}")" -- "${cur#*=}"))
+    elif [[ $last -gt 1 && $previous == -* && $previous != *=* &&
+      " $_kelvoran_text_options " == *" -${previous#-} "* ]]; then
+      case "-${previous#-}" in
+        -migDir) COMPREPLY=($(compgen -d -- "$cur")) ;;
+        -d) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        *) COMPREPLY=($(compgen -W "$(_kelvoran_values "-${previous#-}")" -- "$cur")) ;;
+      esac
+    elif [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "$_kelvoran_text_options $_kelvoran_switches" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$_kelvoran_commands" -- "$cur"))
+    fi
+    return 0
+  fi
+
+  case "$command" in
+    add | a)
+      [[ $position -eq 0 ]] && COMPREPLY=($(compgen -W "$_kelvoran_subactions" -- "$cur"))
+      ;;
+    create | c)
+      [[ $position -eq 0 ]] && COMPREPLY=($(compgen -W "conf" -- "$cur"))
+      ;;
+    list | l)
+      if [[ $position -eq 0 ]]; then
+        COMPREPLY=($(compgen -W "datatypes" -- "$cur"))
+      elif [[ $position -eq 1 ]]; then
+        COMPREPLY=($(compgen -W "mysql postgresql sqlite3" -- "$cur"))
+      fi
+      ;;
+    status | st)
+      if [[ $cur == -format=* || $cur == --format=* ]]; then
+        COMPREPLY=($(compgen -W "table json" -- "${cur#*=}"))
+      else
+        COMPREPLY=($(compgen -W "-exitCode -format" -- "$cur"))
+      fi
+      ;;
+    up | u | redo | r | mark | verify | vf)
+      COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
+      ;;
+  esac
+  return 0
+}
+
+complete -F _kelvoran kelvoran

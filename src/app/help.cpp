@@ -1,0 +1,94 @@
+#include "app/help.h"
+
+#include <array>
+
+#include "app/commands.h"
+#include "app/option_table.h"
+#include "app/options.h"
+
+namespace kelvoran {
+namespace {
+
+const std::array kSubActions{
+    SubActionHelp{"add_column", "ac", "TABLE COLUMNS...", "add the columns; down drops them"},
+    SubActionHelp{"drop_column", "dc", "TABLE COLUMNS...",
+                  "drop the columns; down re-adds what was typed"},
+    SubActionHelp{"create_table", "ct", "TABLE COLUMNS...", "create the table; down drops it"},
+    SubActionHelp{"drop_table", "dt", "TABLE [COLUMNS...]",
+                  "drop the table; down recreates it with the typed columns"},
+    SubActionHelp{"add_index", "ai", "TABLE COLUMNS...",
+                  "create an index on the columns; down drops it"},
+    SubActionHelp{"drop_index", "di", "TABLE COLUMNS...", "drop the index; down creates it again"},
+    SubActionHelp{"rename_table", "rt", "OLD NEW", "rename OLD to NEW; down renames it back"},
+    SubActionHelp{"sql", "s", "", "SQL typed on standard input; down: what follows the first ^D"},
+};
+
+// "  " + first, padded to `width`, + "(" + shortForm + ")" padded, + summary.
+void appendRow(std::string& out, std::string_view first, std::size_t width,
+               std::string_view shortForm, std::string_view summary) {
+  out.append("  ").append(first);
+  out.append(first.size() < width ? width - first.size() : 0, ' ').append("  ");
+  std::string shortText;
+  if (!shortForm.empty()) shortText.append("(").append(shortForm).append(")");
+  out.append(shortText).append(shortText.size() < 10 ? 10 - shortText.size() : 0, ' ');
+  out.append(summary).push_back('\n');
+}
+
+std::string joined(std::string_view word, std::string_view arguments) {
+  std::string text(word);
+  if (!arguments.empty()) text.append(" ").append(arguments);
+  return text;
+}
+
+}  // namespace
+
+std::span<const SubActionHelp> addSubActions() { return kSubActions; }
+
+std::string helpText(std::string_view programName) {
+  std::string out = usageText(kelvoranOptions(), programName);
+  out.append("\n\nCommands (short forms in brackets); options go before the command word:\n");
+  std::size_t width = 0;
+  for (const CommandSpec& c : kelvoranCommands())
+    width = std::max(width, joined(c.word, c.arguments).size());
+  for (const CommandSpec& c : kelvoranCommands())
+    appendRow(out, joined(c.word, c.arguments), width, c.shortForm, c.summary);
+
+  out.append("\nSub-actions of add:\n");
+  width = 0;
+  for (const SubActionHelp& s : kSubActions)
+    width = std::max(width, joined(s.word, s.arguments).size());
+  for (const SubActionHelp& s : kSubActions)
+    appendRow(out, joined(s.word, s.arguments), width, s.shortForm, s.summary);
+
+  out.append(
+      "\nColumns:\n"
+      "  name:type or name:type(length), e.g. age:int 'name:varchar(255)' (quote brackets for\n"
+      "  the shell). A name is 2-15 letters, digits, _ or $; the type is one MySQL, PostgreSQL\n"
+      "  or SQLite knows (kelvoran list datatypes). Commas and spaces around a word are ignored.\n"
+      "\nEnvironment:\n"
+      "  NO_COLOR             any non-empty value: status lines without colour escapes\n"
+      "  TERM                 \"dumb\": the same (-color=always keeps the colour)\n"
+      "  KELVORAN_DRIVER_DIR  directory searched first for the database driver modules\n"
+      "\nExit status:\n"
+      "  0 success, 1 a failed run, 2 a usage error,\n"
+      "  3 status -exitCode: a migration is pending or unusable\n"
+      "\nExamples:\n"
+      "  kelvoran -dbType=sqlite3 -d=demo.db add create_table users 'name:varchar(255)' age:int\n"
+      "  kelvoran -dbType=postgres -h=db.example.com -port=5432 -u=app -d=shop -p up\n"
+      "  kelvoran -dbType=sqlite3 -d=demo.db status -exitCode || echo \"demo.db is not up to "
+      "date\"\n"
+      "\nThe manual: man kelvoran\n");
+  return out;
+}
+
+std::string shortUsage(std::string_view programName) {
+  std::string out = "Usage: ";
+  out.append(programName).append(" [OPTIONS] COMMAND [WORDS...]\nCommands:");
+  for (const CommandSpec& c : kelvoranCommands()) {
+    if (c.word.find(' ') == std::string_view::npos) out.append(" ").append(c.word);
+  }
+  out.append("\nRun \"").append(programName).append(" help\" for the options and examples.");
+  return out;
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,33 @@
+#include "migration/checksum.h"
+
+#include <openssl/evp.h>
+
+#include "migration/json_codec.h"
+
+namespace kelvoran {
+
+std::string canonicalForm(const Migration& migration) {
+  if (migration.CheckIgnore.empty()) return encodeJson(migration);
+  Migration meaning = migration;
+  meaning.CheckIgnore.clear();
+  return encodeJson(meaning);
+}
+
+Result<std::string> migrationChecksum(const Migration& migration) {
+  const std::string canonical = canonicalForm(migration);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(canonical.data(), canonical.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return Error::logged("cannot compute a SHA-256 checksum: libcrypto refused it");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace kelvoran

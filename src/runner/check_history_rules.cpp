@@ -1,0 +1,66 @@
+// Rules that compare the files with the history table: what up will skip, what down cannot
+// revert, and what was edited after it ran.
+#include <map>
+#include <set>
+
+#include "migration/checksum.h"
+#include "runner/check_findings.h"
+#include "runner/pending.h"
+
+namespace kelvoran::check {
+
+Status historyRules(std::span<const UsableDocument> documents,
+                    const std::vector<AppliedVersion>& history,
+                    std::vector<std::vector<Finding>>& findings,
+                    std::vector<Finding>& withoutFile) {
+  std::set<std::string> recorded;
+  std::map<std::string_view, std::string_view> checksums;
+  for (const AppliedVersion& row : history) {
+    recorded.insert(row.version);
+    checksums.emplace(row.version, row.checksum);
+  }
+  std::vector<const std::string*> versions;
+  for (const UsableDocument& usable : documents) versions.push_back(&usable.document->migration.ID);
+  // The rule status and up follow, so check never disagrees with them.
+  const std::vector<PendingState> states = pendingStates(versions, recorded);
+
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const CheckedDocument& document = *documents[i].document;
+    const std::string& version = document.migration.ID;
+    FileFindings out(document, findings[documents[i].index]);
+    if (states[i].state == FileState::Older) {
+      const std::string which = states[i].newestIsApplied ? "applied" : "pending";
+      out.add("older-than-applied",
+              "never applied, and older than the newest " + which + " version " + states[i].newest +
+                  ": up skips it",
+              "apply it on its own (up " + version + "), or give it a version newer than " +
+                  states[i].newest);
+    }
+    if (states[i].state != FileState::Applied) continue;
+    // Versions recorded before checksums were kept have none; they are never a finding.
+    const std::string_view stored = checksums.at(version);
+    if (stored.empty()) continue;
+    Result<std::string> checksum = migrationChecksum(document.migration);
+    if (!checksum) return std::move(checksum).error();
+    if (*checksum != stored) {
+      out.add("changed-since-applied",
+              "the file changed after version " + version +
+                  " was applied: the database does not hold what it says",
+              "undo the edit and put the change in a new migration; after a deliberate edit "
+              "that matches the database, mark it applied again");
+    }
+  }
+
+  std::set<std::string_view> withFile;
+  for (const std::string* version : versions) withFile.insert(*version);
+  for (const std::string& version : recorded) {
+    if (withFile.contains(version)) continue;
+    withoutFile.push_back(
+        {findCheckRule("applied-without-file")->severity, "", version, "applied-without-file",
+         "version " + version + " is recorded as applied but no file has it: down cannot revert it",
+         "restore its file (another branch?), or mark it pending"});
+  }
+  return {};
+}
+
+}  // namespace kelvoran::check

@@ -1,0 +1,44 @@
+#include "runner/status_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kelvoran {
+namespace {
+
+nlohmann::ordered_json cell(const std::string& text) {
+  return text == "-" ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+}  // namespace
+
+StateCounts countStates(const std::vector<StatusRow>& rows) {
+  StateCounts counts;
+  for (const StatusRow& row : rows) {
+    if (row.state.starts_with("pending")) {
+      ++counts.pending;
+    } else if (row.state.starts_with("applied")) {
+      ++counts.applied;
+    } else {
+      ++counts.unusable;
+    }
+  }
+  return counts;
+}
+
+std::string statusJson(const std::vector<StatusRow>& rows) {
+  nlohmann::ordered_json migrations = nlohmann::ordered_json::array();
+  for (const StatusRow& row : rows) {
+    nlohmann::ordered_json entry{
+        {"version", cell(row.version)}, {"state", row.state}, {"file", cell(row.file)}};
+    if (!row.reason.empty()) entry["error"] = row.reason;
+    migrations.push_back(std::move(entry));
+  }
+  const StateCounts counts = countStates(rows);
+  nlohmann::ordered_json object{{"migrations", std::move(migrations)},
+                                {"pending", counts.pending},
+                                {"applied", counts.applied},
+                                {"unusable", counts.unusable}};
+  return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,133 @@
+// The help text, the man page and the bash completion: each says what the program accepts.
+#include "app/help.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/option_table.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kelvoran::test {
+namespace {
+
+const std::string kSource = KELVORAN_SOURCE_DIR;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Help, ListsCommandsSubActionsColumnsEnvironmentAndExamples) {
+  const std::string help = helpText("kelvoran");
+  for (const char* section : {"\n\nCommands", "\nSub-actions of add:\n", "\nColumns:\n",
+                              "\nEnvironment:\n", "\nExit status:\n", "\nExamples:\n"}) {
+    EXPECT_TRUE(contains(help, section)) << section;
+  }
+  for (const CommandSpec& command : kelvoranCommands()) {
+    EXPECT_TRUE(contains(help, "\n  " + std::string(command.word))) << command.word;
+    if (!command.shortForm.empty()) {
+      EXPECT_TRUE(contains(help, "(" + std::string(command.shortForm) + ")")) << command.word;
+    }
+  }
+  for (const SubActionHelp& sub : addSubActions()) {
+    EXPECT_TRUE(contains(help, "\n  " + std::string(sub.word) + " ")) << sub.word;
+    EXPECT_TRUE(contains(help, "(" + std::string(sub.shortForm) + ")")) << sub.word;
+  }
+  for (const char* variable : {"NO_COLOR", "TERM", "KELVORAN_DRIVER_DIR"})
+    EXPECT_TRUE(contains(help, "\n  " + std::string(variable) + " ")) << variable;
+}
+
+TEST(ManPage, RendersWithoutWarnings) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"groff", "-man", "-ww", "-z", kSource + "/doc/kelvoran.1"},
+        {"man", "--warnings", "-l", kSource + "/doc/kelvoran.1"}}) {
+    std::vector<std::string> args = command;
+    RunResult r = runProgram("/usr/bin/env", args, {.env = {{"MANWIDTH", "80"}}});
+    EXPECT_EQ(r.exitCode, 0) << command[0] << r.err;
+    EXPECT_EQ(r.err, "") << command[0];
+  }
+}
+
+TEST(ManPage, NamesEveryOptionCommandAndSubAction) {
+  const std::string page = readFile(kSource + "/doc/kelvoran.1");
+  // Each option has its own entry: ".B \-name" for a switch, ".BI \-name= VALUE" otherwise.
+  for (const OptionSpec& option : kelvoranOptions()) {
+    const std::string name(option.name);
+    EXPECT_TRUE(contains(page, "\n.B \\-" + name + "\n") ||
+                contains(page, "\n.BI \\-" + name + "= "))
+        << name;
+  }
+  for (const CommandSpec& command : kelvoranCommands())
+    EXPECT_TRUE(contains(page, std::string(command.word))) << command.word;
+  for (const SubActionHelp& sub : addSubActions())
+    EXPECT_TRUE(contains(page, ".BI \"" + std::string(sub.word)) ||
+                contains(page, ".B " + std::string(sub.word)))
+        << sub.word;
+  for (const char* part : {".SH EXIT STATUS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXAMPLES",
+                           "noTransaction", "KELVORAN_DRIVER_DIR", "NO_COLOR"})
+    EXPECT_TRUE(contains(page, part)) << part;
+}
+
+// Completes the words (the last is the one being typed) as bash would, in `cwd`.
+std::string complete(const std::vector<std::string>& words, const std::string& cwd) {
+  std::string script = "source '" + kSource + "/completion/kelvoran.bash'; COMP_WORDS=(";
+  for (const std::string& word : words) script += "'" + word + "' ";
+  script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+            "; _kelvoran; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  RunResult r = runProgram("/bin/bash", {"--norc", "-c", script}, {.cwd = cwd});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+TEST(Completion, KnowsEveryOptionCommandAndSubAction) {
+  TempDir dir;
+  const std::string options = complete({"kelvoran", "-"}, dir.str());
+  for (const OptionSpec& option : kelvoranOptions())
+    EXPECT_TRUE(contains(options, "-" + std::string(option.name) + "\n")) << option.name;
+  const std::string commands = complete({"kelvoran", ""}, dir.str());
+  for (const CommandSpec& command : kelvoranCommands()) {
+    if (std::string_view(command.word).find(' ') == std::string_view::npos) {
+      EXPECT_TRUE(contains(commands, std::string(command.word) + "\n")) << command.word;
+    }
+  }
+  const std::string subActions = complete({"kelvoran", "add", ""}, dir.str());
+  for (const SubActionHelp& sub : addSubActions())
+    EXPECT_TRUE(contains(subActions, std::string(sub.word) + "\n")) << sub.word;
+}
+
+TEST(Completion, ValuesAndVersions) {
+  TempDir dir;
+  for (const char* name :
+       {"m/20240101000001.json.klvrn", "m/20240101000002.json.klvrn", "m/20240101000003.xml.klvrn",
+        "m/p_20240101000004.json.klvrn", "20230101000000.json.klvrn", "notes.txt"}) {
+    dir.write(name, "{}");
+  }
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      {{"kelvoran", "-dbType", "=", "po"}, "postgres\n"},
+      {{"kelvoran", "-dbType", "s"}, "sqlite3\n"},
+      {{"kelvoran", "-color", "=", ""}, "always\nnever\nauto\n"},
+      {{"kelvoran", "-d", "x", "-u", "me", "st"}, "status\n"},
+      {{"kelvoran", "c", ""}, "conf\n"},
+      {{"kelvoran", "st", "-format", "=", "j"}, "json\n"},
+      {{"kelvoran", "up", ""}, "20230101000000\n"},
+      {{"kelvoran", "-migDir", "=", "m", "up", ""}, "20240101000001\n20240101000002\n"},
+      {{"kelvoran", "-migDir", "m/", "redo", "2024"}, "20240101000001\n20240101000002\n"},
+      {{"kelvoran", "-migDir=m", "-migOutput=XML", "u", ""}, "20240101000003\n"},
+      {{"kelvoran", "-migDir", "m", "-migFilePrefix", "p_", "mark", "applied", ""},
+       "20240101000004\n"},
+      {{"kelvoran", "-d", "up", "up", ""}, "20230101000000\n"},  // -d took the first "up"
+      {{"kelvoran", "down", ""}, "\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(complete(c.words, dir.str()), c.expected) << testing::PrintToString(c.words);
+
+  // Without options the configuration file's directory is used.
+  dir.write("kelvoran.conf.json", R"({"MigrationDirectory": "m/"})");
+  EXPECT_EQ(complete({"kelvoran", "up", ""}, dir.str()), "20240101000001\n20240101000002\n");
+}
+
+}  // namespace
+}  // namespace kelvoran::test

@@ -1,0 +1,401 @@
+#include "runner/check_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/config.h"
+#include "migration/checksum.h"
+#include "migration/json_codec.h"
+#include "runner/check_report.h"
+
+namespace kelvoran {
+namespace {
+
+struct File {
+  std::string path;
+  std::string json;
+};
+
+CheckedDocument checked(const File& file) {
+  LoadedMigration loaded;
+  loaded.decode = decodeJson(file.json, loaded.migration, &loaded.unknownKeys);
+  return documentForCheck(file.path, std::move(loaded));
+}
+
+const Config& defaultConfig() {
+  static const Config config = builtInDefaults();
+  return config;
+}
+
+std::vector<Finding> findingsOf(const Dialect& dialect, const std::vector<File>& files,
+                                const std::vector<AppliedVersion>* history = nullptr) {
+  std::vector<CheckedDocument> documents;
+  for (const File& file : files) documents.push_back(checked(file));
+  Result<std::vector<Finding>> findings =
+      checkMigrations({dialect, defaultConfig(), documents, history});
+  EXPECT_TRUE(findings.ok());
+  return findings.ok() ? *findings : std::vector<Finding>{};
+}
+
+std::set<std::string> rulesOf(const std::vector<Finding>& findings) {
+  std::set<std::string> rules;
+  for (const Finding& finding : findings) rules.insert(finding.rule);
+  return rules;
+}
+
+// A migration whose halves are raw SQL.
+std::string sqlDocument(std::string_view id, std::string_view up, std::string_view down,
+                        std::string_view extra = "") {
+  nlohmann::json doc = {{"id", id}, {"up", {{"sql", up}}}, {"down", {{"sql", down}}}};
+  std::string text = doc.dump();
+  if (!extra.empty()) text.insert(1, std::string(extra) + ",");
+  return text;
+}
+
+std::string checksumOf(const std::string& json) {
+  Migration migration;
+  EXPECT_TRUE(decodeJson(json, migration).ok());
+  return *migrationChecksum(migration);
+}
+
+struct RuleCase {
+  std::string rule;  // the one rule that fires; "" for a safe case where none may
+  const Dialect& dialect;
+  std::vector<File> files;
+  std::vector<AppliedVersion> history = {};
+  bool withHistory = false;
+};
+
+std::vector<RuleCase> ruleCases() {
+  const Dialect& pg = postgresDialect();
+  const Dialect& my = mysqlDialect();
+  const Dialect& lite = sqlite3Dialect();
+  const std::string editedBefore = sqlDocument("1", "CREATE TABLE a (x int);", "DROP TABLE a;");
+  return {
+      // Documents.
+      {"undecodable",
+       pg,
+       {{"1.json", R"js({"id": "1", "up": {"sql": "CREATE TABLE a (x int)")js"}}},
+      {"invalid-id",
+       pg,
+       {{"x.json", sqlDocument("2015-03-21", "CREATE TABLE a (x int)", "DROP TABLE a")}}},
+      {"invalid-no-transaction",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a",
+                               R"("noTransaction": "maybe")")}}},
+      {"duplicate-version",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a")},
+        {"1-copy.json", sqlDocument("1", "CREATE TABLE b (x int)", "DROP TABLE b")}}},
+      {"unknown-key",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a", R"("sqll": "x")")}}},
+      {"unknown-check-ignore",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a",
+                               R"("checkIgnore": ["drop-tabel"])")}}},
+      {"empty-up", pg, {{"1.json", sqlDocument("1", "-- to do; later\n  ", "DROP TABLE a")}}},
+      {"irreversible", pg, {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "/* none */")}}},
+      {"unknown-type",
+       pg,
+       {{"1.json", R"({"id": "1", "up": {"createTable": [{"tableName": "a", "columns":
+                      [{"fieldname": "x", "datatype": "integr"}]}]},
+                      "down": {"dropTable": [{"tableName": "a"}]}})"}}},
+      {"varchar-without-length",
+       my,
+       {{"1.json", R"({"id": "1", "up": {"addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "nick", "datatype": "varchar"}]}]},
+                      "down": {"dropColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "nick"}]}]}})"}}},
+      // History.
+      {"older-than-applied",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a")},
+        {"2.json", sqlDocument("2", "CREATE TABLE b (x int)", "DROP TABLE b")}},
+       {{"2", ""}},
+       true},
+      {"changed-since-applied",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x bigint);", "DROP TABLE a;")}},
+       {{"1", checksumOf(editedBefore)}},
+       true},
+      {"applied-without-file",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a")}},
+       {{"1", checksumOf(sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a"))}, {"3", ""}},
+       true},
+      // Everywhere.
+      {"drop-table",
+       lite,
+       {{"1.json", sqlDocument("1", "DROP TABLE IF EXISTS old_orders;",
+                               "CREATE TABLE old_orders (id int);")}}},
+      {"drop-column",
+       my,
+       {{"1.json", R"({"id": "1", "up": {"dropColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "legacy"}]}]},
+                      "down": {"addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "legacy", "datatype": "int"}]}]}})"}}},
+      {"truncate", pg, {{"1.json", sqlDocument("1", "TRUNCATE sessions;", "SELECT 1;")}}},
+      {"duplicate-index-name",
+       lite,
+       {{"1.json", R"({"id": "1", "up": {"addIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}]},
+                      "down": {"dropIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}]}})"},
+        {"2.json", R"({"id": "2", "up": {"addIndex": [{"tableName": "customers", "columns":
+                      [{"fieldname": "email"}]}]},
+                      "down": {"dropIndex": [{"tableName": "customers", "columns":
+                      [{"fieldname": "email"}]}]}})"}}},
+      // PostgreSQL.
+      {"create-index-not-concurrently",
+       pg,
+       {{"1.json", R"({"id": "1", "up": {"addIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}]},
+                      "down": {"dropIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}]}})"}}},
+      {"create-index-not-concurrently",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "CREATE TABLE \"Orders\" (id int);\n"
+                               "CREATE UNIQUE INDEX orders_id ON orders (id);",
+                               "DROP TABLE \"Orders\";")}}},
+      {"volatile-default",
+       pg,
+       {{"1.json",
+         sqlDocument("1", "ALTER TABLE users ADD COLUMN token uuid DEFAULT gen_random_uuid();",
+                     "ALTER TABLE users DROP COLUMN token;")}}},
+      {"volatile-default",
+       pg,
+       {{"1.json", R"({"id": "1", "up": {"addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "seq", "datatype": "serial"}]}]},
+                      "down": {"dropColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "seq"}]}]}})"}}},
+      {"alter-column-type",
+       pg,
+       {{"1.json", sqlDocument("1", "ALTER TABLE users ALTER COLUMN age SET DATA TYPE bigint;",
+                               "ALTER TABLE users ALTER age TYPE int;")}}},
+      {"set-not-null",
+       pg,
+       {{"1.json", sqlDocument("1", "ALTER TABLE ONLY public.users ALTER email SET NOT NULL;",
+                               "ALTER TABLE public.users ALTER email DROP NOT NULL;")}}},
+      {"constraint-without-not-valid",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TABLE orders ADD CONSTRAINT orders_user_fk FOREIGN KEY "
+                               "(user_id) REFERENCES users (id);",
+                               "ALTER TABLE orders DROP CONSTRAINT orders_user_fk;")}}},
+      {"concurrently-in-transaction",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE INDEX CONCURRENTLY users_email ON users (email);",
+                               "DROP INDEX CONCURRENTLY users_email;")}}},
+      // MySQL/MariaDB.
+      {"mixed-schema-and-data",
+       my,
+       {{"1.json",
+         sqlDocument("1", "ALTER TABLE users ADD COLUMN kind int;\nUPDATE users SET kind = 1;",
+                     "ALTER TABLE users DROP COLUMN kind;")}}},
+
+      // Safe forms: nothing fires.
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "CREATE TABLE orders (id int, user_id int);\n"
+                               "CREATE INDEX orders_user ON orders (user_id);\n"
+                               "ALTER TABLE orders ADD CONSTRAINT fk FOREIGN KEY (user_id) "
+                               "REFERENCES users (id);\n"
+                               "ALTER TABLE orders ALTER COLUMN id SET NOT NULL;",
+                               "DROP TABLE orders;")}}},
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TABLE users ADD COLUMN created timestamptz DEFAULT now(), "
+                               "ADD COLUMN score int DEFAULT 0;\n"
+                               "ALTER TABLE users ADD CONSTRAINT score_positive CHECK (score >= 0) "
+                               "NOT VALID;\n"
+                               "ALTER TABLE users ALTER COLUMN score DROP DEFAULT, "
+                               "DROP CONSTRAINT old_check;",
+                               "ALTER TABLE users DROP COLUMN created, DROP COLUMN score;")}}},
+      // A column named like a type, and data changes where schema changes roll back.
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TABLE devices ADD COLUMN serial text;\n"
+                               "UPDATE devices SET serial = 'none';",
+                               "ALTER TABLE devices DROP COLUMN serial;")}}},
+      // Risky words in literals and comments are no statements.
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "-- ALTER TABLE users ALTER COLUMN age TYPE bigint;\n"
+                               "INSERT INTO audit (note) VALUES ('DROP TABLE users; TRUNCATE x');"
+                               "\n/* CREATE INDEX i ON users (a); */",
+                               "DELETE FROM audit WHERE note = $$TRUNCATE$$;")}}},
+      {"",
+       pg,
+       {{"1.json",
+         sqlDocument("1", "CREATE INDEX CONCURRENTLY users_email ON users (email);",
+                     "DROP INDEX CONCURRENTLY users_email;", R"("noTransaction": "true")")}}},
+      // The generated halves of create_table, and a down half that drops what up made.
+      {"",
+       lite,
+       {{"1.json", R"js({"id": "1", "up": {"createTable": [{"tableName": "users", "columns":
+                      [{"fieldname": "name", "datatype": "varchar(255)"}]}]},
+                      "down": {"dropTable": [{"tableName": "users"}]}})js"}}},
+      {"",
+       my,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TABLE users ADD COLUMN kind int;\nALTER TABLE users "
+                               "ADD INDEX kind_idx (kind);",
+                               "ALTER TABLE users DROP INDEX kind_idx, DROP COLUMN kind;")}}},
+      // The same generated index name on MySQL, where names are per table.
+      {"",
+       my,
+       {{"1.json", R"({"id": "1", "up": {"addIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}]}, "down": {"sql": "SELECT 1"}})"},
+        {"2.json", R"({"id": "2", "up": {"addIndex": [{"tableName": "customers", "columns":
+                      [{"fieldname": "email"}]}]}, "down": {"sql": "SELECT 1"}})"}}},
+      // Applied with the same meaning, applied before checksums, and not applied yet.
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1", "CREATE TABLE a (x int);", "DROP TABLE a;")},
+        {"2.json", sqlDocument("2", "CREATE TABLE b (x int)", "DROP TABLE b")},
+        {"3.json", sqlDocument("3", "CREATE TABLE c (x int)", "DROP TABLE c")}},
+       {{"1", checksumOf(editedBefore)}, {"2", ""}},
+       true},
+  };
+}
+
+TEST(CheckRules, EachRuleFiresOnItsCaseAndOnNothingElse) {
+  std::set<std::string> covered;
+  for (const RuleCase& c : ruleCases()) {
+    const std::string label = (c.rule.empty() ? std::string("safe") : c.rule) + " on " +
+                              std::string(c.dialect.name) + ": " + c.files.front().json;
+    const std::vector<Finding> findings =
+        findingsOf(c.dialect, c.files, c.withHistory ? &c.history : nullptr);
+    const std::set<std::string> expected =
+        c.rule.empty() ? std::set<std::string>{} : std::set<std::string>{c.rule};
+    EXPECT_EQ(rulesOf(findings), expected) << label << "\n" << renderFindingsText(findings);
+    for (const Finding& finding : findings) {
+      EXPECT_EQ(finding.severity, findCheckRule(finding.rule)->severity) << label;
+      EXPECT_FALSE(finding.message.empty() || finding.saferForm.empty()) << label;
+      EXPECT_EQ(finding.message.find('\n'), std::string::npos) << label;
+    }
+    // Machines read the same findings.
+    const nlohmann::json json = nlohmann::json::parse(renderFindingsJson(findings));
+    std::set<std::string> jsonRules;
+    for (const auto& finding : json["findings"]) jsonRules.insert(finding["rule"]);
+    EXPECT_EQ(jsonRules, expected) << label;
+    covered.insert(c.rule);
+  }
+  for (const CheckRule& rule : checkRules())
+    EXPECT_TRUE(covered.contains(std::string(rule.name))) << rule.name << " has no case";
+}
+
+TEST(CheckRules, FindingsNameTheFileTheStatementAndTheFix) {
+  const std::vector<Finding> findings =
+      findingsOf(postgresDialect(),
+                 {{"m/1.json", R"({"id": "1", "up": {"addIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}], "sql": "DROP TABLE old;"},
+                      "down": {"sql": "CREATE TABLE old (x int);"}})"},
+                  {"m/2.json", R"({"id": "2", "up": {"createTable": [{"tableName": "t", "columns":
+                      [{"fieldname": "x", "datatype": "integr"}]}]}, "down": {}})"}});
+  ASSERT_EQ(findings.size(), 4u) << renderFindingsText(findings);
+  EXPECT_EQ(renderFindingsText(findings),
+            "WARNING m/1.json [drop-table] up: \"DROP TABLE old\" deletes a table and its rows in "
+            "the up half; instead: rename it (or back it up) and drop it in a later migration "
+            "once nothing uses it\n"
+            "WARNING m/1.json [create-index-not-concurrently] up: \"CREATE INDEX idx_email ON "
+            "users( email )\" blocks writes to users until the index is built; instead: CREATE "
+            "INDEX CONCURRENTLY in raw SQL, alone in a migration with \"noTransaction\": \"true\"\n"
+            "WARNING m/2.json [irreversible] the down half is empty: down would record the "
+            "migration as reverted and leave its change in place; instead: write the statements "
+            "that undo the up half in \"down\"\n"
+            "ERROR m/2.json [unknown-type] column \"x\" of table \"t\" has the type \"integr\", "
+            "which PostgreSQL does not know: the run stops there; instead: nearest types "
+            "PostgreSQL knows: INTEGER\n");
+}
+
+TEST(CheckRules, CheckIgnoreSilencesOnlyWhatMayBeSilenced) {
+  const std::string risky = "DROP TABLE old; TRUNCATE audit;";
+  EXPECT_EQ(
+      rulesOf(findingsOf(
+          sqlite3Dialect(),
+          {{"1.json", sqlDocument("1", risky, "SELECT 1", R"("checkIgnore": ["drop-table"])")}})),
+      std::set<std::string>{"truncate"});
+  // An unusable file stays unusable: the rule still fires, and the attempt is named.
+  EXPECT_EQ(
+      rulesOf(findingsOf(sqlite3Dialect(), {{"1.json", sqlDocument("1", risky, "SELECT 1",
+                                                                   R"("noTransaction": "maybe",
+                                                          "checkIgnore": ["invalid-no-transaction",
+                                                          "drop-table", "truncate"])")}})),
+      (std::set<std::string>{"invalid-no-transaction", "unknown-check-ignore"}));
+}
+
+// Files in run order against the history: the pending rule of status and up decides.
+TEST(CheckRules, HistoryFindingsFollowThePendingRuleAndRecordedOnesWithoutFileComeLast) {
+  const std::vector<AppliedVersion> history = {
+      {"20240104000000", ""}, {"20240102000000", ""}, {"20240103000000", ""}};
+  const std::vector<Finding> findings =
+      findingsOf(postgresDialect(),
+                 {{"a.json", sqlDocument("20240101000000", "SELECT 1", "SELECT 1")},
+                  {"c.json", sqlDocument("20240103000000", "SELECT 1", "SELECT 1")},
+                  {"e.json", sqlDocument("20240105000000", "SELECT 1", "SELECT 1")}},
+                 &history);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const Finding& f : findings) found.emplace_back(f.rule, f.file.empty() ? f.version : f.file);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"older-than-applied", "a.json"},
+                       {"applied-without-file", "20240102000000"},
+                       {"applied-without-file", "20240104000000"}}));
+  EXPECT_EQ(findings[0].message,
+            "never applied, and older than the newest applied version 20240104000000: up skips "
+            "it");
+}
+
+TEST(CheckReport, JsonAndSummary) {
+  const std::vector<Finding> findings = {
+      {Severity::Error, "m/1.json", "1", "empty-up", "the up half is \"empty\"", "fill it"},
+      {Severity::Warning, "", "7", "applied-without-file", "no file", "restore it"}};
+  EXPECT_EQ(renderFindingsJson(findings),
+            R"({
+  "findings": [
+    {
+      "severity": "ERROR",
+      "file": "m/1.json",
+      "version": "1",
+      "rule": "empty-up",
+      "message": "the up half is \"empty\"",
+      "saferForm": "fill it"
+    },
+    {
+      "severity": "WARNING",
+      "file": "",
+      "version": "7",
+      "rule": "applied-without-file",
+      "message": "no file",
+      "saferForm": "restore it"
+    }
+  ],
+  "errors": 1,
+  "warnings": 1
+}
+)");
+  EXPECT_EQ(renderFindingsJson({}),
+            "{\n  \"findings\": [],\n  \"errors\": 0,\n  \"warnings\": 0\n}\n");
+  EXPECT_EQ(renderFindingsText(findings),
+            "ERROR m/1.json [empty-up] the up half is \"empty\"; instead: fill it\n"
+            "WARNING version 7 [applied-without-file] no file; instead: restore it\n");
+  EXPECT_EQ(findingsSummary(findings, 1), "1 migration file checked: 1 error, 1 warning.");
+  EXPECT_TRUE(findingsFail(findings, false));
+  EXPECT_FALSE(findingsFail({findings.begin() + 1, findings.end()}, false));
+  EXPECT_TRUE(findingsFail({findings.begin() + 1, findings.end()}, true));
+  // Control bytes in a file name never reach the terminal raw.
+  const Finding named{Severity::Error, "m/\x1b[2Jx.json", "1", "undecodable", "bad", "mend"};
+  EXPECT_EQ(renderFindingsText({&named, 1}),
+            "ERROR m/\\x1b[2Jx.json [undecodable] bad; instead: mend\n");
+}
+
+}  // namespace
+}  // namespace kelvoran
