@@ -1,6 +1,8 @@
 // Each migration under test goes up, down and up again; the schema is read after every step and
 // compared with the one before it. On a database whose schema changes roll back, each step is a
 // savepoint, so a failing migration costs one rollback, not a rebuild of the scratch schema.
+// A typed migration can change only the tables it names, so only those are read after its steps:
+// the cost of a check does not grow with the size of the schema.
 #include "runner/verify.h"
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include "base/interrupt.h"
 #include "dialects/mig_interface.h"
 #include "dialects/schema_snapshot.h"
+#include "dialects/sql_script.h"
 #include "runner/history_replay.h"
 #include "runner/migrate_up_down.h"
 #include "runner/pending.h"
@@ -68,6 +71,62 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
   return chosen;
 }
 
+using Scope = std::optional<std::set<std::string>>;
+
+// The tables a typed migration's two halves name: all they can change. Raw SQL may change
+// anything, so it has no scope (nullopt), and neither has a name the snapshot cannot narrow to.
+Scope scopeOf(const Migration& migration, SqlSyntax syntax) {
+  std::set<std::string> tables;
+  bool narrow = true;
+  auto add = [&](const std::string& name) {
+    narrow = narrow && isScopeName(name);
+    tables.insert(name);
+  };
+  for (const UpDown* half : {&migration.Up, &migration.Down}) {
+    if (!SqlScript(half->Sql).statements(syntax).empty()) return std::nullopt;
+    for (const auto& op : half->AddColumn) add(op.TableName);
+    for (const auto& op : half->AddIndex) add(op.TableName);
+    for (const auto& op : half->CreateTable) add(op.TableName);
+    for (const auto& op : half->DropColumn) add(op.TableName);
+    for (const auto& op : half->DropIndex) add(op.TableName);
+    for (const auto& op : half->DropTable) add(op.TableName);
+    for (const auto& op : half->RenameTable) add(op.OldTableName), add(op.NewTableName);
+  }
+  if (!narrow) return std::nullopt;
+  return tables;
+}
+
+// The part of `full` a scope covers: its tables and their triggers, and every view and sequence.
+SchemaSnapshot restricted(const SchemaSnapshot& full, const Scope& scope) {
+  if (!scope) return full;
+  SchemaSnapshot part;
+  part.views = full.views;
+  part.sequences = full.sequences;
+  for (const std::string& table : *scope) {
+    if (auto found = full.tables.find(table); found != full.tables.end())
+      part.tables.insert(*found);
+  }
+  for (const auto& [key, definition] : full.triggers) {
+    if (scope->contains(key.first)) part.triggers.emplace(key, definition);
+  }
+  return part;
+}
+
+// `full` with the part a scope covers replaced by `part`, read for that scope.
+void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope) {
+  if (!scope) {
+    full = std::move(part);
+    return;
+  }
+  for (const std::string& table : *scope) full.tables.erase(table);
+  std::erase_if(full.triggers,
+                [&](const auto& entry) { return scope->contains(entry.first.first); });
+  full.tables.merge(part.tables);
+  full.triggers.merge(part.triggers);
+  full.views = std::move(part.views);
+  full.sequences = std::move(part.sequences);
+}
+
 class Verifier {
  public:
   Verifier(const Config& config, const Dialect& dialect, Connection& scratch)
@@ -94,11 +153,13 @@ class Verifier {
   // Up, down, up again. False when the scratch state is no longer known, so nothing after this
   // migration can be verified.
   Result<bool> check(const RunFile& file) {
+    const Migration& migration = file.migration;
+    const Scope scope = scopeOf(migration, dialect_.syntax);
     Result<const SchemaSnapshot*> before = currentSnapshot();
     if (!before) return std::move(before).error();
-    const SchemaSnapshot s0 = **before;
+    const SchemaSnapshot s0 = restricted(**before, scope);
     if (Status begun = session_.begin(); !begun) return std::move(begun).error();
-    const Migration& migration = file.migration;
+    scope_ = &scope;
 
     session_.mark("kelvoran_before");
     if (auto failure = session_.apply(migration, migration.Up)) {
@@ -109,7 +170,9 @@ class Verifier {
     if (isEmptyHalf(migration.Down, dialect_.syntax)) {
       report(file, "irreversible: its down half is empty (up applied, not reverted)");
       ++tally_.irreversible;
-      current_.reset();
+      Result<SchemaSnapshot> applied = read();
+      if (!applied) return std::move(applied).error();
+      mergeInto(*current_, std::move(*applied), scope);
       return finish();
     }
     Result<SchemaSnapshot> s1 = read();
@@ -144,18 +207,21 @@ class Verifier {
       for (const SchemaDifference& difference : differences) report(file, difference.text);
       ++tally_.different;
     }
-    current_ = std::move(*reapplied);
+    mergeInto(*current_, std::move(*reapplied), scope);
     return finish();
   }
 
  private:
+  // The part of the scratch schema the migration under check can change.
   Result<SchemaSnapshot> read() {
-    return readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName);
+    const std::set<std::string>* tables = scope_ != nullptr && *scope_ ? &**scope_ : nullptr;
+    return readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName, tables);
   }
 
   Result<const SchemaSnapshot*> currentSnapshot() {
     if (!current_) {
-      Result<SchemaSnapshot> snapshot = read();
+      Result<SchemaSnapshot> snapshot =
+          readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName);
       if (!snapshot) return std::move(snapshot).error();
       current_ = std::move(*snapshot);
     }
@@ -171,12 +237,12 @@ class Verifier {
   // database can, else only when the failed step changed nothing.
   Result<bool> recover(const std::string& mark, const SchemaSnapshot& known) {
     if (session_.rollbackTo(mark)) {
-      current_ = known;
+      mergeInto(*current_, known, *scope_);
       return finish();
     }
     Result<SchemaSnapshot> now = read();
     if (now && *now == known) {
-      current_ = std::move(*now);
+      mergeInto(*current_, std::move(*now), *scope_);
       return finish();
     }
     return false;
@@ -192,7 +258,8 @@ class Verifier {
   Connection& scratch_;
   ScratchSession session_;
   CompareOptions options_;
-  std::optional<SchemaSnapshot> current_;
+  std::optional<SchemaSnapshot> current_;  // the whole scratch schema, read on first need
+  const Scope* scope_ = nullptr;           // of the migration under check
   Tally tally_;
 };
 
