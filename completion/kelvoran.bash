@@ -3,9 +3,10 @@
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -d -dbType -h -indexPrefix -indexSuffix
-  -ignore -lockTimeout -migDir -migFileExtn -migFilePrefix -migOutput -migTableName -port
-  -scratchDb -u"
-_kelvoran_switches="-all -ignoreColumnOrder -p -singleTransaction -storeDirectSQL -version -help"
+  -ignore -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix -migOutput -migTableName
+  -port -scratchDb -u"
+_kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
+  -version -help"
 _kelvoran_commands="add create up down redo status verify drift list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"

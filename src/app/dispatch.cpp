@@ -1,5 +1,8 @@
 #include "app/dispatch.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <iostream>
 #include <optional>
 
@@ -80,6 +83,12 @@ std::string unknownCommandHint(const std::string& word) {
 
 Status migrationDirectoryExists(const Config& config) {
   if (pathExists(config.MigrationDirectory)) return {};
+  // Only a name that leads nowhere is missing; "a/" under a plain file a is there, unusable.
+  if (errno == ENOTDIR || errno == EACCES || errno == ELOOP) {
+    return Error::logged(statusLine(Tag::Error, "cannot read the migration directory " +
+                                                    quoteText(config.MigrationDirectory) + ": " +
+                                                    std::strerror(errno)));
+  }
   return Error::logged(config.MigrationDirectory + " doesn't exists.");
 }
 

@@ -13,6 +13,7 @@
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "migration/migration.h"
+#include "migration/version.h"
 
 namespace kelvoran {
 
@@ -21,6 +22,9 @@ enum class FailureEffect {
   RolledBack,     // it ran in a transaction: nothing of it remains, the history is unchanged
   PartlyApplied,  // it ran without one: what the statements before the failing one did stays
   Unknown,        // the connection broke while committing: it may or may not be applied
+  // Its own SQL opened a transaction and did not end it: rolled back, so what the SQL did
+  // after its BEGIN is gone and the history is unchanged.
+  LeftTransactionOpen,
 };
 
 struct StatementFailure {
@@ -28,6 +32,7 @@ struct StatementFailure {
   std::string error;      // the database's own text
   std::string sqlState;
   FailureEffect effect = FailureEffect::PartlyApplied;
+  bool generated = false;  // built from the document's operations, not its raw SQL
 };
 
 // Held for a whole up, down or redo run; released when destroyed, and by the database when the
@@ -63,9 +68,9 @@ class MigInterface {
   // the first statement the database refuses and returns it. The runner decides which
   // migrations run; an invalid lm.ID is an error and sends nothing.
   virtual ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) = 0;
-  // The recorded versions in byte order, read from the database once and then kept in step with
+  // The recorded versions in version order, read from the database once and then kept in step with
   // every ProcessNow of this run. Valid until the next ProcessNow or RunTransaction.
-  virtual Result<const std::set<std::string>*> RecordedVersions() = 0;
+  virtual Result<const VersionSet*> RecordedVersions() = 0;
 
   // Takes the run lock of this history table, waiting up to timeoutSeconds for a run that
   // holds it. Take it before the history is first read. The error's message is the reason.

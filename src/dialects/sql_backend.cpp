@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "dialects/driver_loader.h"
+#include "dialects/history_table.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"
@@ -62,14 +63,14 @@ Status SqlBackend::CreateMigrationTable() {
   return {};
 }
 
-Result<const std::set<std::string>*> SqlBackend::RecordedVersions() {
+Result<const VersionSet*> SqlBackend::RecordedVersions() {
   if (!recorded_) {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
       return Error::logged(result.error);
     }
-    std::set<std::string> versions;
+    VersionSet versions;
     for (const Row& row : result.rows) {
       if (!row.empty() && !row[0].empty()) versions.insert(row[0]);
     }
@@ -79,7 +80,7 @@ Result<const std::set<std::string>*> SqlBackend::RecordedVersions() {
 }
 
 Result<std::string> SqlBackend::GetLastMigrationNo() {
-  Result<const std::set<std::string>*> versions = RecordedVersions();
+  Result<const VersionSet*> versions = RecordedVersions();
   if (!versions) return std::move(versions).error();
   return (*versions)->empty() ? std::string() : *(*versions)->rbegin();
 }
@@ -183,17 +184,20 @@ Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   const std::string& table = migrationTableName();
-  // SQLite locks its one file; the servers' locks are named by database and table.
-  const std::string name =
-      dialect_.lock == LockKind::ExclusiveFile ? std::string() : config_.DbName + "." + table;
+  // Keyed by the table the server resolves, so every spelling of one table takes one lock.
+  Result<std::string> name = resolvedHistoryTable(dialect_, *connection_, table);
+  if (!name) {
+    return Error::logged("could not take the migration lock on " + table + ": " +
+                         name.error().message);
+  }
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
-  Result<bool> attempt = connection_->lockRun(name, 0);
+  Result<bool> attempt = connection_->lockRun(*name, 0);
   if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
                                " for another run to release the migration lock on " + table +
                                "...");
     flushOut();
-    attempt = connection_->lockRun(name, timeoutSeconds);
+    attempt = connection_->lockRun(*name, timeoutSeconds);
   }
   if (!attempt) {
     return Error::logged("could not take the migration lock on " + table + ": " +
@@ -203,7 +207,7 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
                          seconds + " (-lockTimeout sets how long to wait)");
   }
-  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, name));
+  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(*name)));
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -229,6 +233,13 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   const std::vector<std::string> statements = ReturnQueries(dialect_, mig, config_);
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
+  // Every client library reads the text up to its first NUL: what follows would be dropped.
+  if (std::size_t nul = mig.Sql.find('\0'); nul != std::string::npos) {
+    return Error::logged("the SQL of migration " + lm.ID + " holds a NUL byte (at byte " +
+                         std::to_string(nul) +
+                         "), where the database would stop reading it; nothing was sent");
+  }
+  const bool onlyComments = !sql.empty() && holdsNoStatement(sql);
 
   bool outside = false;
   if (!inRunTransaction_) {
@@ -252,8 +263,22 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   }
   // Where a text of several statements is one implicit transaction, the statements that need
   // to be outside one refuse it: there they go one at a time.
-  if (!failure && !sql.empty()) {
+  if (!failure && onlyComments) {
+    if (sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+    }
+  } else if (!failure && !sql.empty()) {
     failure = directSQL(sql, outside && dialect_.scriptIsOneTransaction);
+    // SQL that opens a transaction and never ends it would be rolled back unseen when the
+    // connection closes, its history row with it.
+    if (!failure && !ownTransaction && !inRunTransaction_ && connection_->inTransaction()) {
+      connection_->rollback();
+      StatementFailure open;
+      open.statement = std::string(sql.text());
+      open.error = "its SQL leaves a transaction open (a BEGIN without its COMMIT)";
+      open.effect = FailureEffect::LeftTransactionOpen;
+      return {std::move(open)};
+    }
   }
   if (!failure) failure = updateMigrationTable(lm.ID, direction);
   if (failure) {
@@ -272,8 +297,19 @@ std::optional<StatementFailure> SqlBackend::execQuery(const std::string& stateme
   printLine(std::string(dialect_.echoTag) + statement);
   flushOut();  // a long statement shows while it runs
   DbResult result = connection_->exec(statement);
-  if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
+  if (!result.ok) {
+    StatementFailure failure = failureOf(statement, result, FailureEffect::PartlyApplied);
+    failure.generated = true;
+    return failure;
+  }
   return std::nullopt;
+}
+
+bool SqlBackend::holdsNoStatement(const SqlScript& sql) const {
+  // MySQL runs the text of a /*! ... */ comment: that is no comment to skip.
+  if (dialect_.syntax == SqlSyntax::MySQL && sql.text().find("/*!") != std::string_view::npos)
+    return false;
+  return sql.statements(dialect_.syntax).empty();
 }
 
 std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,

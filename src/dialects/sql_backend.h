@@ -31,7 +31,7 @@ class SqlBackend final : public MigInterface {
   Status CreateMigrationTable() override;
   Result<std::string> GetLastMigrationNo() override;
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override;
-  Result<const std::set<std::string>*> RecordedVersions() override;
+  Result<const VersionSet*> RecordedVersions() override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
@@ -52,6 +52,8 @@ class SqlBackend final : public MigInterface {
   std::string outsideTransactionReason(const Migration& lm, const SqlScript& sql) const;
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> execQuery(const std::string& statement);
+  // Only comments and spaces: nothing for the database to run.
+  bool holdsNoStatement(const SqlScript& sql) const;
   std::optional<StatementFailure> directSQL(const SqlScript& sql, bool statementByStatement);
   std::optional<StatementFailure> updateMigrationTable(const std::string& version,
                                                        Direction direction);
@@ -60,7 +62,7 @@ class SqlBackend final : public MigInterface {
   const Dialect& dialect_;
   const Config config_;
   std::unique_ptr<Connection> connection_;
-  std::optional<std::set<std::string>> recorded_;  // read on first need
+  std::optional<VersionSet> recorded_;  // read on first need
   bool inRunTransaction_ = false;
 };
 
