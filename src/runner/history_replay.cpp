@@ -1,7 +1,10 @@
 #include "runner/history_replay.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "dialects/driver_loader.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
@@ -16,15 +19,24 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
         "invalid migration table name \"" + table +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (!paths) return std::move(paths).error();
   LiveHistory history;
-  for (const std::string& path : migrationFiles(config, Direction::Up)) {
-    CheckedFile checked = checkMigrationFile(config, path);
+  for (const std::string& path : *paths) {
+    CheckedFile checked = checkMigrationFile(config, path, *maxBytes);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);
     }
     history.files.push_back(std::move(checked.file));
   }
+  std::stable_sort(history.files.begin(), history.files.end(),
+                   [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
 
   if (!dialect.hasServer && !pathExists(config.DbName)) {
     return Error::logged("database file \"" + config.DbName + "\" does not exist");

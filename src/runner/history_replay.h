@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "dialects/connection.h"
+#include "migration/version.h"
 #include "runner/migration_files.h"
 #include "runner/run_request.h"
 #include "runner/scratch_session.h"
@@ -18,8 +19,8 @@ namespace kelvoran {
 
 struct LiveHistory {
   std::unique_ptr<Connection> live;  // the configured database; only read
-  std::set<std::string> recorded;
-  std::vector<RunFile> files;  // every migration file, in run order
+  VersionSet recorded;
+  std::vector<RunFile> files;  // every migration file, in run order (by version)
 };
 
 // Opens the configured database (an SQLite file must exist: it is not created), reads its

@@ -49,7 +49,8 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
       return Error::statusLine("Any one of the version number of the file mentioned is wrong.");
     }
     for (const std::string& path : *found) {
-      CheckedFile checked = checkMigrationFile(config, path);
+      CheckedFile checked = checkMigrationFile(
+          config, path, parseMaxFileSize(config.MaxFileSize).value_or(kDefaultMaxFileSize));
       if (checked.problem) {
         return Error::statusLine("cannot use migration file \"" + path +
                                  "\": " + checked.problem->reason);
