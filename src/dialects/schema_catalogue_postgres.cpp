@@ -123,6 +123,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
       .selfQualifierQuote = "",
       .typeSpellings = kSpellings,
       .checksInTableSql = nullptr,
+      .columnsMakeSequences = true,
   };
   return catalogue;
 }

@@ -275,6 +275,11 @@ void addConstraints(SchemaSnapshot& snapshot, const std::vector<Row>& rows) {
 
 }  // namespace
 
+bool narrowReadsSequences(std::string_view dbType) {
+  const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
+  return catalogue != nullptr && catalogue->columnsMakeSequences;
+}
+
 bool isScopeName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -297,7 +302,11 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
     onlyTables = nullptr;  // a name the narrowing cannot carry: read them all
   }
   CatalogueReader reader(connection, inListOf(onlyTables));
-  auto schemaRows = reader.rows(catalogue->currentSchema, "current schema", 1);
+  const bool narrow = onlyTables != nullptr;
+  // The schema's name serves a qualified history table and the views; a narrow read of
+  // unqualified tables needs neither.
+  const bool needsSchema = !narrow || historyTable.find('.') != std::string_view::npos;
+  auto schemaRows = reader.rows(needsSchema ? catalogue->currentSchema : "", "current schema", 1);
   if (!schemaRows) return std::move(schemaRows).error();
   const std::string schema = schemaRows->empty() ? "" : schemaRows->front()[0];
   const std::set<std::string> leftOut = leftOutTables(historyTable, schema);
@@ -320,14 +329,15 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   if (!constraints) return std::move(constraints).error();
   addConstraints(snapshot, *constraints);
 
-  auto views = reader.rows(catalogue->views, "views", 2);
+  auto views = reader.rows(narrow ? "" : catalogue->views, "views", 2);
   if (!views) return std::move(views).error();
   for (const Row& row : *views) {
     snapshot.views[row[0]] =
         collapsedSpace(withoutSelfQualifier(row[1], catalogue->selfQualifierQuote, schema));
   }
 
-  auto sequences = reader.rows(catalogue->sequences, "sequences", 3);
+  const bool readSequences = !narrow || catalogue->columnsMakeSequences;
+  auto sequences = reader.rows(readSequences ? catalogue->sequences : "", "sequences", 3);
   if (!sequences) return std::move(sequences).error();
   for (const Row& row : *sequences) {
     if (!leftOut.contains(row[1])) snapshot.sequences[row[0]] = row[2];

@@ -97,12 +97,12 @@ Scope scopeOf(const Migration& migration, SqlSyntax syntax) {
   return tables;
 }
 
-// The part of `full` a scope covers: its tables and their triggers, and every view and sequence.
-SchemaSnapshot restricted(const SchemaSnapshot& full, const Scope& scope) {
+// The part of `full` a narrow read of the scope gives: its tables and their triggers, and the
+// sequences where the database reads them then.
+SchemaSnapshot restricted(const SchemaSnapshot& full, const Scope& scope, bool withSequences) {
   if (!scope) return full;
   SchemaSnapshot part;
-  part.views = full.views;
-  part.sequences = full.sequences;
+  if (withSequences) part.sequences = full.sequences;
   for (const std::string& table : *scope) {
     if (auto found = full.tables.find(table); found != full.tables.end())
       part.tables.insert(*found);
@@ -114,7 +114,7 @@ SchemaSnapshot restricted(const SchemaSnapshot& full, const Scope& scope) {
 }
 
 // `full` with the part a scope covers replaced by `part`, read for that scope.
-void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope) {
+void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope, bool withSequences) {
   if (!scope) {
     full = std::move(part);
     return;
@@ -124,8 +124,7 @@ void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope) {
                 [&](const auto& entry) { return scope->contains(entry.first.first); });
   full.tables.merge(part.tables);
   full.triggers.merge(part.triggers);
-  full.views = std::move(part.views);
-  full.sequences = std::move(part.sequences);
+  if (withSequences) full.sequences = std::move(part.sequences);
 }
 
 class Verifier {
@@ -158,7 +157,7 @@ class Verifier {
     const Scope scope = scopeOf(migration, dialect_.syntax);
     Result<const SchemaSnapshot*> before = currentSnapshot();
     if (!before) return std::move(before).error();
-    const SchemaSnapshot s0 = restricted(**before, scope);
+    const SchemaSnapshot s0 = restricted(**before, scope, sequencesRead());
     if (Status begun = session_.begin(); !begun) return std::move(begun).error();
     scope_ = &scope;
 
@@ -173,7 +172,7 @@ class Verifier {
       ++tally_.irreversible;
       Result<SchemaSnapshot> applied = read();
       if (!applied) return std::move(applied).error();
-      mergeInto(*current_, std::move(*applied), scope);
+      mergeInto(*current_, std::move(*applied), scope, sequencesRead());
       return finish();
     }
     Result<SchemaSnapshot> s1 = read();
@@ -208,11 +207,14 @@ class Verifier {
       for (const SchemaDifference& difference : differences) report(file, difference.text);
       ++tally_.different;
     }
-    mergeInto(*current_, std::move(*reapplied), scope);
+    mergeInto(*current_, std::move(*reapplied), scope, sequencesRead());
     return finish();
   }
 
  private:
+  // Whether a narrow read gives the sequences (where a column type can make one).
+  bool sequencesRead() const { return narrowReadsSequences(dialect_.driverModule); }
+
   // The part of the scratch schema the migration under check can change.
   Result<SchemaSnapshot> read() {
     const std::set<std::string>* tables = scope_ != nullptr && *scope_ ? &**scope_ : nullptr;
@@ -238,12 +240,12 @@ class Verifier {
   // database can, else only when the failed step changed nothing.
   Result<bool> recover(const std::string& mark, const SchemaSnapshot& known) {
     if (session_.rollbackTo(mark)) {
-      mergeInto(*current_, known, *scope_);
+      mergeInto(*current_, known, *scope_, sequencesRead());
       return finish();
     }
     Result<SchemaSnapshot> now = read();
     if (now && *now == known) {
-      mergeInto(*current_, std::move(*now), *scope_);
+      mergeInto(*current_, std::move(*now), *scope_, sequencesRead());
       return finish();
     }
     return false;
