@@ -12,6 +12,7 @@ struct Config {
   std::string AllowEmptyDown;  // "true": down reverts a migration whose down half is empty
   std::string AutoAddColumns;
   std::string Color;  // "always", "never" or "auto"; empty: colour unless NO_COLOR or TERM=dumb
+  std::string ConnectTimeout;  // seconds to reach the database server; empty means 10
   std::string DbHostname;
   std::string DbName;
   std::string DbPassword;
@@ -31,8 +32,13 @@ struct Config {
   std::string MigrationTableName;
   std::string ScratchDb;  // verify, drift: the empty database to work in; empty: one is created
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
+  // TLS to the server: disable, allow, prefer, require, verify-ca, verify-full. Empty is
+  // "prefer", or for PostgreSQL whatever libpq's PGSSLMODE says.
+  std::string SslMode;
+  std::string SslRootCert;  // the CA certificates file that verifies the server
   std::string StoreDirectSQL;
   std::string VerifyAll;  // "true": verify checks every migration file, not only pending ones
+  std::string Wait;       // seconds to keep trying while the server does not accept; empty means 0
 
   // Visits every field in file order with its key (JSON key and XML element name alike).
   // Encoders, decoders and the merge all walk the record through this one list.
@@ -41,6 +47,7 @@ struct Config {
     v("AllowEmptyDown", c.AllowEmptyDown);
     v("AutoAddColumns", c.AutoAddColumns);
     v("Color", c.Color);
+    v("ConnectTimeout", c.ConnectTimeout);
     v("DbHostname", c.DbHostname);
     v("DbName", c.DbName);
     v("DbPassword", c.DbPassword);
@@ -60,8 +67,11 @@ struct Config {
     v("MigrationTableName", c.MigrationTableName);
     v("ScratchDb", c.ScratchDb);
     v("SingleTransaction", c.SingleTransaction);
+    v("SslMode", c.SslMode);
+    v("SslRootCert", c.SslRootCert);
     v("StoreDirectSQL", c.StoreDirectSQL);
     v("VerifyAll", c.VerifyAll);
+    v("Wait", c.Wait);
   }
 
   bool operator==(const Config&) const = default;

@@ -63,6 +63,25 @@ const std::array kOptions{
     OptionSpec{"ignore", List, "",
                "drift: leave out objects whose name matches this glob (repeatable)",
                &Config::DriftIgnore},
+    OptionSpec{"url", Text, "",
+               "database as one URL: postgres://user:password@host:port/database?sslmode=require, "
+               "mysql://..., sqlite3:path/to/file.db"},
+    OptionSpec{"config", Text, "",
+               "configuration file to read (JSON or XML), default: kelvoran.conf.json or "
+               "kelvoran.conf.xml in the working directory"},
+    OptionSpec{"sslMode", Text, "",
+               "TLS to the database server: disable, allow, prefer, require, verify-ca, "
+               "verify-full, default: prefer",
+               &Config::SslMode},
+    OptionSpec{"sslRootCert", Text, "",
+               "CA certificates file that verifies the database server (verify-ca, verify-full)",
+               &Config::SslRootCert},
+    OptionSpec{"connectTimeout", Text, "",
+               "seconds to wait for the database server when connecting, default: 10",
+               &Config::ConnectTimeout},
+    OptionSpec{"wait", Text, "",
+               "seconds to keep trying until the database server accepts connections, default: 0",
+               &Config::Wait},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "base/result.h"
+#include "dialects/connect.h"
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "migration/migration.h"
@@ -87,7 +88,8 @@ class MigInterface {
 
 // Opens the backend of config.DbType (its row in the database table) with the one connection
 // of the run. Call once per run.
-Result<std::unique_ptr<MigInterface>> setDB(const Config& config);
+Result<std::unique_ptr<MigInterface>> setDB(const Config& config,
+                                            Access access = Access::ReadWrite);
 
 // The row of the database table that setDB chooses for these settings, known without
 // connecting.

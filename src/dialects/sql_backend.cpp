@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "base/console.h"
-#include "dialects/driver_loader.h"
+#include "dialects/connect.h"
 #include "dialects/history_table.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
@@ -20,6 +20,12 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
+// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
+bool historyTableMissing(const DbResult& result) {
+  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
+         result.error.starts_with("no such table");
+}
+
 }  // namespace
 
 bool isValidTableName(std::string_view name) {
@@ -28,26 +34,15 @@ bool isValidTableName(std::string_view name) {
   return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
 }
 
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config) {
-  return {
-      .host = config.DbHostname,
-      .port = connectionPort(dialect, config.DbPort),
-      .user = config.DbUsername,
-      .password = config.DbPassword,
-      .database = config.DbName,
-  };
-}
-
-Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect,
-                                                       const Config& config) {
+Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, const Config& config,
+                                                       Access access) {
   // The history table name is the one identifier taken from the settings into SQL.
   if (!isValidTableName(config.MigrationTableName)) {
     return Error::logged(
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
-  OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, config));
+  OpenedConnection opened = connectDatabase(dialect, config, access);
   if (!opened) return std::move(opened).error();
   return std::unique_ptr<MigInterface>(new SqlBackend(dialect, config, std::move(*opened)));
 }
@@ -68,6 +63,10 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
+      if (historyTableMissing(result)) {
+        logLine("run \"kelvoran create\" first: it creates the history table " +
+                migrationTableName());
+      }
       return Error::logged(result.error);
     }
     VersionSet versions;
@@ -230,7 +229,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
   printLine("Executing ID :  " + lm.ID);
   // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  const std::vector<std::string> statements = ReturnQueries(dialect_, mig, config_);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, mig, config_);
+  if (!built) return std::move(built).error();
+  const std::vector<std::string>& statements = *built;
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
   // Every client library reads the text up to its first NUL: what follows would be dropped.
@@ -294,7 +295,7 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
-  printLine(std::string(dialect_.echoTag) + statement);
+  printLine(std::string(dialect_.echoTag) + shown(statement));
   flushOut();  // a long statement shows while it runs
   DbResult result = connection_->exec(statement);
   if (!result.ok) {
@@ -317,7 +318,7 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
   if (statementByStatement) {
     for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
       const std::string statement(sql.statementText(part));
-      printLine(std::string(dialect_.echoTag) + statement);
+      printLine(std::string(dialect_.echoTag) + shown(statement));
       flushOut();
       DbResult result = connection_->execScript(statement);
       if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
@@ -325,7 +326,7 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
     return std::nullopt;
   }
   const std::string text(sql.text());
-  printLine(std::string(dialect_.echoTag) + text);
+  printLine(std::string(dialect_.echoTag) + shown(text));
   flushOut();
   DbResult result = connection_->execScript(sql);
   if (!result.ok) return failureOf(text, result, FailureEffect::PartlyApplied);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
@@ -18,14 +19,11 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
-// What a driver is given for these settings: the row's port rule applied. The one place a
-// ConnectionSettings is built.
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config);
-
 class SqlBackend final : public MigInterface {
  public:
   // Checks the history table name, then opens the connection through the row's driver module.
-  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config);
+  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
+                                                    Access access = Access::ReadWrite);
   ~SqlBackend() override;
 
   Status CreateMigrationTable() override;

@@ -55,14 +55,15 @@ void reportFailure(const Config& config, const std::string& subject,
           std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
       break;
     case FailureEffect::LeftTransactionOpen:
-      logLine(statusLine(Tag::Error, subject + " failed: " + failure.error +
+      logLine(statusLine(Tag::Error, shown(subject, Stream::Err) +
+                                         " failed: " + shown(failure.error, Stream::Err) +
                                          ". That transaction was rolled back and the history "
                                          "is unchanged; end the transaction in its SQL."));
       return;
   }
-  logLine(statusLine(Tag::Error, subject + " " + effect + "."));
-  logLine("failed statement: " + failure.statement);
-  logLine(failure.error);
+  logLine(statusLine(Tag::Error, shown(subject, Stream::Err) + " " + effect + "."));
+  logLine("failed statement: " + shown(failure.statement, Stream::Err));
+  logLine(shown(failure.error, Stream::Err));
   if (const std::string hint = indexNameHint(config, failure); !hint.empty()) logLine(hint);
   // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
   if (failure.sqlState == "53200" &&

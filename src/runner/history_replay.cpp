@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/text.h"
+#include "dialects/connect.h"
 #include "dialects/driver_loader.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
@@ -41,8 +42,7 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   if (!dialect.hasServer && !pathExists(config.DbName)) {
     return Error::logged("database file \"" + config.DbName + "\" does not exist");
   }
-  OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, config));
+  OpenedConnection opened = connectDatabase(dialect, config, Access::ReadOnly);
   if (!opened) return std::move(opened).error();
   history.live = std::move(*opened);
   DbResult versions = history.live->query("SELECT version FROM " + table);

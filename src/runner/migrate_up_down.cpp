@@ -8,7 +8,6 @@
 
 #include "base/console.h"
 #include "base/text.h"
-#include "dialects/statement_builder.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
 #include "runner/revert_plan.h"
@@ -51,13 +50,13 @@ const UpDown& halfFor(const RunFile& file, Direction direction) {
 }
 
 void printRunning(const RunFile& file) {
-  print(statusLine(Tag::Running, file.path) + " - ");
+  print(statusLine(Tag::Running, shown(file.path)) + " - ");
   flushOut();
 }
 
 void printSuccess(const RunFile& file, Direction direction) {
-  printStatus(Tag::Success,
-              file.path + (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
+  printStatus(Tag::Success, shown(file.path) +
+                                (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
   flushOut();
 }
 
@@ -65,10 +64,10 @@ void printSuccess(const RunFile& file, Direction direction) {
 // any other problem as an ERROR line naming the file.
 Error unusable(const std::string& path, const FileProblem& problem) {
   if (problem.kind == FileProblem::Kind::Unreadable) {
-    printLine(problem.reason);
+    printLine(shown(problem.reason));
     return kFailed;
   }
-  return Error::statusLine("cannot use migration file \"" + path + "\": " + problem.reason);
+  return Error::statusLine("cannot use migration file \"" + shown(path) + "\": " + problem.reason);
 }
 
 Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
@@ -97,12 +96,18 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
   return files;
 }
 
+// An error that stopped a migration before anything was sent, with the file's name in front.
+Error inFile(const std::string& path, Error error) {
+  error.message = shown(path, Stream::Err) + ": " + error.message;
+  return error;
+}
+
 // One migration with its RUNNING and SUCCESS lines.
 Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
               Direction direction) {
   printRunning(file);
   ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
-  if (!processed) return std::move(processed).error();
+  if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.config, file.path, *failure, 0);
     return kFailed;
@@ -128,31 +133,27 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
-  try {
-    for (const RunFile* file : files) {
-      printRunning(*file);
-      ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
-      if (!processed) {
-        transaction->reset();
-        return std::move(processed).error();
-      }
-      if (const std::optional<StatementFailure>& failure = *processed) {
-        transaction->reset();
-        reportFailure(request.config, file->path, *failure, files.size());
-        return kFailed;
-      }
-      printSuccess(*file, Direction::Up);
-    }
-    if (auto failure = (*transaction)->Commit()) {
+  for (const RunFile* file : files) {
+    printRunning(*file);
+    ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
+    if (!processed) {
       transaction->reset();
-      reportFailure(request.config, "the run's transaction", *failure, files.size());
+      logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
+                                         migrationCount(files.size()) +
+                                         " is applied or recorded."));
+      return inFile(file->path, std::move(processed).error());
+    }
+    if (const std::optional<StatementFailure>& failure = *processed) {
+      transaction->reset();
+      reportFailure(request.config, file->path, *failure, files.size());
       return kFailed;
     }
-  } catch (const UnsupportedDataType&) {
+    printSuccess(*file, Direction::Up);
+  }
+  if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
-    logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
-                                       migrationCount(files.size()) + " is applied or recorded."));
-    throw;
+    reportFailure(request.config, "the run's transaction", *failure, files.size());
+    return kFailed;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "dialects/connect.h"
 #include "dialects/driver_loader.h"
 #include "dialects/schema_snapshot.h"
 #include "dialects/sql_backend.h"
@@ -96,8 +97,7 @@ Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const Dialect& di
 
   std::unique_ptr<ScratchDatabase> database(
       new ScratchDatabase(dialect, config, live, kind, std::move(name)));
-  OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, scratch));
+  OpenedConnection opened = connectDatabase(dialect, scratch, Access::ReadWrite);
   if (!opened) {
     Error error = std::move(opened).error();
     error.message = "could not open the scratch database " + database->name_ + ": " + error.message;

@@ -51,12 +51,9 @@ bool ScratchSession::mustRunOutside(const Migration& migration, const SqlScript&
 
 std::optional<ScratchFailure> ScratchSession::apply(const Migration& migration,
                                                     const UpDown& half) {
-  std::vector<std::string> statements;
-  try {
-    statements = ReturnQueries(dialect_, half, config_);
-  } catch (const UnsupportedDataType& unsupported) {
-    return ScratchFailure{"", "unsupported data type \"" + unsupported.type + "\""};
-  }
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, config_);
+  if (!built) return ScratchFailure{"", built.error().message};
+  const std::vector<std::string>& statements = *built;
   const SqlScript sql(half.Sql);
   const bool outside = open_ && mustRunOutside(migration, sql);
   if (outside) {

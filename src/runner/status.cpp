@@ -131,21 +131,21 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     return versionLess(a.file.id(), b.file.id());
   });
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   const std::vector<StatusRow> rows = statusRows(files, **recorded);
-  print(options.json ? statusJson(rows) : renderStatus(rows));
+  print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;
     const std::string line = file.file.path + ": " + problemReason(*file.problem);
     // Under json standard output is the object alone; the reasons are in it and logged here.
     if (options.json) {
-      logLine(line);
+      logLine(shown(line, Stream::Err));
     } else {
-      printStatus(Tag::Error, line);
+      printStatus(Tag::Error, shown(line));
     }
     usable = false;
   }

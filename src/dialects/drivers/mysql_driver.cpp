@@ -2,9 +2,11 @@
 // settings' host and port.
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
@@ -238,33 +240,99 @@ bool parsePort(const std::string& text, unsigned& port) {
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// Authentication methods that never send the password as it is (a hash, a signature, or RSA
+// when the channel is plain). Connector/C does not refuse a plain channel before it
+// authenticates unless it also verifies the host name, so where TLS is required without that,
+// these are the only ones allowed, and the channel is checked right after.
+constexpr const char* kHashedAuthentication =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+// Connector/C's TLS settings for a mode in libpq's words; empty means "prefer".
+void configureTls(MYSQL* mysql, const kelvoran::ConnectionSettings& s, std::string_view mode) {
+  if (mode == "disable") return;
+  const char* rootCert = orNull(s.sslRootCert);
+  const bool verify = mode == "verify-ca" || mode == "verify-full";
+  // Without a CA file, the system's certificates verify the chain.
+  mysql_ssl_set(mysql, nullptr, nullptr, verify ? rootCert : nullptr,
+                verify && rootCert == nullptr ? "/etc/ssl/certs" : nullptr, nullptr);
+  if (mode == "verify-full") {
+    my_bool on = 1;
+    mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  } else if (mode == "require" || mode == "verify-ca") {
+    mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kHashedAuthentication);
+  }
+}
+
+kelvoran::OpenFailure failureOf(MYSQL* mysql, const kelvoran::ConnectionSettings& s) {
+  using kelvoran::OpenFailure;
+  switch (mysql_errno(mysql)) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+      return OpenFailure::Unreachable;
+    case CR_SSL_CONNECTION_ERROR:
+      return OpenFailure::Tls;
+    case ER_ACCESS_DENIED_ERROR:
+      return s.password.empty() ? OpenFailure::NeedsPassword : OpenFailure::Refused;
+    default:
+      return OpenFailure::Refused;
+  }
+}
+
+kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned port,
+                              std::string_view mode) {
+  using namespace kelvoran;
+  OpenAttempt attempt;
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) {
+    attempt.opened = Error::logged("out of memory for the MySQL connection");
+    return attempt;
+  }
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // Bounds the TCP connect and the wait for the server's greeting alike.
+  unsigned timeout = static_cast<unsigned>(s.connectTimeoutSeconds);
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  configureTls(mysql, s, mode);
+  // User, password and database go as separate arguments, so no character in them is special.
+  if (mysql_real_connect(mysql, orNull(s.host), s.user.c_str(), s.password.c_str(),
+                         orNull(s.database), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
+    attempt.failure = failureOf(mysql, s);
+    attempt.opened =
+        Error::logged(errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)));
+    mysql_close(mysql);
+    return attempt;
+  }
+  if ((mode == "require" || mode == "verify-ca") && mysql_get_ssl_cipher(mysql) == nullptr) {
+    mysql_close(mysql);
+    attempt.failure = OpenFailure::Tls;
+    attempt.opened = Error::logged(
+        "the server does not offer TLS, which -sslMode=" + std::string(mode) + " requires");
+    return attempt;
+  }
+  attempt.opened = std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql));
+  return attempt;
+}
+
 }  // namespace
 }  // namespace kelvoran
 
 KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost&,
-                                                   kelvoran::OpenedConnection& opened) {
+                                                   kelvoran::OpenAttempt& attempt) {
   using namespace kelvoran;
   unsigned port = 0;
   if (!parsePort(s.port, port)) {
-    opened = Error::logged("invalid database port \"" + s.port + "\"");
+    attempt.opened = Error::logged("invalid database port \"" + s.port + "\"");
     return;
   }
-  MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) {
-    opened = Error::logged("out of memory for the MySQL connection");
-    return;
+  // "allow" is plain first, and TLS only when the server turns plain away.
+  const bool allow = s.sslMode == "allow";
+  attempt = connect(s, port, allow ? "disable" : s.sslMode);
+  if (allow && !attempt.opened && attempt.failure == OpenFailure::Refused) {
+    attempt = connect(s, port, "prefer");
   }
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  // User, password and database go as separate arguments, so no character in them is special.
-  if (mysql_real_connect(mysql, orNull(s.host), s.user.c_str(), s.password.c_str(),
-                         orNull(s.database), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
-    opened =
-        Error::logged(errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)));
-    mysql_close(mysql);
-    return;
-  }
-  opened = std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql));
 }

@@ -2,6 +2,7 @@
 // connection string to escape).
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,6 +16,39 @@ std::string trimmed(const char* message) {
   std::string text = message != nullptr ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// libpq's message may span lines (one per address tried, with indented hints); one line here.
+std::string oneLine(const char* message) {
+  std::string text;
+  std::string_view rest = message != nullptr ? message : "";
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  // One address tried: the caller names host and port already.
+  constexpr std::string_view kPrefix = "connection to server ";
+  constexpr std::string_view kFailed = " failed: ";
+  if (text.starts_with(kPrefix) && text.find(kPrefix, 1) == std::string::npos) {
+    if (std::size_t failed = text.find(kFailed); failed != std::string::npos) {
+      text.erase(0, failed + kFailed.size());
+    }
+  }
+  return text;
+}
+
+// libpq's words for a TLS refusal or failure (in English; elsewhere only the hint is lost).
+bool mentionsTls(std::string_view error) {
+  for (std::string_view word : {"SSL", "certificate", "no encryption"}) {
+    if (error.find(word) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 class PostgresConnection final : public Connection {
@@ -159,23 +193,41 @@ class PostgresConnection final : public Connection {
 
 KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost& host,
-                                                   kelvoran::OpenedConnection& opened) {
+                                                   kelvoran::OpenAttempt& attempt) {
   using namespace kelvoran;
-  // Empty values fall back to libpq's defaults; expand_dbname 0 keeps a database name that
-  // looks like a connection string a plain name.
-  const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {s.host.c_str(),     s.port.c_str(), s.user.c_str(), s.password.c_str(),
-                          s.database.c_str(), "disable",      nullptr};
+  // Empty values fall back to libpq's defaults and its PG* environment (PGSSLMODE,
+  // PGSSLROOTCERT, ...); expand_dbname 0 keeps a database name that looks like a connection
+  // string a plain name.
+  const std::string timeout = std::to_string(s.connectTimeoutSeconds);
+  const char* keys[] = {"host",   "port",    "user",        "password",
+                        "dbname", "sslmode", "sslrootcert", "connect_timeout",
+                        nullptr};
+  const char* values[] = {s.host.c_str(),        s.port.c_str(),     s.user.c_str(),
+                          s.password.c_str(),    s.database.c_str(), s.sslMode.c_str(),
+                          s.sslRootCert.c_str(), timeout.c_str(),    nullptr};
+  const auto started = std::chrono::steady_clock::now();
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) {
-    opened = Error::logged("out of memory for the PostgreSQL connection");
+    attempt.opened = Error::logged("out of memory for the PostgreSQL connection");
     return;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string error = trimmed(PQerrorMessage(conn));
+    std::string error = oneLine(PQerrorMessage(conn));
+    if (PQconnectionNeedsPassword(conn) != 0) {
+      attempt.failure = OpenFailure::NeedsPassword;
+    } else if (mentionsTls(error)) {
+      attempt.failure = OpenFailure::Tls;
+    } else if (std::chrono::steady_clock::now() - started >=
+               std::chrono::seconds(s.connectTimeoutSeconds)) {
+      attempt.failure = OpenFailure::Unreachable;  // it used all its time: nothing answered
+    } else {
+      // A server that answers at all, even with an error, is up (pg_isready's rule).
+      attempt.failure = PQpingParams(keys, values, 0) == PQPING_OK ? OpenFailure::Refused
+                                                                   : OpenFailure::Unreachable;
+    }
     PQfinish(conn);
-    opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
+    attempt.opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
     return;
   }
-  opened = std::unique_ptr<Connection>(std::make_unique<PostgresConnection>(conn, host));
+  attempt.opened = std::unique_ptr<Connection>(std::make_unique<PostgresConnection>(conn, host));
 }

@@ -1,4 +1,5 @@
-// The SQLite driver module: the settings' database is the file, created when missing.
+// The SQLite driver module: the settings' database is the file, created when missing unless the
+// connection is read-only.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -238,22 +239,24 @@ class SQLite3Connection final : public Connection {
 
 KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost&,
-                                                   kelvoran::OpenedConnection& opened) {
+                                                   kelvoran::OpenAttempt& attempt) {
   using namespace kelvoran;
   if (s.database.empty()) {
-    opened = Error::logged("no SQLite database file given (-d)");
+    attempt.opened = Error::logged("no SQLite database file given (-d)");
     return;
   }
+  // Read-only never creates the file: a mistyped name is reported, not made into a database.
+  const int flags = s.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;
-  int status =
-      sqlite3_open_v2(s.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int status = sqlite3_open_v2(s.database.c_str(), &db, flags, nullptr);
   if (status != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
     sqlite3_close_v2(db);
-    opened = Error::logged("unable to open database file \"" + s.database + "\": " + error);
+    if (s.readOnly && ::access(s.database.c_str(), F_OK) != 0) error = "no such file";
+    attempt.opened = Error::logged(std::move(error));
     return;
   }
   // Another process writing the same file makes us wait briefly instead of failing at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db));
+  attempt.opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db));
 }
