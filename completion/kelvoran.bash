@@ -4,12 +4,13 @@
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
   -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
-  -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -u -url -wait"
+  -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -statementTimeout
+  -tableLockTimeout -u -url -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
   -version -help"
-_kelvoran_commands="add create up down redo status verify drift list help version"
+_kelvoran_commands="add create up down redo status mark verify drift list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -134,6 +135,15 @@ _kelvoran() {
       ;;
     up | u | redo | r | mark | verify | vf)
       COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
+      ;;
+    mark)
+      if [[ $position -eq 0 ]]; then
+        COMPREPLY=($(compgen -W "applied pending" -- "$cur"))
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-upTo" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
+      fi
       ;;
   esac
   return 0

@@ -20,6 +20,8 @@ const std::array kCommands{
                 "revert and re-apply the newest (or the named) migrations"},
     CommandSpec{"status", "st", "[-exitCode] [-format=json]",
                 "list every migration file as applied or pending"},
+    CommandSpec{"mark", "", "applied|pending VERSION... | applied -upTo VERSION",
+                "record or remove versions in the history without running them"},
     CommandSpec{
         "verify", "vf", "[VERSION...]",
         "prove that down undoes up: pending (-all: every) migrations in a scratch database"},

@@ -35,8 +35,10 @@ struct Config {
   // TLS to the server: disable, allow, prefer, require, verify-ca, verify-full. Empty is
   // "prefer", or for PostgreSQL whatever libpq's PGSSLMODE says.
   std::string SslMode;
-  std::string SslRootCert;  // the CA certificates file that verifies the server
+  std::string SslRootCert;       // the CA certificates file that verifies the server
+  std::string StatementTimeout;  // seconds a statement may run; empty: no limit
   std::string StoreDirectSQL;
+  std::string TableLockTimeout;  // seconds a statement may wait for a table lock; empty: no limit
   std::string VerifyAll;  // "true": verify checks every migration file, not only pending ones
   std::string Wait;       // seconds to keep trying while the server does not accept; empty means 0
 
@@ -69,7 +71,9 @@ struct Config {
     v("SingleTransaction", c.SingleTransaction);
     v("SslMode", c.SslMode);
     v("SslRootCert", c.SslRootCert);
+    v("StatementTimeout", c.StatementTimeout);
     v("StoreDirectSQL", c.StoreDirectSQL);
+    v("TableLockTimeout", c.TableLockTimeout);
     v("VerifyAll", c.VerifyAll);
     v("Wait", c.Wait);
   }

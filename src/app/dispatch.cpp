@@ -22,6 +22,7 @@
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
 #include "runner/drift.h"
+#include "runner/mark.h"
 #include "runner/migrate_up_down.h"
 #include "runner/status.h"
 #include "runner/verify.h"
@@ -145,6 +146,8 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     done = migrationStatus(runRequest(settings), *request);
     // Standard output carries the JSON object alone.
     if (request->json) return done;
+  } else if (action == "mark") {
+    done = markVersions(runRequest(settings));
   } else if (action == "verify" || action == "vf") {
     done = verifyMigrations(runRequest(settings));
   } else if (action == "drift") {

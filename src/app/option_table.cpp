@@ -53,6 +53,12 @@ const std::array kOptions{
                "colour escapes in status lines: always, never or auto (only on a terminal); "
                "default: always unless NO_COLOR or TERM=dumb",
                &Config::Color, asciiLower},
+    OptionSpec{"statementTimeout", Text, "",
+               "seconds a statement may run before the database ends it, default: no limit",
+               &Config::StatementTimeout},
+    OptionSpec{"tableLockTimeout", Text, "",
+               "seconds a statement may wait for a table lock, default: no limit",
+               &Config::TableLockTimeout},
     OptionSpec{"all", Switch, "false", "verify: every migration file, not only the pending ones",
                &Config::VerifyAll},
     OptionSpec{"scratchDb", Text, "",

@@ -1,5 +1,7 @@
 #include "dialects/connect.h"
 
+#include "base/seconds.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -58,6 +60,10 @@ ConnectionSettings connectionSettings(const Dialect& dialect, const Config& conf
       .connectTimeoutSeconds =
           std::max(1, secondsOr(config.ConnectTimeout, kDefaultConnectTimeout)),
       .readOnly = access == Access::ReadOnly,
+      .statementTimeout = parseWholeSeconds(config.StatementTimeout, 0).value_or(0),
+      .tableLockTimeout = parseWholeSeconds(config.TableLockTimeout, 0).value_or(0),
+      // A single host that takes no writes is refused after connecting, in kelvoran's words.
+      .writable = access == Access::ReadWrite && config.DbHostname.find(',') != std::string::npos,
   };
 }
 

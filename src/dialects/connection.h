@@ -19,9 +19,10 @@ struct DbResult {
   bool ok = true;
   std::string error;
   std::vector<Row> rows;
-  std::string sqlState;         // of a failure, where the driver gives one ("53200")
-  std::string failedStatement;  // of a failed execScript: the statement that failed, when known
-  bool connectionLost = false;  // the connection broke: how the server ended the call is unknown
+  std::string sqlState;            // of a failure, where the driver gives one ("53200")
+  std::string failedStatement;     // of a failed execScript: the statement that failed, when known
+  bool connectionLost = false;     // the connection broke: how the server ended the call is unknown
+  std::uint64_t affectedRows = 0;  // rows a write matched, where the driver tells (MySQL)
 
   static DbResult failure(std::string message) {
     DbResult result;
@@ -46,6 +47,11 @@ struct ConnectionSettings {
   std::string sslRootCert;         // the CA certificates the server is verified with
   int connectTimeoutSeconds = 10;  // bounds reaching the server and hearing its first answer
   bool readOnly = false;           // SQLite: an existing file, opened read-only, never created
+  // Whole seconds, 0 for no limit: how long one statement may run, and wait for a table lock.
+  int statementTimeout = 0;
+  int tableLockTimeout = 0;
+  // The run writes: of a list of hosts, connect to the one that accepts writes (PostgreSQL).
+  bool writable = false;
 };
 
 // FNV-1a: a run lock key that stays the same across runs, builds and machines.

@@ -31,6 +31,13 @@ enum class LockKind {
   ExclusiveFile,  // the database file itself, locked for as long as the connection is open
 };
 
+// How a run learns whether the server takes writes (server_role.cpp).
+enum class RoleProbe {
+  None,      // a file: always writable
+  Postgres,  // pg_is_in_recovery() and transaction_read_only
+  MySQL,     // read_only, super_read_only, and the Galera node's wsrep variables and state
+};
+
 struct Dialect {
   // Who it is.
   std::span<const std::string_view> names;  // the -dbType words that choose it
@@ -43,6 +50,7 @@ struct Dialect {
   std::string_view defaultPort;
   bool hasServer;  // false: DbName is a file, and host, port, user and password are unused
   LockKind lock;
+  RoleProbe role;
 
   // How its SQL differs.
   std::string_view echoTag;      // printed before every statement sent: "MySQL---"

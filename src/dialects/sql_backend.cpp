@@ -1,8 +1,10 @@
 #include "dialects/sql_backend.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/console.h"
+#include "base/seconds.h"
 #include "dialects/connect.h"
 #include "dialects/history_table.h"
 #include "dialects/sql_script.h"
@@ -11,6 +13,8 @@
 
 namespace kelvoran {
 namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool isNamePart(std::string_view part) {
   if (part.empty()) return false;
@@ -42,16 +46,36 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, c
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
+  for (const auto& [value, option] : {std::pair{&config.StatementTimeout, "-statementTimeout"},
+                                      std::pair{&config.TableLockTimeout, "-tableLockTimeout"}}) {
+    if (!parseWholeSeconds(*value, 0)) {
+      return Error::statusLine("invalid " + std::string(option + 1) + " " + quoted(*value) +
+                               ": give whole seconds from 0 to 86400, or nothing for no limit (" +
+                               option + ")");
+    }
+  }
   OpenedConnection opened = connectDatabase(dialect, config, access);
   if (!opened) return std::move(opened).error();
-  return std::unique_ptr<MigInterface>(new SqlBackend(dialect, config, std::move(*opened)));
+  Result<ServerRole> role = probeServer(dialect, **opened);
+  if (!role) return std::move(role).error();
+  if (access == Access::ReadWrite) {
+    if (std::string refusal = writeRefusal(dialect, *role); !refusal.empty()) {
+      return Error::statusLine(refusal);
+    }
+  }
+  std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(*opened)));
+  backend->role_ = std::move(*role);
+  backend->statementTimeout_ = parseWholeSeconds(config.StatementTimeout, 0).value_or(0);
+  return std::unique_ptr<MigInterface>(std::move(backend));
 }
 
 SqlBackend::~SqlBackend() = default;
 
 Status SqlBackend::CreateMigrationTable() {
-  DbResult result =
-      connection_->exec("CREATE TABLE " + migrationTableName() + " (version VARCHAR(15))");
+  // The key keeps a version from being recorded twice; strict Galera clusters
+  // (wsrep_mode=REQUIRED_PRIMARY_KEY) refuse tables without one.
+  DbResult result = connection_->exec("CREATE TABLE " + migrationTableName() +
+                                      " (version VARCHAR(15) NOT NULL PRIMARY KEY)");
   if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
   logLine("Table Created Successfully.");
@@ -70,8 +94,13 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
       return Error::logged(result.error);
     }
     VersionSet versions;
+    duplicates_.clear();
     for (const Row& row : result.rows) {
-      if (!row.empty() && !row[0].empty()) versions.insert(row[0]);
+      if (row.empty() || row[0].empty()) continue;
+      if (!versions.insert(row[0]).second) {
+        std::size_t& rows = duplicates_[row[0]];
+        rows = rows == 0 ? 2 : rows + 1;
+      }
     }
     recorded_ = std::move(versions);
   }
@@ -123,6 +152,22 @@ class SqlBackend::HeldRunLock final : public RunLock {
   std::string name_;
 };
 
+class SqlBackend::HeldLease final : public RunLock {
+ public:
+  HeldLease(SqlBackend& backend, std::unique_ptr<ClusterLease> lease)
+      : backend_(backend), lease_(std::move(lease)) {
+    backend_.lease_ = lease_.get();
+  }
+  ~HeldLease() override {
+    backend_.lease_ = nullptr;
+    lease_->release();
+  }
+
+ private:
+  SqlBackend& backend_;
+  std::unique_ptr<ClusterLease> lease_;
+};
+
 class SqlBackend::SingleRunTransaction final : public RunTransaction {
  public:
   explicit SingleRunTransaction(SqlBackend& backend)
@@ -156,12 +201,15 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   failure.error = result.error;
   failure.sqlState = result.sqlState;
   failure.effect = effect;
+  failure.connectionLost = result.connectionLost;
   return failure;
 }
 
-// A COMMIT that lost the connection may or may not have reached the disk.
+// A COMMIT that lost the connection, or was ended by -statementTimeout while it waited (for a
+// synchronous standby, for Galera's certification), may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
-  return result.connectionLost ? FailureEffect::Unknown : FailureEffect::RolledBack;
+  const bool timedOut = result.sqlState == "57014" || result.sqlState == "70100";
+  return result.connectionLost || timedOut ? FailureEffect::Unknown : FailureEffect::RolledBack;
 }
 
 }  // namespace
@@ -183,20 +231,34 @@ Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   const std::string& table = migrationTableName();
-  // Keyed by the table the server resolves, so every spelling of one table takes one lock.
-  Result<std::string> name = resolvedHistoryTable(dialect_, *connection_, table);
-  if (!name) {
-    return Error::logged("could not take the migration lock on " + table + ": " +
-                         name.error().message);
+  // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
+  // so every spelling of one table takes one lock. GET_LOCK holds on one node only, so a Galera
+  // cluster is locked by a lease row in a table beside the history table instead, where every
+  // spelling of the history table meets too.
+  std::unique_ptr<ClusterLease> lease;
+  std::string name;
+  if (role_.galera) {
+    lease = std::make_unique<ClusterLease>(*connection_, table);
+  } else {
+    Result<std::string> resolved = resolvedHistoryTable(dialect_, *connection_, table);
+    if (!resolved) {
+      return Error::logged("could not take the migration lock on " + table + ": " +
+                           resolved.error().message);
+    }
+    name = std::move(*resolved);
   }
+  const auto tryLock = [&](int waitSeconds) {
+    return lease ? lease->take(waitSeconds, leaseSeconds(1))
+                 : connection_->lockRun(name, waitSeconds);
+  };
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
-  Result<bool> attempt = connection_->lockRun(*name, 0);
+  Result<bool> attempt = tryLock(0);
   if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
                                " for another run to release the migration lock on " + table +
                                "...");
     flushOut();
-    attempt = connection_->lockRun(*name, timeoutSeconds);
+    attempt = tryLock(timeoutSeconds);
   }
   if (!attempt) {
     return Error::logged("could not take the migration lock on " + table + ": " +
@@ -206,7 +268,26 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
                          seconds + " (-lockTimeout sets how long to wait)");
   }
-  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(*name)));
+  if (!lease)
+    return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(name)));
+  auto held = std::make_unique<HeldLease>(*this, std::move(lease));
+  // Causal reads: the history read next waits until this node has applied every write the
+  // cluster committed before it, such as the last run's history rows through another node.
+  if (DbResult causal = connection_->exec("SET SESSION wsrep_sync_wait = 1"); !causal.ok) {
+    return Error::logged("could not turn on causal reads (wsrep_sync_wait): " + causal.error);
+  }
+  return std::unique_ptr<RunLock>(std::move(held));
+}
+
+// Without -statementTimeout nothing bounds a statement, so the lease is long; with it, the
+// lease covers every statement of a migration running its full time, plus a margin for the
+// commit and for the nodes' clocks.
+int SqlBackend::leaseSeconds(std::size_t statements) const {
+  constexpr int kUnboundedLease = 600;
+  constexpr int kMargin = 10;
+  if (statementTimeout_ == 0) return kUnboundedLease;
+  const long long seconds = static_cast<long long>(statements + 1) * statementTimeout_ + kMargin;
+  return static_cast<int>(std::min<long long>(seconds, 7LL * kMaxSeconds));
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -241,6 +322,11 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
                          "), where the database would stop reading it; nothing was sent");
   }
   const bool onlyComments = !sql.empty() && holdsNoStatement(sql);
+  if (lease_ != nullptr) {
+    const std::size_t count =
+        statements.size() + (sql.empty() ? 0 : sql.statements(dialect_.syntax).size());
+    if (Status renewed = lease_->renew(leaseSeconds(count)); !renewed) return renewed.error();
+  }
 
   bool outside = false;
   if (!inRunTransaction_) {
@@ -283,7 +369,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   }
   if (!failure) failure = updateMigrationTable(lm.ID, direction);
   if (failure) {
-    failure->effect = effect;
+    failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
+                          ? FailureEffect::Interrupted
+                          : effect;
+    failure->onCluster = role_.galera;
     return failure;
   }
   if (ownTransaction) {
@@ -346,6 +435,22 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::stri
     return failureOf(statement, result, FailureEffect::PartlyApplied);
   }
   return std::nullopt;
+}
+
+ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction) {
+  if (!isValidVersion(version))
+    return Error::logged("invalid migration version \"" + version + "\"");
+  if (lease_ != nullptr) {
+    if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();
+  }
+  std::optional<StatementFailure> failure = updateMigrationTable(version, direction);
+  if (failure) {
+    failure->effect = inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
+    failure->onCluster = role_.galera;
+    return {std::move(failure)};
+  }
+  keepRecorded(version, direction);
+  return std::optional<StatementFailure>();
 }
 
 void SqlBackend::keepRecorded(const std::string& version, Direction direction) {

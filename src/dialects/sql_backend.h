@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dialects/cluster_lease.h"
 #include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
@@ -34,6 +35,11 @@ class SqlBackend final : public MigInterface {
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
   Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
+  ProcessResult RecordOnly(const std::string& version, Direction direction) override;
+  const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const override {
+    return duplicates_;
+  }
+  const ServerRole& Role() const override { return role_; }
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }
@@ -43,6 +49,7 @@ class SqlBackend final : public MigInterface {
   class OpenTransaction;
   class HeldRunLock;
   class SingleRunTransaction;
+  class HeldLease;
 
   SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
       : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
@@ -56,12 +63,18 @@ class SqlBackend final : public MigInterface {
   std::optional<StatementFailure> updateMigrationTable(const std::string& version,
                                                        Direction direction);
   void keepRecorded(const std::string& version, Direction direction);
+  // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
+  int leaseSeconds(std::size_t statements) const;
 
   const Dialect& dialect_;
   const Config config_;
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;  // read on first need
+  std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
+  ServerRole role_;
+  int statementTimeout_ = 0;
+  ClusterLease* lease_ = nullptr;  // while a Galera run holds the lock
 };
 
 }  // namespace kelvoran

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/seconds.h"
 #include "base/text.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
@@ -312,16 +313,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 
 }  // namespace
 
-std::optional<int> parseLockTimeout(const std::string& text) {
-  if (text.empty()) return 60;
-  int seconds = 0;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (failure != std::errc() || end != text.data() + text.size() || seconds < 0 ||
-      seconds > 86400) {
-    return std::nullopt;
-  }
-  return seconds;
-}
+std::optional<int> parseLockTimeout(const std::string& text) { return parseWholeSeconds(text, 60); }
 
 Status databaseNamed(const Config& config) {
   if (!config.DbName.empty() && (!config.DbUsername.empty() || !dialectFor(config).hasServer))

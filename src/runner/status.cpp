@@ -135,8 +135,29 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
+  // Notes go where the rows do not: standard error under json.
+  const auto note = [&](const std::string& text) {
+    if (options.json) {
+      logLine(text);
+    } else {
+      printStatus(Tag::Info, text);
+    }
+  };
+  if (const ServerRole& role = (*db)->Role(); !role.replayLag.empty()) {
+    note("Reading a standby: " + role.replayLag + "; the primary may have newer history.");
+  }
   const std::vector<StatusRow> rows = statusRows(files, **recorded);
   print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
+  if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
+    std::string listed;
+    for (const auto& [version, count] : duplicates) {
+      listed += (listed.empty() ? "" : ", ") + version + " (" + std::to_string(count) + " rows)";
+    }
+    note("The history table records " + std::to_string(duplicates.size()) +
+         " version(s) more than once: " + listed +
+         ". Remove the extra rows by hand; a history table made by create has a primary key "
+         "that prevents this.");
+  }
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;

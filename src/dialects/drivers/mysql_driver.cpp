@@ -14,13 +14,20 @@
 namespace kelvoran {
 namespace {
 
+// The session is gone: the client lost the server, or the server ended the session (KILL).
+bool sessionEnded(unsigned number) {
+  constexpr unsigned kConnectionKilled = 1927;  // ER_CONNECTION_KILLED
+  return number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR || number == kConnectionKilled;
+}
+
 std::string errorText(unsigned number, const char* sqlState, const char* message) {
   return "Error " + std::to_string(number) + " (" + sqlState + "): " + message;
 }
 
 class MySQLConnection final : public Connection {
  public:
-  explicit MySQLConnection(MYSQL* mysql) : mysql_(mysql) {}
+  MySQLConnection(MYSQL* mysql, int statementTimeout)
+      : mysql_(mysql), statementTimeout_(statementTimeout) {}
   ~MySQLConnection() override {
     for (auto& [sql, statement] : prepared_) mysql_stmt_close(statement);
     mysql_close(mysql_);
@@ -48,8 +55,11 @@ class MySQLConnection final : public Connection {
 
   // A user-level lock: released by RELEASE_LOCK or when the session ends, never by a commit.
   Result<bool> lockRun(const std::string& name, int waitSeconds) override {
-    DbResult result =
-        query("SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")", {lockName(name)});
+    // The wait is -lockTimeout's alone, not cut short by max_statement_time.
+    DbResult result = query(
+        std::string(statementTimeout_ > 0 ? "SET STATEMENT max_statement_time = 0 FOR " : "") +
+            "SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")",
+        {lockName(name)});
     if (!result.ok) return Error::logged(result.error);
     const std::string value =
         result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
@@ -77,8 +87,7 @@ class MySQLConnection final : public Connection {
     DbResult failure = DbResult::failure(
         errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
     failure.sqlState = mysql_sqlstate(mysql_);
-    failure.connectionLost =
-        mysql_errno(mysql_) == CR_SERVER_LOST || mysql_errno(mysql_) == CR_SERVER_GONE_ERROR;
+    failure.connectionLost = sessionEnded(mysql_errno(mysql_));
     return failure;
   }
 
@@ -111,6 +120,7 @@ class MySQLConnection final : public Connection {
     for (std::size_t index = 0;; ++index) {
       MYSQL_RES* rows = mysql_store_result(mysql_);
       if (rows == nullptr && mysql_field_count(mysql_) != 0) return scriptError(script, index);
+      if (rows == nullptr) result.affectedRows = mysql_affected_rows(mysql_);
       if (rows != nullptr) {
         if (index == 0) collect(rows, result.rows);
         mysql_free_result(rows);
@@ -138,8 +148,7 @@ class MySQLConnection final : public Connection {
     DbResult failure = DbResult::failure(errorText(
         mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement)));
     failure.sqlState = mysql_stmt_sqlstate(statement);
-    failure.connectionLost = mysql_stmt_errno(statement) == CR_SERVER_LOST ||
-                             mysql_stmt_errno(statement) == CR_SERVER_GONE_ERROR;
+    failure.connectionLost = sessionEnded(mysql_stmt_errno(statement));
     return failure;
   }
 
@@ -182,6 +191,7 @@ class MySQLConnection final : public Connection {
       return statementError(statement);
     }
     DbResult result;
+    result.affectedRows = mysql_stmt_affected_rows(statement);
     if (MYSQL_RES* meta = mysql_stmt_result_metadata(statement)) {
       bool ok = fetchAll(statement, meta, result.rows);
       mysql_free_result(meta);
@@ -222,6 +232,7 @@ class MySQLConnection final : public Connection {
   }
 
   MYSQL* mysql_;
+  int statementTimeout_;
   bool multiStatements_ = false;
   std::map<std::string, MYSQL_STMT*, std::less<>> prepared_;
 };
@@ -297,9 +308,25 @@ kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned po
   unsigned timeout = static_cast<unsigned>(s.connectTimeoutSeconds);
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   configureTls(mysql, s, mode);
+  // Sent as the session starts: max_statement_time ends a statement that runs longer,
+  // lock_wait_timeout one that waits longer for a table's metadata lock.
+  std::string limits;
+  if (s.statementTimeout > 0) {
+    limits += "max_statement_time = " + std::to_string(s.statementTimeout);
+  }
+  if (s.tableLockTimeout > 0) {
+    limits += (limits.empty() ? "" : ", ") + std::string("lock_wait_timeout = ") +
+              std::to_string(s.tableLockTimeout);
+  }
+  if (!limits.empty()) {
+    limits = "SET SESSION " + limits;
+    mysql_options(mysql, MYSQL_INIT_COMMAND, limits.c_str());
+  }
   // User, password and database go as separate arguments, so no character in them is special.
   if (mysql_real_connect(mysql, orNull(s.host), s.user.c_str(), s.password.c_str(),
-                         orNull(s.database), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
+                         orNull(s.database), port, nullptr,
+                         // Affected rows count the rows a write matched, changed or not.
+                         CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS) == nullptr) {
     attempt.failure = failureOf(mysql, s);
     attempt.opened =
         Error::logged(errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)));
@@ -313,7 +340,8 @@ kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned po
         "the server does not offer TLS, which -sslMode=" + std::string(mode) + " requires");
     return attempt;
   }
-  attempt.opened = std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql));
+  attempt.opened =
+      std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql, s.statementTimeout));
   return attempt;
 }
 

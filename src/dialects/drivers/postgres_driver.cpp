@@ -53,7 +53,8 @@ bool mentionsTls(std::string_view error) {
 
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(PGconn* conn, const DriverHost& host) : conn_(conn), host_(host) {
+  PostgresConnection(PGconn* conn, const DriverHost& host, bool statementTimeout)
+      : conn_(conn), host_(host), statementTimeout_(statementTimeout) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
     PQsetNoticeProcessor(
         conn_,
@@ -111,10 +112,13 @@ class PostgresConnection final : public Connection {
       if (!tried.ok) return Error::logged(tried.error);
       return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
     }
+    // The wait is -lockTimeout's alone; RESET goes back to the session's own settings.
     DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
     if (!limit.ok) return Error::logged(limit.error);
+    if (statementTimeout_) exec("SET statement_timeout = 0");
     DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
     exec("RESET lock_timeout");
+    if (statementTimeout_) exec("RESET statement_timeout");
     if (waited.ok) return true;
     if (waited.sqlState == "55P03") return false;  // lock_not_available: timed out
     return Error::logged(waited.error);
@@ -186,6 +190,7 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn_;
   DriverHost host_;
+  bool statementTimeout_;
 };
 
 }  // namespace
@@ -198,13 +203,36 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
   // Empty values fall back to libpq's defaults and its PG* environment (PGSSLMODE,
   // PGSSLROOTCERT, ...); expand_dbname 0 keeps a database name that looks like a connection
   // string a plain name.
+  // The limits are the session's own settings from its start, so they cover every statement,
+  // in a migration's transaction or outside one.
+  std::string limits;
+  if (s.statementTimeout > 0) {
+    limits += "-c statement_timeout=" + std::to_string(s.statementTimeout) + "s";
+  }
+  if (s.tableLockTimeout > 0) {
+    limits += (limits.empty() ? "" : " ") + std::string("-c lock_timeout=") +
+              std::to_string(s.tableLockTimeout) + "s";
+  }
+  // Of a list of hosts ("replica,primary"), a run that writes takes the one that takes writes.
+  const char* sessionKind = s.writable ? "read-write" : "any";
   const std::string timeout = std::to_string(s.connectTimeoutSeconds);
-  const char* keys[] = {"host",   "port",    "user",        "password",
-                        "dbname", "sslmode", "sslrootcert", "connect_timeout",
+  const char* keys[] = {"host",        "port",
+                        "user",        "password",
+                        "dbname",      "sslmode",
+                        "sslrootcert", "connect_timeout",
+                        "options",     "target_session_attrs",
                         nullptr};
-  const char* values[] = {s.host.c_str(),        s.port.c_str(),     s.user.c_str(),
-                          s.password.c_str(),    s.database.c_str(), s.sslMode.c_str(),
-                          s.sslRootCert.c_str(), timeout.c_str(),    nullptr};
+  const char* values[] = {s.host.c_str(),
+                          s.port.c_str(),
+                          s.user.c_str(),
+                          s.password.c_str(),
+                          s.database.c_str(),
+                          s.sslMode.c_str(),
+                          s.sslRootCert.c_str(),
+                          timeout.c_str(),
+                          limits.c_str(),
+                          sessionKind,
+                          nullptr};
   const auto started = std::chrono::steady_clock::now();
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) {
@@ -229,5 +257,6 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
     attempt.opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
     return;
   }
-  attempt.opened = std::unique_ptr<Connection>(std::make_unique<PostgresConnection>(conn, host));
+  attempt.opened = std::unique_ptr<Connection>(
+      std::make_unique<PostgresConnection>(conn, host, s.statementTimeout > 0));
 }
