@@ -1,14 +1,16 @@
 # bash completion for kelvoran: commands, sub-actions, options, -dbType words and, after
-# up/redo/mark, the versions of the migration files in the migration directory.
+# up/redo/mark/verify, the versions of the migration files in the migration directory.
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
-  -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
-  -migOutput -migTableName -port -sslMode -sslRootCert -statementTimeout -tableLockTimeout -u -url -wait"
+  -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
+  -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -statementTimeout
+  -tableLockTimeout -u -url -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
-_kelvoran_switches="-allowEmptyDown -p -singleTransaction -storeDirectSQL -version -help"
-_kelvoran_commands="add create up down redo status mark list help version"
+_kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
+  -version -help"
+_kelvoran_commands="add create up down redo status mark verify drift list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -131,7 +133,7 @@ _kelvoran() {
         COMPREPLY=($(compgen -W "-exitCode -format" -- "$cur"))
       fi
       ;;
-    up | u | redo | r)
+    up | u | redo | r | mark | verify | vf)
       COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
       ;;
     mark)

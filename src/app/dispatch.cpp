@@ -21,9 +21,11 @@
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/drift.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
 #include "runner/status.h"
+#include "runner/verify.h"
 
 namespace kelvoran {
 namespace {
@@ -146,6 +148,10 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     if (request->json) return done;
   } else if (action == "mark") {
     done = markVersions(runRequest(settings));
+  } else if (action == "verify" || action == "vf") {
+    done = verifyMigrations(runRequest(settings));
+  } else if (action == "drift") {
+    done = findDrift(runRequest(settings));
   } else if (action == "list" || action == "l") {
     return runList(settings);
   } else {

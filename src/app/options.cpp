@@ -105,7 +105,11 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table,
       if (next == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[next++];
     }
-    result.options.set(row, std::string(value));
+    if (table[row].kind == OptionKind::List && !result.options.value(row).empty()) {
+      result.options.set(row, result.options.value(row) + "," + std::string(value));
+    } else {
+      result.options.set(row, std::string(value));
+    }
   }
   result.options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return result;

@@ -12,7 +12,8 @@
 
 namespace kelvoran {
 
-enum class OptionKind { Switch, Text };
+// List: a text option that may be repeated; the values are joined by ",".
+enum class OptionKind { Switch, Text, List };
 
 // One row of an option table. The parser reads only name, kind and defaultValue; the other
 // columns tell the settings merge where a value goes and how it is normalised first.

@@ -28,6 +28,7 @@ const std::string kDefaultJson = kDefaultConfigJson;
 std::string usage() {
   return "Usage of " + kelvoranBinary() +
          ":\n"
+         "  -all=false: verify: every migration file, not only the pending ones\n"
          "  -allowEmptyDown=false: down, redo: also revert a migration whose down half is empty\n"
          "  -autoAddColumns=\"\": Add default columns when table is created\n"
          "  -color=\"\": colour escapes in status lines: always, never or auto (only on a "
@@ -40,6 +41,8 @@ std::string usage() {
          "  -d=\"\": database name\n"
          "  -dbType=\"mysql\": database type, default: mysql\n"
          "  -h=\"localhost\": database hostname, default: localhost\n"
+         "  -ignore=\"\": drift: leave out objects whose name matches this glob (repeatable)\n"
+         "  -ignoreColumnOrder=false: verify, drift: column positions do not count\n"
          "  -indexPrefix=\"idx\": prefix for creating Indexes, default: idx\n"
          "  -indexSuffix=\"\": suffix for creating Indexes\n"
          "  -lockTimeout=\"\": seconds to wait for the migration lock held by another run, "
@@ -53,6 +56,8 @@ std::string usage() {
          "  -migTableName=\"schema_migrations\": migration table name, default: schema_migrations\n"
          "  -p=false: database password\n"
          "  -port=\"3306\": database port, default: 3306\n"
+         "  -scratchDb=\"\": verify, drift: an empty database to work in, default: one created "
+         "for the run\n"
          "  -singleTransaction=false: up: apply all pending migrations in one transaction "
          "(PostgreSQL, SQLite)\n"
          "  -sslMode=\"\": TLS to the database server: disable, allow, prefer, require, verify-ca, "
