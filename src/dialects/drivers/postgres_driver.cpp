@@ -210,7 +210,7 @@ class PostgresConnection final : public Connection {
   }
 
   // Reads what is left of a pipeline up to its sync. Each statement ends with a null result;
-  // more nulls than statements, or a broken connection, mean no sync will come.
+  // more nulls than statements, a COPY, or a broken connection mean no sync will come.
   void drainToSync(std::size_t statements) {
     std::size_t nulls = 0;
     while (PQstatus(conn_) != CONNECTION_BAD) {
@@ -219,9 +219,13 @@ class PostgresConnection final : public Connection {
         if (++nulls > statements + 1) return;
         continue;
       }
-      const bool sync = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+      const ExecStatusType status = PQresultStatus(result);
       PQclear(result);
-      if (sync) return;
+      // A COPY took the connection over: its state answers every further call.
+      if (status == PGRES_PIPELINE_SYNC || status == PGRES_COPY_IN || status == PGRES_COPY_OUT ||
+          status == PGRES_COPY_BOTH) {
+        return;
+      }
     }
   }
 
