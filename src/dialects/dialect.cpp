@@ -42,6 +42,7 @@ const Dialect& mysqlDialect() {
       .dropIndexOnTable = true,
       .renameWithTo = false,
       .parameter = "?",
+      .upsertOnDuplicateKey = true,
       .typesWithLength = kMySQLLength,
       .typesWithPrecisionScale = kMySQLPrecisionScale,
       .transactionalDdl = false,
@@ -65,6 +66,7 @@ const Dialect& postgresDialect() {
       .dropIndexOnTable = false,
       .renameWithTo = true,
       .parameter = "$1",
+      .upsertOnDuplicateKey = false,
       .typesWithLength = kPostgresLength,
       .typesWithPrecisionScale = kPostgresPrecisionScale,
       .transactionalDdl = true,
@@ -88,6 +90,7 @@ const Dialect& sqlite3Dialect() {
       .dropIndexOnTable = false,
       .renameWithTo = true,
       .parameter = "?",
+      .upsertOnDuplicateKey = false,
       .typesWithLength = kSQLite3Length,
       .typesWithPrecisionScale = kSQLite3PrecisionScale,
       .transactionalDdl = true,
@@ -112,6 +115,11 @@ const Dialect* findDialect(std::string_view dbType) {
 const Dialect& dialectNamed(std::string_view dbType) {
   const Dialect* found = findDialect(dbType);
   return found != nullptr ? *found : mysqlDialect();
+}
+
+std::string parameterMarker(const Dialect& dialect, int n) {
+  if (dialect.parameter.starts_with('$')) return "$" + std::to_string(n);
+  return std::string(dialect.parameter);
 }
 
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort) {

@@ -3,6 +3,7 @@
 // a backend adds only its connection.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,6 +68,20 @@ class MigInterface {
   // every ProcessNow of this run. Valid until the next ProcessNow or RunTransaction.
   virtual Result<const std::set<std::string>*> RecordedVersions() = 0;
 
+  // The checksum stored for each recorded version that has one, read once like the recorded
+  // versions; empty when the database predates the side table of checksums. Valid until the
+  // next ProcessNow or RunTransaction.
+  virtual Result<const std::map<std::string, std::string>*> Checksums() = 0;
+  // Stores `checksum` for `version` in place of the one it has: after a deliberate edit of an
+  // applied migration file. Makes the side table when it is absent.
+  virtual Status RecordChecksum(const std::string& version, const std::string& checksum) = 0;
+  // Told the file whose half the runner hands to ProcessNow next. True for a backend that only
+  // plans (prints what would be sent): the runner then prints no RUNNING or SUCCESS line.
+  virtual bool PlanFile(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
   // Takes the run lock of this history table, waiting up to timeoutSeconds for a run that
   // holds it. Take it before the history is first read. The error's message is the reason.
   virtual Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) = 0;
@@ -88,7 +103,8 @@ Result<std::unique_ptr<MigInterface>> setDB(const Config& config);
 // connecting.
 const Dialect& dialectFor(const Config& config);
 
-// "create": makes the history table in the configured database.
+// "create": makes the history table, and the side table of checksums, in the configured
+// database.
 Status createMigration(const Config& config);
 
 }  // namespace kelvoran

@@ -58,7 +58,46 @@ Status SqlBackend::CreateMigrationTable() {
       connection_->exec("CREATE TABLE " + migrationTableName() + " (version VARCHAR(15))");
   if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
+  // A side table left by an earlier history of the same name is kept: rows in it are replaced
+  // as versions are recorded again.
+  result = connection_->exec(createChecksumTableStatement(config_, true));
+  if (!result.ok) return Error::logged(result.error);
+  checksums_.emplace();
+  checksumTableExists_ = true;
   logLine("Table Created Successfully.");
+  return {};
+}
+
+Result<const std::map<std::string, std::string>*> SqlBackend::Checksums() {
+  if (!checksums_) {
+    // A failure means the table is absent (a history made before checksums were kept): nothing
+    // here can tell it from other failures portably, and those fail the history query too.
+    DbResult result = connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
+    std::map<std::string, std::string> checksums;
+    checksumTableExists_ = result.ok;
+    for (const Row& row : result.rows) {
+      if (row.size() >= 2 && !row[0].empty()) checksums[row[0]] = row[1];
+    }
+    checksums_ = std::move(checksums);
+  }
+  return &*checksums_;
+}
+
+Status SqlBackend::RecordChecksum(const std::string& version, const std::string& checksum) {
+  Result<const std::map<std::string, std::string>*> known = Checksums();
+  if (!known) return std::move(known).error();
+  if (!checksumTableExists_) {
+    DbResult created = connection_->exec(createChecksumTableStatement(config_, true));
+    if (!created.ok) return Error::logged(created.error);
+    checksumTableExists_ = true;
+  }
+  const PlannedStatement statement = recordChecksumStatement(dialect_, config_, version, checksum);
+  DbResult result = connection_->query(statement.text, statement.params);
+  if (!result.ok) {
+    logLine("not able to record the checksum in " + checksumTableName(config_));
+    return Error::logged(result.error);
+  }
+  (*checksums_)[version] = checksum;
   return {};
 }
 
@@ -130,7 +169,10 @@ class SqlBackend::SingleRunTransaction final : public RunTransaction {
   ~SingleRunTransaction() override {
     backend_.inRunTransaction_ = false;
     // Rolled back: the versions kept in memory since BEGIN are not in the database.
-    if (!committed_) backend_.recorded_.reset();
+    if (!committed_) {
+      backend_.recorded_.reset();
+      backend_.checksums_.reset();
+    }
   }
 
   DbResult begin() {
@@ -175,6 +217,9 @@ std::optional<StatementFailure> SqlBackend::SingleRunTransaction::Commit() {
 }
 
 Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
+  // Read before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
+  if (Result<const std::map<std::string, std::string>*> known = Checksums(); !known)
+    return std::move(known).error();
   auto transaction = std::make_unique<SingleRunTransaction>(*this);
   DbResult begun = transaction->begin();
   if (!begun.ok) return Error::logged(begun.error);
@@ -207,65 +252,69 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
-  return outsideTransactionReason(lm, mig.Sql);
-}
-
-std::string SqlBackend::outsideTransactionReason(const Migration& lm, const SqlScript& sql) const {
-  if (!dialect_.transactionalDdl) return {};
-  if (lm.NoTransaction == "true") return "the migration file sets \"noTransaction\": \"true\"";
-  if (sql.empty()) return {};
-  TransactionConflict conflict = findTransactionConflict(sql, dialect_.syntax);
-  if (!conflict) return {};
-  if (conflict.controlsTransaction) {
-    return "its SQL manages its own transaction (" + conflict.statement + ")";
-  }
-  return std::string(dialect_.name) + " refuses " + conflict.statement + " inside a transaction";
+  return outsideTransactionReason(dialect_, lm, mig.Sql);
 }
 
 ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+  // Known before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
+  if (!checksums_ && !inRunTransaction_) {
+    if (Result<const std::map<std::string, std::string>*> known = Checksums(); !known)
+      return std::move(known).error();
+  }
   printLine("Executing ID :  " + lm.ID);
-  // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  const std::vector<std::string> statements = ReturnQueries(dialect_, mig, config_);
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
+  // Every statement is built before the first is sent, so an unsupported type sends nothing.
+  Result<MigrationStatements> planned = migrationStatements(
+      dialect_, config_, lm, mig, direction, sql,
+      {.inRunTransaction = inRunTransaction_, .checksumTableExists = checksumTableExists_});
+  if (!planned) return std::move(planned).error();
 
-  bool outside = false;
-  if (!inRunTransaction_) {
-    if (std::string reason = outsideTransactionReason(lm, sql); !reason.empty()) {
-      printStatus(Tag::Info, "Running outside a transaction: " + reason + ".");
-      outside = true;
-    }
-  }
-  const bool ownTransaction = dialect_.transactionalDdl && !inRunTransaction_ && !outside;
-  const FailureEffect effect = ownTransaction || inRunTransaction_ ? FailureEffect::RolledBack
-                                                                   : FailureEffect::PartlyApplied;
+  if (planned->transaction == TransactionUse::None && !planned->outsideReason.empty())
+    printStatus(Tag::Info, "Running outside a transaction: " + planned->outsideReason + ".");
+  const bool ownTransaction = planned->transaction == TransactionUse::Own;
+  const FailureEffect effect = planned->transaction == TransactionUse::None
+                                   ? FailureEffect::PartlyApplied
+                                   : FailureEffect::RolledBack;
   OpenTransaction transaction(*connection_);
   if (ownTransaction) {
     DbResult begun = transaction.begin();
     if (!begun.ok) return {failureOf("BEGIN", begun, FailureEffect::RolledBack)};
   }
 
-  std::optional<StatementFailure> failure;
-  for (const std::string& statement : statements) {
-    if ((failure = execQuery(statement))) break;
-  }
-  // Where a text of several statements is one implicit transaction, the statements that need
-  // to be outside one refuse it: there they go one at a time.
-  if (!failure && !sql.empty()) {
-    failure = directSQL(sql, outside && dialect_.scriptIsOneTransaction);
-  }
-  if (!failure) failure = updateMigrationTable(lm.ID, direction);
-  if (failure) {
-    failure->effect = effect;
-    return failure;
+  for (const PlannedStatement& statement : planned->statements) {
+    if (std::optional<StatementFailure> failure = send(statement, sql)) {
+      failure->effect = effect;
+      return failure;
+    }
   }
   if (ownTransaction) {
     DbResult committed = transaction.commit();
     if (!committed.ok) return {failureOf("COMMIT", committed, commitFailureEffect(committed))};
   }
-  keepRecorded(lm.ID, direction);
+  keepRecorded(lm.ID, direction, planned->checksum);
   return std::optional<StatementFailure>();
+}
+
+std::optional<StatementFailure> SqlBackend::send(const PlannedStatement& statement,
+                                                 const SqlScript& sql) {
+  switch (statement.kind) {
+    case PlannedStatement::Kind::Generated:
+      return execQuery(statement.text);
+    case PlannedStatement::Kind::Script:
+      return directSQL(sql);
+    case PlannedStatement::Kind::ScriptPart: {
+      printLine(std::string(dialect_.echoTag) + statement.text);
+      flushOut();
+      DbResult result = connection_->execScript(statement.text);
+      if (!result.ok) return failureOf(statement.text, result, FailureEffect::PartlyApplied);
+      return std::nullopt;
+    }
+    case PlannedStatement::Kind::History:
+      return updateMigrationTable(statement);
+  }
+  return std::nullopt;
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
@@ -276,18 +325,7 @@ std::optional<StatementFailure> SqlBackend::execQuery(const std::string& stateme
   return std::nullopt;
 }
 
-std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
-                                                      bool statementByStatement) {
-  if (statementByStatement) {
-    for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
-      const std::string statement(sql.statementText(part));
-      printLine(std::string(dialect_.echoTag) + statement);
-      flushOut();
-      DbResult result = connection_->execScript(statement);
-      if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
-    }
-    return std::nullopt;
-  }
+std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql) {
   const std::string text(sql.text());
   printLine(std::string(dialect_.echoTag) + text);
   flushOut();
@@ -296,27 +334,26 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
   return std::nullopt;
 }
 
-std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::string& version,
-                                                                 Direction direction) {
-  const std::string& table = migrationTableName();
-  const std::string statement =
-      direction == Direction::Up
-          ? "INSERT INTO " + table + "(version) VALUES (" + std::string(dialect_.parameter) + ")"
-          : "DELETE FROM " + table + " WHERE version=" + std::string(dialect_.parameter);
-  DbResult result = connection_->query(statement, {version});
+std::optional<StatementFailure> SqlBackend::updateMigrationTable(
+    const PlannedStatement& statement) {
+  DbResult result = statement.params.empty() ? connection_->exec(statement.text)
+                                             : connection_->query(statement.text, statement.params);
   if (!result.ok) {
     logLine("not able to add version to the existing migration table");
-    return failureOf(statement, result, FailureEffect::PartlyApplied);
+    return failureOf(statement.text, result, FailureEffect::PartlyApplied);
   }
   return std::nullopt;
 }
 
-void SqlBackend::keepRecorded(const std::string& version, Direction direction) {
-  if (!recorded_) return;
+void SqlBackend::keepRecorded(const std::string& version, Direction direction,
+                              const std::string& checksum) {
   if (direction == Direction::Up) {
-    recorded_->insert(version);
+    checksumTableExists_ = true;
+    if (recorded_) recorded_->insert(version);
+    if (checksums_) (*checksums_)[version] = checksum;
   } else {
-    recorded_->erase(version);
+    if (recorded_) recorded_->erase(version);
+    if (checksums_) checksums_->erase(version);
   }
 }
 

@@ -3,6 +3,7 @@
 // its dialect table and how to open its connection.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 
 namespace kelvoran {
 
@@ -32,6 +34,8 @@ class SqlBackend final : public MigInterface {
   Result<std::string> GetLastMigrationNo() override;
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override;
   Result<const std::set<std::string>*> RecordedVersions() override;
+  Result<const std::map<std::string, std::string>*> Checksums() override;
+  Status RecordChecksum(const std::string& version, const std::string& checksum) override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
@@ -49,18 +53,19 @@ class SqlBackend final : public MigInterface {
   SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
       : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
 
-  std::string outsideTransactionReason(const Migration& lm, const SqlScript& sql) const;
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> execQuery(const std::string& statement);
-  std::optional<StatementFailure> directSQL(const SqlScript& sql, bool statementByStatement);
-  std::optional<StatementFailure> updateMigrationTable(const std::string& version,
-                                                       Direction direction);
-  void keepRecorded(const std::string& version, Direction direction);
+  std::optional<StatementFailure> directSQL(const SqlScript& sql);
+  std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
+  std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
+  void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
 
   const Dialect& dialect_;
   const Config config_;
   std::unique_ptr<Connection> connection_;
   std::optional<std::set<std::string>> recorded_;  // read on first need
+  std::optional<std::map<std::string, std::string>> checksums_;  // read on first need
+  bool checksumTableExists_ = true;                                // known once checksums_ is
   bool inRunTransaction_ = false;
 };
 

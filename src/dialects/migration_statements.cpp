@@ -1,0 +1,136 @@
+#include "dialects/migration_statements.h"
+
+#include "dialects/statement_builder.h"
+#include "migration/checksum.h"
+
+namespace kelvoran {
+
+std::string checksumTableName(const Config& config) {
+  return config.MigrationTableName + "_checksums";
+}
+
+std::string createChecksumTableStatement(const Config& config, bool ifAbsent) {
+  return std::string("CREATE TABLE ") + (ifAbsent ? "IF NOT EXISTS " : "") +
+         checksumTableName(config) +
+         " (version VARCHAR(15) PRIMARY KEY, checksum CHAR(64) NOT NULL, applied_at TIMESTAMP "
+         "NOT NULL DEFAULT CURRENT_TIMESTAMP)";
+}
+
+PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
+                                         const std::string& version,
+                                         const std::string& checksum) {
+  std::string text = "INSERT INTO " + checksumTableName(config) + " (version, checksum) VALUES (" +
+                     parameterMarker(dialect, 1) + ", " + parameterMarker(dialect, 2) + ")";
+  // A row left by a history edited by hand must not stop the run: the new checksum wins.
+  text += dialect.upsertOnDuplicateKey
+              ? " ON DUPLICATE KEY UPDATE checksum = VALUES(checksum), applied_at = "
+                "CURRENT_TIMESTAMP"
+              : " ON CONFLICT (version) DO UPDATE SET checksum = excluded.checksum, applied_at = "
+                "CURRENT_TIMESTAMP";
+  return {PlannedStatement::Kind::History, std::move(text), {version, checksum}};
+}
+
+std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
+                                     const SqlScript& sql) {
+  if (!dialect.transactionalDdl) return {};
+  if (lm.NoTransaction == "true") return "the migration file sets \"noTransaction\": \"true\"";
+  if (sql.empty()) return {};
+  TransactionConflict conflict = findTransactionConflict(sql, dialect.syntax);
+  if (!conflict) return {};
+  if (conflict.controlsTransaction) {
+    return "its SQL manages its own transaction (" + conflict.statement + ")";
+  }
+  return std::string(dialect.name) + " refuses " + conflict.statement + " inside a transaction";
+}
+
+Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
+                                                const Migration& lm, const UpDown& mig,
+                                                Direction direction, const SqlScript& sql,
+                                                const MigrationContext& context) {
+  using Kind = PlannedStatement::Kind;
+  MigrationStatements planned;
+  if (context.inRunTransaction) {
+    planned.transaction = TransactionUse::Run;
+  } else {
+    planned.outsideReason = outsideTransactionReason(dialect, lm, sql);
+    planned.transaction = dialect.transactionalDdl && planned.outsideReason.empty()
+                              ? TransactionUse::Own
+                              : TransactionUse::None;
+  }
+  std::vector<PlannedStatement>& out = planned.statements;
+
+  for (std::string& statement : ReturnQueries(dialect, mig, config))
+    out.push_back({Kind::Generated, std::move(statement), {}});
+  if (!sql.empty()) {
+    // Where a text of several statements is one implicit transaction, the statements that need
+    // to be outside one refuse it: there they go one at a time.
+    if (planned.transaction == TransactionUse::None && !planned.outsideReason.empty() &&
+        dialect.scriptIsOneTransaction) {
+      for (const SqlStatement& part : sql.statements(dialect.syntax))
+        out.push_back({Kind::ScriptPart, std::string(sql.statementText(part)), {}});
+    } else {
+      out.push_back({Kind::Script, std::string(sql.text()), {}});
+    }
+  }
+
+  const std::string& table = config.MigrationTableName;
+  const std::string marker = parameterMarker(dialect, 1);
+  if (direction == Direction::Up) {
+    Result<std::string> checksum = migrationChecksum(lm);
+    if (!checksum) return std::move(checksum).error();
+    planned.checksum = std::move(*checksum);
+    // A database whose history predates checksums gets their table with its first record.
+    if (!context.checksumTableExists)
+      out.push_back({Kind::History, createChecksumTableStatement(config, true), {}});
+    out.push_back({Kind::History, "INSERT INTO " + table + "(version) VALUES (" + marker + ")",
+                   {lm.ID}});
+    out.push_back(recordChecksumStatement(dialect, config, lm.ID, planned.checksum));
+  } else {
+    out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {lm.ID}});
+    if (context.checksumTableExists) {
+      out.push_back({Kind::History,
+                     "DELETE FROM " + checksumTableName(config) + " WHERE version=" + marker,
+                     {lm.ID}});
+    }
+  }
+  return planned;
+}
+
+namespace {
+
+std::string sqlLiteral(const std::string& value) {
+  std::string literal = "'";
+  for (char c : value) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+}  // namespace
+
+std::string withValues(const Dialect& dialect, const PlannedStatement& statement) {
+  if (statement.params.empty()) return statement.text;
+  // History texts are ours: the only "?" or "$" in them are the markers.
+  std::string out;
+  const std::string& text = statement.text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool numbered = dialect.parameter.starts_with('$');
+    if (numbered && text[i] == '$') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      const std::size_t n = std::stoul(text.substr(i + 1, end - i - 1));
+      out += n >= 1 && n <= statement.params.size() ? sqlLiteral(statement.params[n - 1])
+                                                    : text.substr(i, end - i);
+      i = end - 1;
+    } else if (!numbered && text[i] == '?' && next < statement.params.size()) {
+      out += sqlLiteral(statement.params[next++]);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace kelvoran
