@@ -3,8 +3,8 @@
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -d -dbType -h -indexPrefix -indexSuffix
-  -lockTimeout -migDir -migFileExtn -migFilePrefix -migOutput -migTableName -port -u"
-_kelvoran_switches="-p -singleTransaction -storeDirectSQL -version -help"
+  -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix -migOutput -migTableName -port -u"
+_kelvoran_switches="-allowEmptyDown -p -singleTransaction -storeDirectSQL -version -help"
 _kelvoran_commands="add create up down redo status list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"

@@ -9,6 +9,7 @@ namespace kelvoran {
 struct Config {
   static constexpr std::string_view kRootName = "Config";
 
+  std::string AllowEmptyDown;  // "true": down reverts a migration whose down half is empty
   std::string AutoAddColumns;
   std::string Color;  // "always", "never" or "auto"; empty: colour unless NO_COLOR or TERM=dumb
   std::string DbHostname;
@@ -20,6 +21,7 @@ struct Config {
   std::string IndexPrefix;
   std::string IndexSuffix;
   std::string LockTimeout;  // seconds to wait for another run's lock; empty means 60
+  std::string MaxFileSize;  // the largest migration file read; empty means 64M
   std::string MigrationDirectory;
   std::string MigrationFileExtension;
   std::string MigrationFilePrefix;
@@ -32,6 +34,7 @@ struct Config {
   // Encoders, decoders and the merge all walk the record through this one list.
   template <class Self, class Visitor>
   static void fields(Self& c, Visitor&& v) {
+    v("AllowEmptyDown", c.AllowEmptyDown);
     v("AutoAddColumns", c.AutoAddColumns);
     v("Color", c.Color);
     v("DbHostname", c.DbHostname);
@@ -43,6 +46,7 @@ struct Config {
     v("IndexPrefix", c.IndexPrefix);
     v("IndexSuffix", c.IndexSuffix);
     v("LockTimeout", c.LockTimeout);
+    v("MaxFileSize", c.MaxFileSize);
     v("MigrationDirectory", c.MigrationDirectory);
     v("MigrationFileExtension", c.MigrationFileExtension);
     v("MigrationFilePrefix", c.MigrationFilePrefix);

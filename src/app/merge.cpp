@@ -16,7 +16,12 @@ Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
     if (option.field == nullptr) continue;
     std::string& target = merged.*option.field;
     if (option.kind == OptionKind::Switch) {
-      if (options.value(row) == "true") target = "true";
+      // An explicit "-x=false" switches off what the configuration file switched on.
+      if (options.value(row) == "true") {
+        target = "true";
+      } else if (options.given(row)) {
+        target.clear();
+      }
       continue;
     }
     std::string value =

@@ -43,6 +43,12 @@ const std::array kOptions{
     OptionSpec{"singleTransaction", Switch, "false",
                "up: apply all pending migrations in one transaction (PostgreSQL, SQLite)",
                &Config::SingleTransaction},
+    OptionSpec{"allowEmptyDown", Switch, "false",
+               "down, redo: also revert a migration whose down half is empty",
+               &Config::AllowEmptyDown},
+    OptionSpec{"maxFileSize", Text, "",
+               "largest migration file read, in bytes or with K, M, G, default: 64M",
+               &Config::MaxFileSize},
     OptionSpec{"color", Text, "",
                "colour escapes in status lines: always, never or auto (only on a terminal); "
                "default: always unless NO_COLOR or TERM=dumb",

@@ -36,6 +36,7 @@ std::size_t findRow(std::span<const OptionSpec> table, std::string_view name) {
 ParsedOptions::ParsedOptions(std::span<const OptionSpec> table) : table_(table) {
   values_.reserve(table.size());
   for (const OptionSpec& option : table) values_.emplace_back(option.defaultValue);
+  given_.assign(table.size(), false);
 }
 
 const std::string& ParsedOptions::value(std::string_view name) const {

@@ -34,13 +34,19 @@ class ParsedOptions {
   const std::string& value(std::string_view name) const;
   const std::string& value(std::size_t row) const { return values_[row]; }
   bool isOn(std::string_view name) const { return value(name) == "true"; }
-  void set(std::size_t row, std::string value) { values_[row] = std::move(value); }
+  // Whether the command line gave the option, so "-x=false" can override a file's "true".
+  bool given(std::size_t row) const { return given_[row]; }
+  void set(std::size_t row, std::string value) {
+    values_[row] = std::move(value);
+    given_[row] = true;
+  }
 
   std::vector<std::string> positional;
 
  private:
   std::span<const OptionSpec> table_;
   std::vector<std::string> values_;
+  std::vector<bool> given_;
 };
 
 struct OptionParseResult {

@@ -14,6 +14,7 @@
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "migration/migration.h"
+#include "migration/version.h"
 
 namespace kelvoran {
 
@@ -22,6 +23,9 @@ enum class FailureEffect {
   RolledBack,     // it ran in a transaction: nothing of it remains, the history is unchanged
   PartlyApplied,  // it ran without one: what the statements before the failing one did stays
   Unknown,        // the connection broke while committing: it may or may not be applied
+  // Its own SQL opened a transaction and did not end it: rolled back, so what the SQL did
+  // after its BEGIN is gone and the history is unchanged.
+  LeftTransactionOpen,
 };
 
 struct StatementFailure {
@@ -29,6 +33,13 @@ struct StatementFailure {
   std::string error;      // the database's own text
   std::string sqlState;
   FailureEffect effect = FailureEffect::PartlyApplied;
+  bool generated = false;  // built from the document's operations, not its raw SQL
+};
+
+// The side table of checksums as read from the database.
+struct StoredChecksums {
+  bool tableExists = true;  // false: the history predates it; up creates it with its first row
+  std::map<std::string, std::string> byVersion;
 };
 
 // Held for a whole up, down or redo run; released when destroyed, and by the database when the
@@ -64,14 +75,14 @@ class MigInterface {
   // the first statement the database refuses and returns it. The runner decides which
   // migrations run; an invalid lm.ID is an error and sends nothing.
   virtual ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) = 0;
-  // The recorded versions in byte order, read from the database once and then kept in step with
+  // The recorded versions in version order, read from the database once and then kept in step with
   // every ProcessNow of this run. Valid until the next ProcessNow or RunTransaction.
-  virtual Result<const std::set<std::string>*> RecordedVersions() = 0;
+  virtual Result<const VersionSet*> RecordedVersions() = 0;
 
   // The checksum stored for each recorded version that has one, read once like the recorded
   // versions; empty when the database predates the side table of checksums. Valid until the
   // next ProcessNow or RunTransaction.
-  virtual Result<const std::map<std::string, std::string>*> Checksums() = 0;
+  virtual Result<const StoredChecksums*> Checksums() = 0;
   // Stores `checksum` for `version` in place of the one it has: after a deliberate edit of an
   // applied migration file. Makes the side table when it is absent.
   virtual Status RecordChecksum(const std::string& version, const std::string& checksum) = 0;

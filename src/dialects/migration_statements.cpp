@@ -4,6 +4,17 @@
 #include "migration/checksum.h"
 
 namespace kelvoran {
+namespace {
+
+// Only comments and spaces: nothing for the database to run.
+bool holdsNoStatement(const Dialect& dialect, const SqlScript& sql) {
+  // MySQL runs the text of a /*! ... */ comment: that is no comment to skip.
+  if (dialect.syntax == SqlSyntax::MySQL && sql.text().find("/*!") != std::string_view::npos)
+    return false;
+  return sql.statements(dialect.syntax).empty();
+}
+
+}  // namespace
 
 std::string checksumTableName(const Config& config) {
   return config.MigrationTableName + "_checksums";
@@ -17,8 +28,7 @@ std::string createChecksumTableStatement(const Config& config, bool ifAbsent) {
 }
 
 PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
-                                         const std::string& version,
-                                         const std::string& checksum) {
+                                         const std::string& version, const std::string& checksum) {
   std::string text = "INSERT INTO " + checksumTableName(config) + " (version, checksum) VALUES (" +
                      parameterMarker(dialect, 1) + ", " + parameterMarker(dialect, 2) + ")";
   // A row left by a history edited by hand must not stop the run: the new checksum wins.
@@ -48,6 +58,12 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
                                                 Direction direction, const SqlScript& sql,
                                                 const MigrationContext& context) {
   using Kind = PlannedStatement::Kind;
+  // Every client library reads the text up to its first NUL: what follows would be dropped.
+  if (std::size_t nul = mig.Sql.find('\0'); nul != std::string::npos) {
+    return Error::logged("the SQL of migration " + lm.ID + " holds a NUL byte (at byte " +
+                         std::to_string(nul) +
+                         "), where the database would stop reading it; nothing was sent");
+  }
   MigrationStatements planned;
   if (context.inRunTransaction) {
     planned.transaction = TransactionUse::Run;
@@ -61,7 +77,8 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
 
   for (std::string& statement : ReturnQueries(dialect, mig, config))
     out.push_back({Kind::Generated, std::move(statement), {}});
-  if (!sql.empty()) {
+  planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(dialect, sql);
+  if (!sql.empty() && !planned.sqlOnlyComments) {
     // Where a text of several statements is one implicit transaction, the statements that need
     // to be outside one refuse it: there they go one at a time.
     if (planned.transaction == TransactionUse::None && !planned.outsideReason.empty() &&
@@ -82,8 +99,8 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
     // A database whose history predates checksums gets their table with its first record.
     if (!context.checksumTableExists)
       out.push_back({Kind::History, createChecksumTableStatement(config, true), {}});
-    out.push_back({Kind::History, "INSERT INTO " + table + "(version) VALUES (" + marker + ")",
-                   {lm.ID}});
+    out.push_back(
+        {Kind::History, "INSERT INTO " + table + "(version) VALUES (" + marker + ")", {lm.ID}});
     out.push_back(recordChecksumStatement(dialect, config, lm.ID, planned.checksum));
   } else {
     out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {lm.ID}});

@@ -24,6 +24,7 @@ struct PlannedStatement {
   Kind kind = Kind::Generated;
   std::string text;                 // as sent; a History text carries parameter markers
   std::vector<std::string> params;  // History: the bound values, in order
+  bool isRawSql() const { return kind == Kind::Script || kind == Kind::ScriptPart; }
 };
 
 enum class TransactionUse {
@@ -37,7 +38,8 @@ struct MigrationStatements {
   // Of None where schema changes could roll back: why this one may not (noTransaction, or a
   // statement of its SQL). Empty otherwise.
   std::string outsideReason;
-  std::string checksum;  // of an up half: what is recorded next to the version
+  std::string checksum;          // of an up half: what is recorded next to the version
+  bool sqlOnlyComments = false;  // its raw SQL holds no statement, so none of it is sent
   std::vector<PlannedStatement> statements;
 };
 
@@ -63,7 +65,7 @@ std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm
 
 // The statements of the half `mig` of `lm` (whose raw SQL `sql` is) in `direction`: the
 // generated ones, the raw SQL, then the history statements. Throws UnsupportedDataType like
-// ReturnQueries; fails when the checksum cannot be computed.
+// ReturnQueries; fails for raw SQL holding a NUL byte and when the checksum cannot be computed.
 Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
                                                 const Migration& lm, const UpDown& mig,
                                                 Direction direction, const SqlScript& sql,

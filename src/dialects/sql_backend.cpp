@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "dialects/driver_loader.h"
+#include "dialects/history_table.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"
@@ -58,38 +59,38 @@ Status SqlBackend::CreateMigrationTable() {
       connection_->exec("CREATE TABLE " + migrationTableName() + " (version VARCHAR(15))");
   if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
-  // A side table left by an earlier history of the same name is kept: rows in it are replaced
+  // A side table left by an earlier history of the same name is kept: its rows are replaced
   // as versions are recorded again.
   result = connection_->exec(createChecksumTableStatement(config_, true));
   if (!result.ok) return Error::logged(result.error);
   checksums_.emplace();
-  checksumTableExists_ = true;
   logLine("Table Created Successfully.");
   return {};
 }
 
-Result<const std::map<std::string, std::string>*> SqlBackend::Checksums() {
+Result<const StoredChecksums*> SqlBackend::Checksums() {
   if (!checksums_) {
-    // A failure means the table is absent (a history made before checksums were kept): nothing
-    // here can tell it from other failures portably, and those fail the history query too.
-    DbResult result = connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
-    std::map<std::string, std::string> checksums;
-    checksumTableExists_ = result.ok;
+    // A failure means the table is absent (a history made before checksums were kept): no
+    // portable error tells it from others, and those fail the history query as well.
+    DbResult result =
+        connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
+    StoredChecksums stored;
+    stored.tableExists = result.ok;
     for (const Row& row : result.rows) {
-      if (row.size() >= 2 && !row[0].empty()) checksums[row[0]] = row[1];
+      if (row.size() >= 2 && !row[0].empty()) stored.byVersion[row[0]] = row[1];
     }
-    checksums_ = std::move(checksums);
+    checksums_ = std::move(stored);
   }
   return &*checksums_;
 }
 
 Status SqlBackend::RecordChecksum(const std::string& version, const std::string& checksum) {
-  Result<const std::map<std::string, std::string>*> known = Checksums();
+  Result<const StoredChecksums*> known = Checksums();
   if (!known) return std::move(known).error();
-  if (!checksumTableExists_) {
+  if (!checksums_->tableExists) {
     DbResult created = connection_->exec(createChecksumTableStatement(config_, true));
     if (!created.ok) return Error::logged(created.error);
-    checksumTableExists_ = true;
+    checksums_->tableExists = true;
   }
   const PlannedStatement statement = recordChecksumStatement(dialect_, config_, version, checksum);
   DbResult result = connection_->query(statement.text, statement.params);
@@ -97,18 +98,18 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
     logLine("not able to record the checksum in " + checksumTableName(config_));
     return Error::logged(result.error);
   }
-  (*checksums_)[version] = checksum;
+  checksums_->byVersion[version] = checksum;
   return {};
 }
 
-Result<const std::set<std::string>*> SqlBackend::RecordedVersions() {
+Result<const VersionSet*> SqlBackend::RecordedVersions() {
   if (!recorded_) {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
       return Error::logged(result.error);
     }
-    std::set<std::string> versions;
+    VersionSet versions;
     for (const Row& row : result.rows) {
       if (!row.empty() && !row[0].empty()) versions.insert(row[0]);
     }
@@ -118,7 +119,7 @@ Result<const std::set<std::string>*> SqlBackend::RecordedVersions() {
 }
 
 Result<std::string> SqlBackend::GetLastMigrationNo() {
-  Result<const std::set<std::string>*> versions = RecordedVersions();
+  Result<const VersionSet*> versions = RecordedVersions();
   if (!versions) return std::move(versions).error();
   return (*versions)->empty() ? std::string() : *(*versions)->rbegin();
 }
@@ -218,8 +219,7 @@ std::optional<StatementFailure> SqlBackend::SingleRunTransaction::Commit() {
 
 Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
   // Read before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
-  if (Result<const std::map<std::string, std::string>*> known = Checksums(); !known)
-    return std::move(known).error();
+  if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
   auto transaction = std::make_unique<SingleRunTransaction>(*this);
   DbResult begun = transaction->begin();
   if (!begun.ok) return Error::logged(begun.error);
@@ -228,17 +228,20 @@ Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   const std::string& table = migrationTableName();
-  // SQLite locks its one file; the servers' locks are named by database and table.
-  const std::string name =
-      dialect_.lock == LockKind::ExclusiveFile ? std::string() : config_.DbName + "." + table;
+  // Keyed by the table the server resolves, so every spelling of one table takes one lock.
+  Result<std::string> name = resolvedHistoryTable(dialect_, *connection_, table);
+  if (!name) {
+    return Error::logged("could not take the migration lock on " + table + ": " +
+                         name.error().message);
+  }
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
-  Result<bool> attempt = connection_->lockRun(name, 0);
+  Result<bool> attempt = connection_->lockRun(*name, 0);
   if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
                                " for another run to release the migration lock on " + table +
                                "...");
     flushOut();
-    attempt = connection_->lockRun(name, timeoutSeconds);
+    attempt = connection_->lockRun(*name, timeoutSeconds);
   }
   if (!attempt) {
     return Error::logged("could not take the migration lock on " + table + ": " +
@@ -248,7 +251,7 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
                          seconds + " (-lockTimeout sets how long to wait)");
   }
-  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, name));
+  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(*name)));
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -259,16 +262,16 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
   // Known before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
   if (!checksums_ && !inRunTransaction_) {
-    if (Result<const std::map<std::string, std::string>*> known = Checksums(); !known)
-      return std::move(known).error();
+    if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
   }
   printLine("Executing ID :  " + lm.ID);
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
   // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  Result<MigrationStatements> planned = migrationStatements(
-      dialect_, config_, lm, mig, direction, sql,
-      {.inRunTransaction = inRunTransaction_, .checksumTableExists = checksumTableExists_});
+  Result<MigrationStatements> planned =
+      migrationStatements(dialect_, config_, lm, mig, direction, sql,
+                          {.inRunTransaction = inRunTransaction_,
+                           .checksumTableExists = !checksums_ || checksums_->tableExists});
   if (!planned) return std::move(planned).error();
 
   if (planned->transaction == TransactionUse::None && !planned->outsideReason.empty())
@@ -283,12 +286,28 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     if (!begun.ok) return {failureOf("BEGIN", begun, FailureEffect::RolledBack)};
   }
 
-  for (const PlannedStatement& statement : planned->statements) {
-    if (std::optional<StatementFailure> failure = send(statement, sql)) {
+  const std::vector<PlannedStatement>& statements = planned->statements;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (std::optional<StatementFailure> failure = send(statements[i], sql)) {
       failure->effect = effect;
       return failure;
     }
+    // SQL that opens a transaction and never ends it would be rolled back unseen when the
+    // connection closes, its history row with it.
+    const bool rawSqlSent =
+        statements[i].isRawSql() && (i + 1 == statements.size() || !statements[i + 1].isRawSql());
+    if (rawSqlSent && planned->transaction == TransactionUse::None &&
+        connection_->inTransaction()) {
+      connection_->rollback();
+      StatementFailure open;
+      open.statement = std::string(sql.text());
+      open.error = "its SQL leaves a transaction open (a BEGIN without its COMMIT)";
+      open.effect = FailureEffect::LeftTransactionOpen;
+      return {std::move(open)};
+    }
   }
+  if (planned->sqlOnlyComments && sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+    printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
   if (ownTransaction) {
     DbResult committed = transaction.commit();
     if (!committed.ok) return {failureOf("COMMIT", committed, commitFailureEffect(committed))};
@@ -321,7 +340,11 @@ std::optional<StatementFailure> SqlBackend::execQuery(const std::string& stateme
   printLine(std::string(dialect_.echoTag) + statement);
   flushOut();  // a long statement shows while it runs
   DbResult result = connection_->exec(statement);
-  if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
+  if (!result.ok) {
+    StatementFailure failure = failureOf(statement, result, FailureEffect::PartlyApplied);
+    failure.generated = true;
+    return failure;
+  }
   return std::nullopt;
 }
 
@@ -339,7 +362,9 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(
   DbResult result = statement.params.empty() ? connection_->exec(statement.text)
                                              : connection_->query(statement.text, statement.params);
   if (!result.ok) {
-    logLine("not able to add version to the existing migration table");
+    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+                ? "not able to add version to the existing migration table"
+                : "not able to record the checksum in " + checksumTableName(config_));
     return failureOf(statement.text, result, FailureEffect::PartlyApplied);
   }
   return std::nullopt;
@@ -348,12 +373,14 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(
 void SqlBackend::keepRecorded(const std::string& version, Direction direction,
                               const std::string& checksum) {
   if (direction == Direction::Up) {
-    checksumTableExists_ = true;
     if (recorded_) recorded_->insert(version);
-    if (checksums_) (*checksums_)[version] = checksum;
+    if (checksums_) {
+      checksums_->tableExists = true;
+      checksums_->byVersion[version] = checksum;
+    }
   } else {
     if (recorded_) recorded_->erase(version);
-    if (checksums_) checksums_->erase(version);
+    if (checksums_) checksums_->byVersion.erase(version);
   }
 }
 

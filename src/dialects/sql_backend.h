@@ -33,8 +33,8 @@ class SqlBackend final : public MigInterface {
   Status CreateMigrationTable() override;
   Result<std::string> GetLastMigrationNo() override;
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override;
-  Result<const std::set<std::string>*> RecordedVersions() override;
-  Result<const std::map<std::string, std::string>*> Checksums() override;
+  Result<const VersionSet*> RecordedVersions() override;
+  Result<const StoredChecksums*> Checksums() override;
   Status RecordChecksum(const std::string& version, const std::string& checksum) override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
@@ -54,18 +54,17 @@ class SqlBackend final : public MigInterface {
       : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
 
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
+  std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
   std::optional<StatementFailure> execQuery(const std::string& statement);
   std::optional<StatementFailure> directSQL(const SqlScript& sql);
   std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
-  std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
 
   const Dialect& dialect_;
   const Config config_;
   std::unique_ptr<Connection> connection_;
-  std::optional<std::set<std::string>> recorded_;  // read on first need
-  std::optional<std::map<std::string, std::string>> checksums_;  // read on first need
-  bool checksumTableExists_ = true;                                // known once checksums_ is
+  std::optional<VersionSet> recorded_;        // read on first need
+  std::optional<StoredChecksums> checksums_;  // read on first need
   bool inRunTransaction_ = false;
 };
 

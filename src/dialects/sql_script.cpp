@@ -178,7 +178,9 @@ bool oneOf(std::string_view word, std::initializer_list<std::string_view> words)
 }
 
 // Whether a CREATE statement holds a BEGIN ... END body: FUNCTION and PROCEDURE (PostgreSQL's
-// BEGIN ATOMIC, MySQL's compound statements), TRIGGER and EVENT.
+// BEGIN ATOMIC, MySQL's compound statements), TRIGGER and EVENT. Inside a body END closes a
+// BEGIN block only where a statement starts ("SET end = 0" names a column there), while a
+// CASE ends at its END wherever that stands.
 class BodyTracker {
  public:
   // Called with every word of the statement in turn.
@@ -195,25 +197,60 @@ class BodyTracker {
       return;
     }
     if (state_ != Yes) return;
-    // END IF, END LOOP, ... close blocks that opened no depth; END CASE closes a CASE.
-    const bool closesLoop = afterEnd_ && oneOf(word, {"IF", "LOOP", "WHILE", "REPEAT"});
-    if (afterEnd_ && !closesLoop && depth_ > 0) --depth_;
-    const bool endCase = afterEnd_ && word == "CASE";
-    afterEnd_ = false;
-    if ((word == "BEGIN" || word == "CASE") && !endCase) ++depth_;
-    if (word == "END") afterEnd_ = true;
+    const bool atStart = statementStart_;
+    statementStart_ = false;
+    labelCandidate_ = false;
+    if (endOfBlock_) {
+      endOfBlock_ = false;
+      // END IF, END LOOP, ...: the END closed that statement, not the block.
+      if (oneOf(word, {"IF", "LOOP", "WHILE", "REPEAT"})) return;
+      blocks_.pop_back();
+    }
+    if (afterCaseEnd_) {
+      afterCaseEnd_ = false;
+      if (word == "CASE") return;  // END CASE
+    }
+    if (word == "END" && !blocks_.empty()) {
+      if (blocks_.back() == Case) {
+        blocks_.pop_back();
+        afterCaseEnd_ = true;
+      } else if (atStart) {
+        endOfBlock_ = true;  // decided by the next token
+      }
+      return;
+    }
+    if (word == "CASE") {
+      blocks_.push_back(Case);
+    } else if (word == "BEGIN" && (blocks_.empty() || atStart)) {
+      blocks_.push_back(Block);
+      statementStart_ = true;
+    } else if (oneOf(word, {"THEN", "ELSE", "DO", "LOOP", "REPEAT"}) && !blocks_.empty()) {
+      statementStart_ = true;  // a statement of an IF, CASE or loop follows
+    } else if (atStart) {
+      labelCandidate_ = true;  // "label: BEGIN"
+    }
   }
-  // Called before any other token.
-  void other() {
-    if (afterEnd_ && depth_ > 0) --depth_;
-    afterEnd_ = false;
+  // Called with every other token.
+  void other(std::string_view token) {
+    afterCaseEnd_ = false;
+    if (endOfBlock_) {
+      endOfBlock_ = false;
+      blocks_.pop_back();
+    }
+    const bool label = labelCandidate_ && token == ":";
+    labelCandidate_ = false;
+    statementStart_ = !blocks_.empty() && (token == ";" || label);
   }
-  bool insideBody() const { return depth_ > 0; }
+  bool insideBody() const { return !blocks_.empty(); }
 
  private:
   enum { Undecided, Yes, No } state_ = No;
-  int depth_ = 0;
-  bool afterEnd_ = false;
+  enum Kind { Block, Case };
+  std::vector<Kind> blocks_;
+  bool statementStart_ = false;
+  bool labelCandidate_ = false;
+  bool endOfBlock_ = false;
+  bool afterCaseEnd_ = false;
 };
 
 bool at(const std::vector<std::string>& words, std::size_t i, std::string_view word) {
@@ -300,7 +337,7 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
       body.word(word, current.words.size());
       current.words.push_back(std::move(word));
     } else {
-      body.other();
+      body.other(sql.substr(token.begin, token.end - token.begin));
     }
     if (token.kind == Token::Semicolon && parentheses == 0 && !body.insideBody()) {
       if (started) statements.push_back(std::move(current));

@@ -51,11 +51,13 @@ std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax);
 // driver that sends it share one split instead of each tokenising it again.
 class SqlScript {
  public:
-  SqlScript(std::string_view text) : text_(text) {}    // NOLINT: implicit, the text as sent
-  SqlScript(const std::string& text) : text_(text) {}  // NOLINT
-  SqlScript(const char* text) : text_(text) {}         // NOLINT
+  SqlScript(std::string_view text) : text_(text) {}  // NOLINT: implicit, the text as sent
+  SqlScript(const std::string& text) : text_(text), terminated_(true) {}  // NOLINT
+  SqlScript(const char* text) : text_(text), terminated_(true) {}         // NOLINT
 
   std::string_view text() const { return text_; }
+  // Whether a NUL byte follows the text, as a std::string or C string has one.
+  bool nulTerminated() const { return terminated_; }
   bool empty() const { return text_.empty(); }
   const std::vector<SqlStatement>& statements(SqlSyntax syntax) const;
   std::string_view statementText(const SqlStatement& statement) const {
@@ -67,6 +69,7 @@ class SqlScript {
 
  private:
   std::string_view text_;  // the caller keeps the text alive while the script is used
+  bool terminated_ = false;
   mutable std::optional<std::vector<SqlStatement>> statements_;
   mutable SqlSyntax splitFor_ = SqlSyntax::MySQL;
 };

@@ -1,6 +1,9 @@
-// What counts as a migration version in the history table.
+// What counts as a migration version in the history table, and the one order of versions.
 #pragma once
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace kelvoran {
@@ -16,5 +19,39 @@ constexpr bool isValidVersion(std::string_view id) {
   }
   return nonZero;
 }
+
+constexpr bool isAllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+// Versions are numbers: "9" comes before "10". Between digit strings the one with fewer
+// significant digits is smaller, equal lengths compare byte by byte, and of two spellings of
+// one number ("7", "007") the shorter comes first, so distinct texts never tie. Texts that are
+// not digits (a hand-made history row, a file named otherwise) follow every number, in byte
+// order: the order stays total, so it can key a set.
+constexpr bool versionLess(std::string_view a, std::string_view b) {
+  const bool aNumber = isAllDigits(a), bNumber = isAllDigits(b);
+  if (aNumber != bNumber) return aNumber;
+  if (!aNumber) return a < b;
+  const std::string_view aDigits = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+  const std::string_view bDigits = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+  if (aDigits.size() != bDigits.size()) return aDigits.size() < bDigits.size();
+  if (aDigits != bDigits) return aDigits < bDigits;
+  return a.size() < b.size();
+}
+
+struct VersionOrder {
+  using is_transparent = void;
+  constexpr bool operator()(std::string_view a, std::string_view b) const {
+    return versionLess(a, b);
+  }
+};
+
+// Recorded versions, oldest first.
+using VersionSet = std::set<std::string, VersionOrder>;
 
 }  // namespace kelvoran

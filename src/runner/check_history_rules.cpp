@@ -13,7 +13,7 @@ Status historyRules(std::span<const UsableDocument> documents,
                     const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings,
                     std::vector<Finding>& withoutFile) {
-  std::set<std::string> recorded;
+  VersionSet recorded;
   std::map<std::string_view, std::string_view> checksums;
   for (const AppliedVersion& row : history) {
     recorded.insert(row.version);

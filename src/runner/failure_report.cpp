@@ -3,6 +3,26 @@
 #include "base/console.h"
 
 namespace kelvoran {
+namespace {
+
+// A generated index is named from its columns, and PostgreSQL and SQLite keep index names per
+// schema: idx_email of one table refuses idx_email of another.
+std::string indexNameHint(const Config& config, const StatementFailure& failure) {
+  const Dialect& dialect = dialectFor(config);
+  if (!failure.generated || dialect.dropIndexOnTable) return {};
+  const std::string& statement = failure.statement;
+  if (!statement.starts_with("CREATE ") || statement.find(" INDEX ") == std::string::npos)
+    return {};
+  const bool exists =
+      failure.sqlState == "42P07" || (failure.error.starts_with("index ") &&
+                                      failure.error.find(" already exists") != std::string::npos);
+  if (!exists) return {};
+  return "An index of that name exists already: " + std::string(dialect.name) +
+         " keeps index names per schema, not per table. Choose another name with -indexPrefix "
+         "or -indexSuffix, or create the index with raw SQL (add sql).";
+}
+
+}  // namespace
 
 std::string migrationCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " migration" : " migrations");
@@ -34,10 +54,16 @@ void reportFailure(const Config& config, const std::string& subject,
           "and recorded " +
           std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
       break;
+    case FailureEffect::LeftTransactionOpen:
+      logLine(statusLine(Tag::Error, subject + " failed: " + failure.error +
+                                         ". That transaction was rolled back and the history "
+                                         "is unchanged; end the transaction in its SQL."));
+      return;
   }
   logLine(statusLine(Tag::Error, subject + " " + effect + "."));
   logLine("failed statement: " + failure.statement);
   logLine(failure.error);
+  if (const std::string hint = indexNameHint(config, failure); !hint.empty()) logLine(hint);
   // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
   if (failure.sqlState == "53200" &&
       failure.error.find("max_locks_per_transaction") != std::string::npos) {

@@ -9,8 +9,10 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "dialects/statement_builder.h"
+#include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
+#include "runner/revert_plan.h"
 
 namespace kelvoran {
 namespace {
@@ -70,19 +72,28 @@ Error unusable(const std::string& path, const FileProblem& problem) {
   return Error::statusLine("cannot use migration file \"" + path + "\": " + problem.reason);
 }
 
-Result<RunFile> loadRunFile(const Config& config, const std::string& path) {
-  CheckedFile checked = checkMigrationFile(config, path);
+Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
+  CheckedFile checked = checkMigrationFile(config, path, maxBytes);
   if (checked.problem) return unusable(path, *checked.problem);
   return std::move(checked.file);
 }
 
-Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths) {
+// Every file read and checked, then in version order; two files of one version stop the run
+// before anything is sent.
+Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
+                                     std::uint64_t maxBytes) {
   std::vector<RunFile> files;
   files.reserve(paths.size());
   for (const std::string& path : paths) {
-    Result<RunFile> file = loadRunFile(config, path);
+    Result<RunFile> file = loadRunFile(config, path, maxBytes);
     if (!file) return std::move(file).error();
     files.push_back(std::move(*file));
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    if (files[i].id() == files[i - 1].id())
+      return duplicateVersion(files[i].id(), files[i - 1].path, files[i].path);
   }
   return files;
 }
@@ -90,14 +101,15 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
 // One migration with its RUNNING and SUCCESS lines.
 Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
               Direction direction) {
-  printRunning(file);
+  const bool planning = db.PlanFile(file.path);
+  if (!planning) printRunning(file);
   ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
   if (!processed) return std::move(processed).error();
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.config, file.path, *failure, 0);
     return kFailed;
   }
-  printSuccess(file, direction);
+  if (!planning) printSuccess(file, direction);
   return {};
 }
 
@@ -107,19 +119,21 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
                            const std::vector<const RunFile*>& files) {
   for (const RunFile* file : files) {
     std::string reason = db.OutsideTransactionReason(file->migration, file->migration.Up);
-    if (!reason.empty()) {
-      return Error::statusLine("-singleTransaction: " + file->path +
-                               " must run outside a transaction (" + reason +
-                               "); apply it on its own (up " + file->id() +
-                               ") or run without -singleTransaction. Nothing was run.");
-    }
+    if (reason.empty()) continue;
+    // Alone it is no part of a larger transaction: it runs as it must, on its own.
+    if (files.size() == 1) return runOne(request, db, *file, Direction::Up);
+    return Error::statusLine("-singleTransaction: " + file->path +
+                             " must run outside a transaction (" + reason +
+                             "); apply it on its own first (up " + file->id() +
+                             "), or run with -singleTransaction=false. Nothing was run.");
   }
   printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   try {
     for (const RunFile* file : files) {
-      printRunning(*file);
+      const bool planning = db.PlanFile(file->path);
+      if (!planning) printRunning(*file);
       ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
       if (!processed) {
         transaction->reset();
@@ -130,7 +144,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
         reportFailure(request.config, file->path, *failure, files.size());
         return kFailed;
       }
-      printSuccess(*file, Direction::Up);
+      if (!planning) printSuccess(*file, Direction::Up);
     }
     if (auto failure = (*transaction)->Commit()) {
       transaction->reset();
@@ -173,20 +187,35 @@ std::vector<const std::string*> versionsOf(const std::vector<RunFile>& files) {
   return versions;
 }
 
+// An applied file edited afterwards no longer says what the database holds; the run goes on,
+// since what is pending does not depend on the edit.
+void warnChanged(const std::vector<const RunFile*>& changed) {
+  std::string names;
+  for (const RunFile* file : changed) names += (names.empty() ? "" : ", ") + file->path;
+  logLine("WARNING: " + std::to_string(changed.size()) +
+          " applied migration file(s) changed since they were applied: " + names +
+          " (kelvoran check names them; after a deliberate edit, mark checksum VERSION... "
+          "records the file as it is now)");
+}
+
 // Applies the pending files in file order; the files a plain up leaves alone are named.
-Status runPlainUp(const RunRequest& request, RunContext& run,
-                  const std::vector<std::string>& paths) {
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths);
+Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
+                  std::uint64_t maxBytes) {
+  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes);
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
-  Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
+
+  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  if (!checksums) return std::move(checksums).error();
 
   std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
   std::vector<const RunFile*> older;
+  std::vector<const RunFile*> changed;
   const std::vector<PendingState> states = pendingStates(versionsOf(files), **recorded);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (states[i].state == FileState::Pending) {
@@ -194,8 +223,13 @@ Status runPlainUp(const RunRequest& request, RunContext& run,
       newest = files[i].id();
     } else if (states[i].state != FileState::Applied) {
       older.push_back(&files[i]);
+    } else {
+      Result<bool> edited = changedSinceApplied(files[i].migration, **checksums);
+      if (!edited) return std::move(edited).error();
+      if (*edited) changed.push_back(&files[i]);
     }
   }
+  if (!changed.empty()) warnChanged(changed);
 
   if (singleTransaction(request, Direction::Up) && !pending.empty()) {
     if (Status done = runInOneTransaction(request, **db, pending); !done) return done;
@@ -221,7 +255,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run,
 Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vector<RunFile>& files,
                    bool single) {
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
-  Result<const std::set<std::string>*> recorded = db.RecordedVersions();
+  Result<const VersionSet*> recorded = db.RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   std::vector<const RunFile*> pending;
   for (const RunFile& file : files) {
@@ -237,10 +271,11 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
   return {};
 }
 
-// Reverts up to `count` recorded migrations, newest file first. A file never applied is never
-// reverted: its down half could drop what that migration never created.
+// Reverts the `count` newest recorded migrations, newest first, or none when one of them
+// cannot be reverted. A file never applied is never reverted: its down half could drop what
+// that migration never created.
 Status runDown(const RunRequest& request, RunContext& run,
-               const std::vector<std::string>& descending, int32_t count,
+               const std::vector<std::string>& descending, int32_t count, std::uint64_t maxBytes,
                std::vector<RunFile>& reverted) {
   if (count == 0) {
     printStatus(Tag::Info, "Nothing to revert: the count is 0.");
@@ -248,20 +283,14 @@ Status runDown(const RunRequest& request, RunContext& run,
   }
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
-  Result<const std::set<std::string>*> recordedVersions = (*db)->RecordedVersions();
-  if (!recordedVersions) return std::move(recordedVersions).error();
-  const std::set<std::string>& recorded = **recordedVersions;
+  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  if (!recorded) return std::move(recorded).error();
 
-  std::set<std::string> chosen;
-  for (const std::string& path : descending) {
-    if (reverted.size() == static_cast<size_t>(count) || chosen.size() == recorded.size()) break;
-    Result<RunFile> file = loadRunFile(request.config, path);
-    if (!file) return std::move(file).error();
-    if (recorded.contains(file->id()) && chosen.insert(file->id()).second) {
-      reverted.push_back(std::move(*file));
-    }
-  }
-
+  Result<std::vector<RunFile>> files = filesToRevert(
+      request.config, descending, **recorded, static_cast<std::uint32_t>(count),
+      [&](const std::string& path) { return loadRunFile(request.config, path, maxBytes); });
+  if (!files) return std::move(files).error();
+  reverted = std::move(*files);
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
@@ -273,28 +302,28 @@ Status runDown(const RunRequest& request, RunContext& run,
 // up V... and redo V...: the named files in version order. Redo's down pass reverts only the
 // smallest and hands every named file to its up pass.
 Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
-                const std::vector<std::string>& versionWords) {
+                const std::vector<std::string>& versionWords, std::uint64_t maxBytes) {
   const bool redo = isRedo(request);
   Result<std::vector<std::string>> found = checkMigrationFilesExists(request.config, versionWords);
   if (!found) {
-    return Error::statusLine(redo
-                                 ? "Version number of the file mentioned is wrong."
+    printStatus(Tag::Error, redo ? "Version number of the file mentioned is wrong."
                                  : "Any one of the version number of the file mentioned is wrong.");
+    return std::move(found).error();
   }
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, *found);
+  Result<std::vector<RunFile>> loaded = loadAll(request.config, *found, maxBytes);
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
-  std::stable_sort(files.begin(), files.end(),
-                   [](const RunFile& a, const RunFile& b) { return a.id() < b.id(); });
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {
     return runForcedUp(request, **db, files, singleTransaction(request, direction));
   }
   const RunFile& smallest = files.front();
-  Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
+    if (request.config.AllowEmptyDown != "true" && isEmptyHalf(smallest.migration.Down))
+      return emptyDownHalf(smallest);
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {
     printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
@@ -325,7 +354,10 @@ Status databaseNamed(const Config& config) {
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
   const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
+  // A backend given beforehand (plan's) needs no database named.
+  if (!run.db) {
+    if (Status named = databaseNamed(config); !named) return named;
+  }
   if (singleTransaction(request, direction) && !dialectFor(config).transactionalDdl) {
     return Error::statusLine(
         "-singleTransaction needs a database whose schema changes roll back "
@@ -333,7 +365,14 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
         std::string(dialectFor(config).name) + " commits each one at once. Nothing was run.");
   }
 
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+
   const bool redo = isRedo(request);
+  printStatus(Tag::Info, "Reading migration files...");
   if (redo && direction == Direction::Up && run.redoFiles) {
     std::vector<RunFile> files = std::move(*run.redoFiles);
     run.redoFiles.reset();
@@ -342,8 +381,9 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     return runForcedUp(request, **db, files, false);
   }
 
-  printStatus(Tag::Info, "Reading migration files...");
-  std::vector<std::string> discovered = migrationFiles(config, direction);
+  Result<std::vector<std::string>> found = migrationFiles(config, direction);
+  if (!found) return std::move(found).error();
+  const std::vector<std::string>& discovered = *found;
   if (discovered.empty()) {
     printLine("No migration files present.");
     return {};
@@ -353,10 +393,10 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
   const bool named = words.size() >= 2 && !words[1].empty();
   if (named && (redo || direction == Direction::Up)) {
     return runNamed(request, run, direction,
-                    std::vector<std::string>(words.begin() + 1, words.end()));
+                    std::vector<std::string>(words.begin() + 1, words.end()), *maxBytes);
   }
 
-  if (direction == Direction::Up) return runPlainUp(request, run, discovered);
+  if (direction == Direction::Up) return runPlainUp(request, run, discovered, *maxBytes);
 
   int32_t count = 1;
   if (named) {
@@ -368,7 +408,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     count = *parsed;
   }
   std::vector<RunFile> reverted;
-  Status done = runDown(request, run, discovered, count, reverted);
+  Status done = runDown(request, run, discovered, count, *maxBytes, reverted);
   if (redo && done) run.redoFiles = std::move(reverted);
   return done;
 }

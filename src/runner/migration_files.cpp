@@ -1,9 +1,16 @@
 #include "runner/migration_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "base/console.h"
 #include "base/files.h"
@@ -14,17 +21,61 @@
 namespace kelvoran {
 namespace {
 
-bool isDirectoryEntry(DIR* dir, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
-  // The file system did not say (or it is a link): ask about what the name leads to.
-  struct stat info {};
-  return ::fstatat(::dirfd(dir), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+// What a name leads to, in words, when it is not a regular file.
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
-bool isExistingFile(const std::string& path) {
+// "" when the entry leads to a regular file, else what it is instead. Only links and file
+// systems that do not say cost a stat.
+std::string notRegularReason(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_REG) return {};
   struct stat info {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0) {
+    return errno == ENOENT ? "a symbolic link that leads nowhere" : std::strerror(errno);
+  }
+  if (S_ISREG(info.st_mode)) return {};
+  return kindOf(info.st_mode);
+}
+
+bool isExistingFile(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string systemError(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+// The version part of a file name: what stands between the prefix and the format suffix.
+std::string_view versionOfName(std::string_view path, std::size_t directory, std::size_t prefix,
+                               std::size_t suffix) {
+  std::string_view name = path.substr(directory);
+  if (name.size() < prefix + suffix) return name;
+  return name.substr(prefix, name.size() - prefix - suffix);
+}
+
+void sortByVersion(std::vector<std::string>& files, const Config& config, bool descending) {
+  const std::size_t directory = config.MigrationDirectory.size();
+  const std::size_t prefix = config.MigrationFilePrefix.size();
+  const std::size_t suffix = migrationFileSuffix(config).size();
+  // Names of one version in different spellings keep byte order among themselves.
+  const auto less = [&](const std::string& a, const std::string& b) {
+    std::string_view va = versionOfName(a, directory, prefix, suffix);
+    std::string_view vb = versionOfName(b, directory, prefix, suffix);
+    if (versionLess(va, vb)) return true;
+    if (versionLess(vb, va)) return false;
+    return a < b;
+  };
+  if (descending) {
+    std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return less(b, a); });
+  } else {
+    std::sort(files.begin(), files.end(), less);
+  }
 }
 
 }  // namespace
@@ -33,26 +84,70 @@ std::string migrationFileSuffix(const Config& config) {
   return "." + config.MigrationOutputFormat + "." + config.MigrationFileExtension;
 }
 
-std::vector<std::string> migrationFiles(const Config& config, Direction direction) {
+std::optional<std::uint64_t> parseMaxFileSize(const std::string& text) {
+  if (text.empty()) return kDefaultMaxFileSize;
+  std::string_view digits = text;
+  unsigned shift = 0;
+  switch (digits.back()) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      break;
+  }
+  if (shift != 0) digits.remove_suffix(1);
+  std::uint64_t value = 0;
+  auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size() ||
+      value == 0 || value > (std::uint64_t{1} << (62 - shift))) {
+    return std::nullopt;
+  }
+  return value << shift;
+}
+
+Result<std::vector<std::string>> migrationFiles(const Config& config, Direction direction) {
   std::vector<std::string> files;
   DIR* dir = ::opendir(config.MigrationDirectory.c_str());
-  if (dir == nullptr) return files;
+  if (dir == nullptr) {
+    return Error::statusLine("cannot read the migration directory " +
+                             quoteText(config.MigrationDirectory) + ": " + std::strerror(errno));
+  }
 
   const std::string suffix = migrationFileSuffix(config);
   const std::string& prefix = config.MigrationFilePrefix;
+  const bool hiddenAllowed = prefix.starts_with('.');
+  errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-    if (isDirectoryEntry(dir, *entry)) continue;
-    files.push_back(config.MigrationDirectory + std::string(name));
+    if (name.starts_with('.') && !hiddenAllowed) continue;
+    std::string path = config.MigrationDirectory + std::string(name);
+    if (std::string reason = notRegularReason(dir, *entry); !reason.empty()) {
+      ::closedir(dir);
+      return Error::statusLine(quoteText(path) +
+                               " is named like a migration file but is not a regular file (" +
+                               reason + "): move or rename it");
+    }
+    files.push_back(std::move(path));
+    errno = 0;
   }
+  const int readFailure = errno;
   ::closedir(dir);
-
-  if (direction == Direction::Down) {
-    std::sort(files.begin(), files.end(), std::greater<>());
-  } else {
-    std::sort(files.begin(), files.end());
+  if (readFailure != 0) {
+    return Error::statusLine("cannot read the migration directory " +
+                             quoteText(config.MigrationDirectory) + ": " +
+                             std::strerror(readFailure));
   }
+  sortByVersion(files, config, direction == Direction::Down);
   return files;
 }
 
@@ -61,48 +156,98 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
   const std::string suffix = migrationFileSuffix(config);
   const std::string& prefix = config.MigrationFilePrefix;
   std::vector<std::string> files;
+  // One file named twice (V and V.json.klvrn, or a path) is one migration.
+  std::set<std::pair<dev_t, ino_t>> seen;
   for (const std::string& word : verFiles) {
     std::string name;
     name.reserve(word.size() + suffix.size() + prefix.size());
     for (char ch : word) {
       if (ch != ',' && ch != ' ') name.push_back(ch);
     }
+    std::string version = name;
     if (!name.ends_with(suffix)) name += suffix;
     if (!prefix.empty() && !name.starts_with(prefix)) name.insert(0, prefix);
 
     std::string inDirectory = config.MigrationDirectory + name;
-    if (isExistingFile(inDirectory)) {
-      files.push_back(std::move(inDirectory));
-    } else if (isExistingFile(word)) {
-      files.push_back(word);
+    struct stat info {};
+    std::string found;
+    if (isExistingFile(inDirectory, info)) {
+      found = std::move(inDirectory);
+    } else if (isExistingFile(word, info)) {
+      found = word;
     } else {
-      return Error::statusLine("coudn't able to read file: " + inDirectory);
+      return Error::statusLine("no migration file for version " + quoteText(version) +
+                               ": looked for " + quoteText(inDirectory));
     }
+    if (seen.emplace(info.st_dev, info.st_ino).second) files.push_back(std::move(found));
   }
-  std::sort(files.begin(), files.end());
+  sortByVersion(files, config, false);
   return files;
 }
 
-LoadedMigration loadMigrationFile(const Config& config, const std::string& path) {
+LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
+                                  std::uint64_t maxBytes) {
   LoadedMigration loaded;
-  Result<std::string> read = readWholeFile(path);
-  if (!read) {
-    loaded.readError = read.error().message;
+  // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    loaded.readError = systemError("open", path, errno);
     return loaded;
   }
-  const std::string& text = *read;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    loaded.readError = systemError("stat", path, errno);
+    ::close(fd);
+    return loaded;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    loaded.readError = std::string("not a regular file (") + kindOf(info.st_mode) + ")";
+    loaded.notRegular = true;
+    ::close(fd);
+    return loaded;
+  }
+  const auto tooLarge = [&] {
+    loaded.readError = "larger than " + std::to_string(maxBytes) +
+                       " bytes, the most a migration file may hold (-maxFileSize)";
+    loaded.tooLarge = true;
+    ::close(fd);
+    return loaded;
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return tooLarge();
+  std::string text;
+  if (info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > maxBytes) return tooLarge();  // it grew while read
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      loaded.readError = systemError("read", path, errno);
+      ::close(fd);
+      return loaded;
+    }
+  }
+  ::close(fd);
+
   loaded.decode = config.MigrationOutputFormat == "json"
                       ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
                       : decodeXml(text, loaded.migration, &loaded.unknownKeys);
   return loaded;
 }
 
-CheckedFile checkMigrationFile(const Config& config, const std::string& path) {
+CheckedFile checkMigrationFile(const Config& config, const std::string& path,
+                               std::uint64_t maxBytes) {
   CheckedFile checked{{path, {}}, std::nullopt};
-  LoadedMigration loaded = loadMigrationFile(config, path);
+  LoadedMigration loaded = loadMigrationFile(config, path, maxBytes);
   using Kind = FileProblem::Kind;
   if (!loaded.readError.empty()) {
-    checked.problem = {Kind::Unreadable, std::move(loaded.readError)};
+    const Kind kind = loaded.notRegular ? Kind::NotRegular
+                      : loaded.tooLarge ? Kind::TooLarge
+                                        : Kind::Unreadable;
+    checked.problem = {kind, std::move(loaded.readError)};
   } else if (!loaded.decode.ok()) {
     checked.problem = {Kind::Undecodable, loaded.decode.error().message};
   } else if (!isValidVersion(loaded.migration.ID)) {

@@ -2,6 +2,7 @@
 // command line names one, and reading one into a document.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,27 +18,38 @@ namespace kelvoran {
 // "." + MigrationOutputFormat + "." + MigrationFileExtension, e.g. ".json.klvrn".
 std::string migrationFileSuffix(const Config& config);
 
-// MigrationDirectory + name for every non-directory entry whose name starts with the prefix
-// and ends with the suffix; byte order, descending for Down. One pass over the directory;
-// a directory that cannot be listed gives no files.
-std::vector<std::string> migrationFiles(const Config& config, Direction direction);
+// The largest migration file read (-maxFileSize): bytes, or a number with K, M or G (powers of
+// 1024); "" means 64M. nullopt for anything else.
+std::optional<std::uint64_t> parseMaxFileSize(const std::string& text);
+inline constexpr std::uint64_t kDefaultMaxFileSize = 64ull << 20;
+
+// MigrationDirectory + name for every entry whose name starts with the prefix and ends with the
+// suffix (a name beginning with "." only when the prefix does: editor lock files and hidden
+// files are no migrations), in version order of the names, descending for Down. One pass over
+// the directory. An error when the directory cannot be read, or when such a name is anything
+// but a regular file (a FIFO would block the run, a device never end it).
+Result<std::vector<std::string>> migrationFiles(const Config& config, Direction direction);
 
 // Completes every word into a file name (drops "," and " ", appends the suffix, prepends the
 // prefix) and looks it up in MigrationDirectory; a word that is itself the path of an existing
-// file is taken as it is. The files in ascending byte order, duplicates kept; an error at the
-// first word that names no file.
+// file is taken as it is. The files in version order of their names, each once; an error at
+// the first word that names no file, naming the version and the file looked for.
 Result<std::vector<std::string>> checkMigrationFilesExists(
     const Config& config, const std::vector<std::string>& verFiles);
 
 struct LoadedMigration {
   Migration migration;
-  std::string readError;  // set when the file could not be read; nothing was decoded then
-  Status decode;          // the decoder's verdict on a file that was read
+  std::string readError;    // set when the file could not be read; nothing was decoded then
+  bool notRegular = false;  // of a readError: no regular file at all
+  bool tooLarge = false;    // of a readError: larger than the limit
+  Status decode;            // the decoder's verdict on a file that was read
   std::vector<std::string> unknownKeys;  // keys that name no field, as the decoder lists them
 };
 
 // Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.
-LoadedMigration loadMigrationFile(const Config& config, const std::string& path);
+// Anything but a regular file of at most maxBytes is refused before a byte is read.
+LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
+                                  std::uint64_t maxBytes = kDefaultMaxFileSize);
 
 // A migration file read and checked: what every command that runs or reports files uses.
 struct RunFile {
@@ -48,7 +60,14 @@ struct RunFile {
 
 // Why a file cannot be used; `reason` says it in words.
 struct FileProblem {
-  enum class Kind { Unreadable, Undecodable, InvalidId, InvalidNoTransaction } kind;
+  enum class Kind {
+    Unreadable,
+    NotRegular,
+    TooLarge,
+    Undecodable,
+    InvalidId,
+    InvalidNoTransaction
+  } kind;
   std::string reason;
 };
 
@@ -59,6 +78,7 @@ struct CheckedFile {
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
 // or absent.
-CheckedFile checkMigrationFile(const Config& config, const std::string& path);
+CheckedFile checkMigrationFile(const Config& config, const std::string& path,
+                               std::uint64_t maxBytes = kDefaultMaxFileSize);
 
 }  // namespace kelvoran

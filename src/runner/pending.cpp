@@ -1,11 +1,12 @@
 #include "runner/pending.h"
 
+#include <set>
 #include <string_view>
 
 namespace kelvoran {
 
 std::vector<PendingState> pendingStates(const std::vector<const std::string*>& versions,
-                                        const std::set<std::string>& recorded) {
+                                        const VersionSet& recorded) {
   std::vector<PendingState> states;
   states.reserve(versions.size());
   std::string newest = recorded.empty() ? std::string() : *recorded.rbegin();
@@ -17,7 +18,7 @@ std::vector<PendingState> pendingStates(const std::vector<const std::string*>& v
       states.push_back({FileState::Applied, {}});
     } else if (duplicate) {
       states.push_back({FileState::Duplicate, {}});
-    } else if (*version > newest) {
+    } else if (newest.empty() || versionLess(newest, *version)) {
       states.push_back({FileState::Pending, {}});
       newest = *version;
       newestIsApplied = false;

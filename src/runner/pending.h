@@ -1,9 +1,10 @@
 // Which migration files a plain up applies: the one rule that up, redo and status share.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
+
+#include "migration/version.h"
 
 namespace kelvoran {
 
@@ -20,10 +21,10 @@ struct PendingState {
   bool newestIsApplied = false;  // of Older: whether that version is recorded or pending
 };
 
-// The state of each version, given in run order (ascending files), against the recorded
+// The state of each version, given in run order (version order), against the recorded
 // versions. Older files that were never applied are left alone: they may depend on a schema
 // that newer ones changed.
 std::vector<PendingState> pendingStates(const std::vector<const std::string*>& versions,
-                                        const std::set<std::string>& recorded);
+                                        const VersionSet& recorded);
 
 }  // namespace kelvoran

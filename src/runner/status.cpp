@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "dialects/mig_interface.h"
+#include "runner/applied_checksums.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/pending.h"
@@ -27,6 +28,10 @@ std::string problemState(FileProblem::Kind kind) {
       return "invalid id";
     case FileProblem::Kind::InvalidNoTransaction:
       return "invalid noTransaction";
+    case FileProblem::Kind::NotRegular:
+      return "not a regular file";
+    case FileProblem::Kind::TooLarge:
+      return "too large";
   }
   return "unusable";
 }
@@ -37,8 +42,9 @@ std::string problemReason(const FileProblem& problem) {
 }
 
 // The rows in the order up would consider the files, then the recorded versions without one.
-std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
-                                  const std::set<std::string>& recorded) {
+Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
+                                          const VersionSet& recorded,
+                                          const StoredChecksums& checksums) {
   std::vector<const std::string*> versions;
   for (const CheckedFile& file : files) {
     if (!file.problem) versions.push_back(&file.file.id());
@@ -60,9 +66,12 @@ std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
     const PendingState& pending = states[next++];
     std::string state;
     switch (pending.state) {
-      case FileState::Applied:
-        state = "applied";
+      case FileState::Applied: {
+        Result<bool> changed = changedSinceApplied(checked.file.migration, checksums);
+        if (!changed) return std::move(changed).error();
+        state = *changed ? "applied (changed since)" : "applied";
         break;
+      }
       case FileState::Duplicate:
         state = "pending (duplicate version)";
         break;
@@ -109,16 +118,33 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 Status migrationStatus(const RunRequest& request, const StatusRequest& options) {
   const Config& config = request.config;
   if (Status named = databaseNamed(config); !named) return named;
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
 
+  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (!paths) return std::move(paths).error();
   std::vector<CheckedFile> files;
-  for (const std::string& path : migrationFiles(config, Direction::Up))
-    files.push_back(checkMigrationFile(config, path));
+  files.reserve(paths->size());
+  for (const std::string& path : *paths)
+    files.push_back(checkMigrationFile(config, path, *maxBytes));
+  // In the order up takes them, by version; the files that cannot be used after them.
+  std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) {
+    if (a.problem || b.problem) return !a.problem && b.problem;
+    return versionLess(a.file.id(), b.file.id());
+  });
 
   Result<std::unique_ptr<MigInterface>> db = setDB(config);
   if (!db) return std::move(db).error();
-  Result<const std::set<std::string>*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
-  const std::vector<StatusRow> rows = statusRows(files, **recorded);
+  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  if (!checksums) return std::move(checksums).error();
+  Result<std::vector<StatusRow>> built = statusRows(files, **recorded, **checksums);
+  if (!built) return std::move(built).error();
+  const std::vector<StatusRow>& rows = *built;
   print(options.json ? statusJson(rows) : renderStatus(rows));
   bool usable = true;
   for (const CheckedFile& file : files) {
@@ -131,6 +157,22 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
       printStatus(Tag::Error, line);
     }
     usable = false;
+  }
+  // up refuses two files of one version, so status does too.
+  const CheckedFile* previous = nullptr;
+  for (const CheckedFile& file : files) {
+    if (file.problem) continue;
+    if (previous != nullptr && previous->file.id() == file.file.id()) {
+      const std::string line = file.file.path + ": version " + file.file.id() +
+                               " is also the version of " + previous->file.path;
+      if (options.json) {
+        logLine(line);
+      } else {
+        printStatus(Tag::Error, line);
+      }
+      usable = false;
+    }
+    previous = &file;
   }
   if (options.exitCode && (!usable || countStates(rows).pending > 0))
     return Error::reported(kExitNotUpToDate);

@@ -62,6 +62,11 @@ TEST(Merge, StoreDirectSqlSwitchSetsTrueOrKeepsTheFile) {
   EXPECT_EQ(merge(file, {}).StoreDirectSQL, "yes");
   EXPECT_EQ(merge(file, {"-storeDirectSQL"}).StoreDirectSQL, "true");
   EXPECT_EQ(merge({}, {"-storeDirectSQL=false"}).StoreDirectSQL, "");
+  // Given explicitly, false switches off what the file switched on.
+  file.SingleTransaction = "true";
+  EXPECT_EQ(merge(file, {"-singleTransaction=false"}).SingleTransaction, "");
+  EXPECT_EQ(merge(file, {"-storeDirectSQL=false"}).StoreDirectSQL, "");
+  EXPECT_EQ(merge(file, {}).SingleTransaction, "true");
 }
 
 TEST(Merge, TypedPasswordReplacesTheFilesEvenWhenEmpty) {

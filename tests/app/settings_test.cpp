@@ -22,6 +22,7 @@ const std::string kDefaultJson = kDefaultConfigJson;
 std::string usage() {
   return "Usage of " + kelvoranBinary() +
          ":\n"
+         "  -allowEmptyDown=false: down, redo: also revert a migration whose down half is empty\n"
          "  -autoAddColumns=\"\": Add default columns when table is created\n"
          "  -color=\"\": colour escapes in status lines: always, never or auto (only on a "
          "terminal); default: always unless NO_COLOR or TERM=dumb\n"
@@ -33,6 +34,8 @@ std::string usage() {
          "  -indexSuffix=\"\": suffix for creating Indexes\n"
          "  -lockTimeout=\"\": seconds to wait for the migration lock held by another run, "
          "default: 60\n"
+         "  -maxFileSize=\"\": largest migration file read, in bytes or with K, M, G, default: "
+         "64M\n"
          "  -migDir=\"./\": migration file stored directory, default: ./ \n"
          "  -migFileExtn=\"klvrn\": migration file extension, default: klvrn\n"
          "  -migFilePrefix=\"\": prefix for migration file\n"

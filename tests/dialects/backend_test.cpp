@@ -89,12 +89,12 @@ Status process(MigInterface& backend, const Migration& m, const UpDown& half, Di
 }
 
 std::set<std::string> recorded(MigInterface& backend) {
-  Result<const std::set<std::string>*> versions = backend.RecordedVersions();
+  Result<const VersionSet*> versions = backend.RecordedVersions();
   if (!versions) {
     ADD_FAILURE() << versions.error().message;
     return {};
   }
-  return **versions;
+  return {(*versions)->begin(), (*versions)->end()};
 }
 
 std::string lastVersion(MigInterface& backend) {

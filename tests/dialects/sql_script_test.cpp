@@ -71,6 +71,31 @@ TEST(SqlScript, SplitsOnlyAtSemicolonsThatEndAStatement) {
        "END IF; END; SELECT 2",
        {"SELECT 'a\\';b', \"c;\"", "SELECT 1--1",
         "CREATE PROCEDURE p() BEGIN IF 1 THEN SELECT 1; END IF; END", "SELECT 2"}},
+      // A column named end (or begin) inside a body is no END: only a statement's first word is.
+      {"trigger setting a column named end",
+       SqlSyntax::SQLite,
+       "CREATE TRIGGER r AFTER INSERT ON ranges BEGIN UPDATE ranges SET end = 0; UPDATE ranges "
+       "SET begin = end WHERE end > 1; END; INSERT INTO no_such VALUES (1)",
+       {"CREATE TRIGGER r AFTER INSERT ON ranges BEGIN UPDATE ranges SET end = 0; UPDATE ranges "
+        "SET begin = end WHERE end > 1; END",
+        "INSERT INTO no_such VALUES (1)"}},
+      {"BEGIN ATOMIC selecting a column named end",
+       SqlSyntax::Postgres,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT end FROM ranges; "
+       "END; SELECT 2",
+       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT end FROM ranges; END",
+        "SELECT 2"}},
+      {"MySQL labels, nested blocks, loops and CASE statements",
+       SqlSyntax::MySQL,
+       "CREATE PROCEDURE p() outer_block: BEGIN DECLARE end INT; l: LOOP SET end = 1; "
+       "LEAVE l; END LOOP l; IF end THEN BEGIN SELECT 1; END; END IF; CASE x WHEN 1 THEN "
+       "SELECT 2; ELSE BEGIN END; END CASE; WHILE end < 3 DO SET end = end + 1; END WHILE; END "
+       "outer_block; SELECT 3",
+       {"CREATE PROCEDURE p() outer_block: BEGIN DECLARE end INT; l: LOOP SET end = 1; "
+        "LEAVE l; END LOOP l; IF end THEN BEGIN SELECT 1; END; END IF; CASE x WHEN 1 THEN "
+        "SELECT 2; ELSE BEGIN END; END CASE; WHILE end < 3 DO SET end = end + 1; END WHILE; END "
+        "outer_block",
+        "SELECT 3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(texts(c.sql, c.syntax), c.statements) << c.name;
 }

@@ -19,6 +19,7 @@ const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
 const std::string kV4 = "20240101000004";
 const std::string kV5 = "20240101000005";
+const std::string kV6 = "20240101000006";
 
 std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
 std::string error(const std::string& message) {
@@ -190,18 +191,33 @@ TEST_P(Atomicity, SingleTransactionRollsBackTheWholeRun) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2, kV3, kV4}));
 
-  // One that must run outside a transaction cannot join the run: refused before anything runs.
+  // One that must run outside a transaction cannot join the run: refused before anything runs,
+  // with advice that works also when the configuration file sets the mode.
   writeSql(kV5, "CREATE TABLE t5 (x INT);\nVACUUM");
+  writeSql(kV6, "CREATE TABLE t6 (x INT)");
+  dir.write("kelvoran.conf.json", R"({"SingleTransaction": "true"})");
   const Rows applied = schemaOf(*db);
-  r = run(*db, {"-singleTransaction", "up"});
+  r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 1);
   const std::string refuses = GetParam() == DbKind::Postgres ? "PostgreSQL" : "SQLite";
   EXPECT_TRUE(r.out.ends_with(
       error("-singleTransaction: " + path(kV5) + " must run outside a transaction (" + refuses +
-            " refuses VACUUM inside a transaction); apply it on its own (up " + kV5 +
-            ") or run without -singleTransaction. Nothing was run.")))
+            " refuses VACUUM inside a transaction); apply it on its own first (up " + kV5 +
+            "), or run with -singleTransaction=false. Nothing was run.")))
       << r.out;
   EXPECT_EQ(schemaOf(*db), applied);
+
+  // Alone it runs, outside a transaction; then the rest in one.
+  r = run(*db, {"up", kV5});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Running outside a transaction")) << r.out;
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2, kV3, kV4, kV5, kV6}));
+  std::filesystem::remove(dir.path() / "kelvoran.conf.json");
+  writeSql("20240101000007", "VACUUM");
+  r = run(*db, {"-singleTransaction=false", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 // Killed while its statements run, a migration is later found not applied, then applies whole.

@@ -86,6 +86,56 @@ TEST_P(Concurrency, RunsStartedAtOnceApplyEveryMigrationExactlyOnce) {
   }
 }
 
+// Two spellings of one history table are one table, so they take one lock.
+TEST_P(Concurrency, EverySpellingOfTheHistoryTableTakesTheSameLock) {
+  PREPARED_OR_SKIP(prepared, GetParam());
+  const std::string database = prepared->db->address().name;
+  const std::string qualified = GetParam() == DbKind::Postgres  ? "public.schema_migrations"
+                                : GetParam() == DbKind::MariaDB ? database + ".SCHEMA_MIGRATIONS"
+                                                                : "main.schema_migrations";
+  std::vector<std::unique_ptr<RunningProgram>> programs;
+  for (int i = 0; i < 16; ++i) {
+    std::vector<std::string> words = {"up"};
+    if (i % 2 == 1) words.insert(words.begin(), "-migTableName=" + qualified);
+    programs.push_back(
+        startKelvoran(withWords(*prepared->db, words),
+                      {.cwd = prepared->dir.str(), .input = prepared->db->passwordInput()}));
+  }
+  std::string allOut;
+  for (auto& program : programs) {
+    RunResult r = program->wait();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    allOut += r.out;
+  }
+  EXPECT_EQ(prepared->db->versions(), prepared->versions);
+  EXPECT_EQ(count(allOut, " Migrated UP."), static_cast<std::size_t>(kMigrations)) << allOut;
+}
+
+// In WAL mode SQLite meets some locks without calling the busy handler; the run lock still
+// waits for the run that holds it.
+TEST(SqliteWal, RunsStartedAtOnceWaitForTheLockInWalMode) {
+  for (int round = 0; round < 4; ++round) {
+    auto prepared = prepare(DbKind::SQLite);
+    ASSERT_TRUE(prepared);
+    prepared->db->exec("PRAGMA journal_mode=WAL");
+    ASSERT_EQ(prepared->db->query("PRAGMA journal_mode"),
+              (std::vector<std::vector<std::string>>{{"wal"}}));
+    std::vector<std::unique_ptr<RunningProgram>> programs;
+    for (int i = 0; i < 10; ++i) {
+      programs.push_back(
+          startKelvoran(withWords(*prepared->db, {"up"}), {.cwd = prepared->dir.str()}));
+    }
+    std::string allOut;
+    for (auto& program : programs) {
+      RunResult r = program->wait();
+      allOut += r.out;
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ":\n" << r.out << r.err;
+    }
+    EXPECT_EQ(prepared->db->versions(), prepared->versions);
+    EXPECT_EQ(count(allOut, " Migrated UP."), static_cast<std::size_t>(kMigrations));
+  }
+}
+
 TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
   PREPARED_OR_SKIP(prepared, GetParam());
   Config config = builtInDefaults();

@@ -1,7 +1,12 @@
 // up, down and redo through the real binary, against every database.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -90,6 +95,16 @@ class Runner : public ::testing::TestWithParam<DbKind> {
     ASSERT_EQ(db.versions(), versions);
   }
 
+  // As run, killed after `seconds`: for inputs that could make a run wait forever.
+  RunResult runWithin(const TestDatabase& db, const std::vector<std::string>& words, int seconds) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult result = runKelvoran(
+        args, {.cwd = dir.str(), .input = db.passwordInput(), .timeoutSeconds = seconds});
+    result.out = normalised(result.out);
+    return result;
+  }
+
   TempDir dir;
 };
 
@@ -157,8 +172,10 @@ TEST_P(Runner, UpWithNamedVersionsSkipsRecordedOnes) {
 
   r = run(*db, {"up", kV3, "20240101000009"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out,
-            kReading + error("Any one of the version number of the file mentioned is wrong."));
+  EXPECT_EQ(r.out, kReading +
+                       error("Any one of the version number of the file mentioned is wrong.") +
+                       error("no migration file for version \"20240101000009\": looked for "
+                             "\"./20240101000009.json.klvrn\""));
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -249,7 +266,7 @@ TEST_P(Runner, RedoRevertsAndReappliesTheNewest) {
 
   RunResult r = run(*db, {"redo"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kReading + down(kV2) + up(kV2) + kDone);
+  EXPECT_EQ(r.out, kReading + down(kV2) + kReading + up(kV2) + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -260,18 +277,21 @@ TEST_P(Runner, RedoWithNamedVersionsRevertsTheSmallest) {
 
   RunResult r = run(*db, {"r", kV2, kV1});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kReading + down(kV1) + up(kV1) + kV2 + " -> Its already executed.\n" + kDone);
+  EXPECT_EQ(r.out, kReading + down(kV1) + kReading + up(kV1) + kV2 + " -> Its already executed.\n" +
+                       kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 
   // The smallest is not applied: nothing to revert, and the named ones are applied.
   r = run(*db, {"redo", kV3});
-  EXPECT_EQ(r.out,
-            kReading + info("Nothing to revert: " + kV3 + " is not applied.") + up(kV3) + kDone);
+  EXPECT_EQ(r.out, kReading + info("Nothing to revert: " + kV3 + " is not applied.") + kReading +
+                       up(kV3) + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
 
   r = run(*db, {"redo", kV1, "20240101000009"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kReading + error("Version number of the file mentioned is wrong."));
+  EXPECT_EQ(r.out, kReading + error("Version number of the file mentioned is wrong.") +
+                       error("no migration file for version \"20240101000009\": looked for "
+                             "\"./20240101000009.json.klvrn\""));
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
 }
 
@@ -329,6 +349,321 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) +
                                     "\": noTransaction \"yes\" is neither \"true\" nor \"false\""));
   EXPECT_EQ(db->versions(), Versions{});
+}
+
+// After a branch switch the newest recorded version may have no file: down reverts exactly the
+// newest recorded versions or nothing, never an older one in its place.
+TEST_P(Runner, DownRevertsNothingWhenANewestRecordedVersionHasNoFile) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV2, kV3});
+  std::filesystem::remove(dir.path() / (kV3 + ".json.klvrn"));
+  const std::string refusal = error(
+      "cannot revert " + kV3 +
+      ", the newest applied version to revert: no migration file has that version (removed, or "
+      "on another branch?). Nothing was reverted. Restore its file, or take it out of the "
+      "history without reverting it: kelvoran mark pending " +
+      kV3);
+  for (const std::vector<std::string>& words :
+       {Versions{"down"}, Versions{"down", "2"}, Versions{"redo"}}) {
+    RunResult r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << words.size();
+    EXPECT_EQ(r.out, kReading + refusal);
+    EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+  }
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV2), (std::vector<Versions>{{"0"}}));
+
+  writeTableMigration(kV3);
+  RunResult r = run(*db, {"down", "2"});
+  EXPECT_EQ(r.out, kReading + down(kV3) + down(kV2) + kDone);
+}
+
+// A piped `add sql` leaves the down half empty: reverting it would drop the history row and
+// keep the schema, so the next up would fail.
+TEST_P(Runner, AnEmptyDownHalfIsRevertedOnlyWhenAllowed) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeTableMigration(kV1);
+  writeSqlMigration(kV2, createSql(kV2), "");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  const std::string refusal =
+      error("cannot revert " + path(kV2) +
+            ": the migration has no down half and cannot be reverted (only its history row "
+            "would go, its schema change would stay). Nothing was reverted; -allowEmptyDown "
+            "reverts it anyway.");
+  for (const Versions& words :
+       {Versions{"down"}, Versions{"down", "2"}, Versions{"redo"}, Versions{"redo", kV2}}) {
+    RunResult r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << words.back();
+    EXPECT_EQ(r.out, kReading + refusal) << words.back();
+    EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+  }
+
+  RunResult r = run(*db, {"-allowEmptyDown", "down"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, kReading + "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(kV2) +
+                       "\x1b[0m - Executing ID :  " + kV2 + "\n\x1b[97m[\x1b[32mSUCCESS\x1b[97m] " +
+                       path(kV2) + " Migrated DOWN.\x1b[0m\n" + kDone);
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV2), (std::vector<Versions>{{"0"}}));
+}
+
+// Versions are numbers: 11 comes after 10 and 9, in up, down and status alike.
+TEST_P(Runner, VersionsAreOrderedAsNumbers) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  for (const Versions& versions : {Versions{"9", "10", "11"}, Versions{"1", "2", "10", "100"},
+                                   Versions{"99999999999999", "100000000000000"}}) {
+    const std::string label = versions.back();
+    // All but the last are applied first; the last arrives afterwards and is not "older".
+    std::string expected = kReading;
+    for (std::size_t i = 0; i + 1 < versions.size(); ++i) {
+      writeTableMigration(versions[i]);
+      expected += up(versions[i]);
+    }
+    RunResult r = run(*db, {"up"});
+    EXPECT_EQ(r.out, expected + kDone) << label;
+    writeTableMigration(versions.back());
+    r = run(*db, {"up"});
+    EXPECT_EQ(r.out, kReading + up(versions.back()) + kDone) << label;
+
+    r = run(*db, {"status"});
+    EXPECT_EQ(r.exitCode, 0) << label << r.out;
+    std::string listed;
+    for (const std::string& v : versions) listed += v + " ";
+    std::string shown;
+    std::istringstream lines(r.out);
+    std::getline(lines, shown);  // the header
+    std::string line;
+    shown.clear();
+    while (std::getline(lines, line)) {
+      if (line.find("applied") != std::string::npos) shown += line.substr(0, line.find(' ')) + " ";
+    }
+    EXPECT_EQ(shown, listed) << label;
+
+    expected = kReading;
+    for (auto v = versions.rbegin(); v != versions.rend(); ++v) expected += down(*v);
+    r = run(*db, {"down", std::to_string(versions.size())});
+    EXPECT_EQ(r.out, expected + kDone) << label;
+    EXPECT_EQ(db->versions(), Versions{});
+    for (const std::string& v : versions) std::filesystem::remove(dir.path() / (v + ".json.klvrn"));
+  }
+}
+
+// One file named twice is one migration; two files of one version are refused.
+TEST_P(Runner, AVersionRunsOnceAndTwoFilesOfOneVersionRunNone) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeTableMigration(kV1);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  Versions words = {"up", kV1, kV1, kV1 + ".json.klvrn"};
+  if (GetParam() != DbKind::MariaDB) words.insert(words.begin(), "-singleTransaction");
+  RunResult r = run(*db, words);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Migrated UP."), r.out.rfind("Migrated UP.")) << r.out;
+  EXPECT_EQ(db->versions(), Versions{kV1});
+
+  // A copy of the file under another name, and a new migration that must not run either.
+  const std::string copy = "20240101000009";
+  dir.write(copy + ".json.klvrn", dir.read(kV1 + ".json.klvrn"));
+  writeTableMigration(kV2);
+  const std::string refusal =
+      error("two migration files have version " + kV1 + ": " + path(kV1) + " and " + path(copy) +
+            ". A version names one migration; nothing was run.");
+  for (const Versions& words : {Versions{"up"}, Versions{"up", kV2, kV1, copy}}) {
+    r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << words.size();
+    EXPECT_EQ(r.out, kReading + refusal) << words.size();
+  }
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.ends_with(
+      error(path(copy) + ": version " + kV1 + " is also the version of " + path(kV1))))
+      << r.out;
+}
+
+// The connection's close would roll such a transaction back unseen, and its history row with it.
+TEST_P(Runner, SqlThatLeavesATransactionOpenFails) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeSqlMigration(kV1, "CREATE TABLE x1 (a INT); BEGIN; INSERT INTO x1 VALUES (1);",
+                    "DROP TABLE x1");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.out.find("Completed."), std::string::npos) << r.out;
+  EXPECT_NE(withoutTimes(r.err).find(error(
+                path(kV1) +
+                " failed: its SQL leaves a transaction open (a BEGIN without its COMMIT). That "
+                "transaction was rolled back and the history is unchanged; end the transaction "
+                "in its SQL.")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(db->versions(), Versions{});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM x1"), (std::vector<Versions>{{"0"}}));
+}
+
+TEST_P(Runner, CommentOnlySqlRunsAsANoOp) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeSqlMigration(kV1, "-- nothing to do yet\\n/* later; */", "-- nothing");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const std::string noOp = info("Its SQL holds only comments: nothing of it is sent.");
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Executing ID :  " + kV1 + "\n" + noOp), std::string::npos) << r.out;
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  r = run(*db, {"down"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), Versions{});
+}
+
+// PostgreSQL and SQLite keep index names per schema: the generated idx_email of a second table
+// is refused there, and the error says how to choose another name.
+TEST_P(Runner, AGeneratedIndexNameThatExistsSaysHowToChooseAnother) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeSqlMigration(kV1, "CREATE TABLE a1 (email VARCHAR(20)); CREATE TABLE b1 (email VARCHAR(20))",
+                    "DROP TABLE a1; DROP TABLE b1");
+  for (const auto& [version, table] : {std::pair{kV2, "a1"}, std::pair{kV3, "b1"}}) {
+    dir.write(version + ".json.klvrn",
+              R"j({"id": ")j" + version + R"j(", "up": {"addIndex": [{"tableName": ")j" + table +
+                  R"j(", "columns": [{"fieldname": "email"}]}]}, "down": {}})j");
+  }
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  RunResult r = run(*db, {"up"});
+  const std::string hint =
+      "keeps index names per schema, not per table. Choose another name "
+      "with -indexPrefix or -indexSuffix, or create the index with raw SQL "
+      "(add sql).";
+  if (GetParam() == DbKind::MariaDB) {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+  r = run(*db, {"-indexSuffix=b", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// What is named like a migration but is no regular file, or too large, stops up and status
+// before anything runs; an editor's lock file is no migration at all.
+TEST_P(Runner, UnusableEntriesStopUpAndStatus) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  writeTableMigration(kV1);
+  const std::filesystem::path entry = dir.path() / (kV2 + ".json.klvrn");
+  const std::string notRegular =
+      "\"" + path(kV2) + "\" is named like a migration file but is not a regular file (";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    Versions options;
+    std::string up;      // the ERROR line of up, after "Reading migration files..."; "" = runs
+    std::string status;  // the end of status's output
+  };
+  const std::vector<Case> cases = {
+      {"fifo",
+       [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
+       {},
+       error(notRegular + "a FIFO): move or rename it"),
+       error(notRegular + "a FIFO): move or rename it")},
+      {"link to /dev/zero",
+       [&] { std::filesystem::create_symlink("/dev/zero", entry); },
+       {},
+       error(notRegular + "a character device): move or rename it"),
+       error(notRegular + "a character device): move or rename it")},
+      {"oversized",
+       [&] { dir.write(kV2 + ".json.klvrn", std::string(1000, ' ')); },
+       {"-maxFileSize=999"},
+       error("cannot use migration file \"" + path(kV2) +
+             "\": larger than 999 bytes, the most a migration file may hold (-maxFileSize)"),
+       error(path(kV2) + ": larger than 999 bytes, the most a migration file may hold "
+                         "(-maxFileSize)")},
+      {"editor lock file",
+       [&] {
+         std::filesystem::create_symlink("user@host.42", dir.path() / (".#" + kV2 + ".json.klvrn"));
+       },
+       {},
+       "",
+       "applied  " + path(kV1) + "\n" + kDone},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(entry);
+    std::filesystem::remove(dir.path() / (".#" + kV2 + ".json.klvrn"));
+    db->exec("DELETE FROM schema_migrations");
+    c.make();
+    Versions words = c.options;
+    words.push_back("up");
+    RunResult r = runWithin(*db, words, 30);
+    if (c.up.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << c.name << r.out << r.err;
+      EXPECT_EQ(db->versions(), Versions{kV1}) << c.name;
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << c.name;
+      EXPECT_EQ(r.out, kReading + c.up) << c.name;
+      EXPECT_EQ(db->versions(), Versions{}) << c.name;
+    }
+    words.back() = "status";
+    r = runWithin(*db, words, 30);
+    EXPECT_EQ(r.exitCode, c.up.empty() ? 0 : 1) << c.name;
+    EXPECT_TRUE(r.out.ends_with(c.status)) << c.name << "\n" << r.out;
+    if (c.name == "link to /dev/zero" || c.name == "fifo") {
+      EXPECT_EQ(r.out, c.status) << c.name;  // nothing listed before it
+    }
+    if (c.name == "oversized") {
+      EXPECT_NE(r.out.find("-               too large  " + path(kV2) + "\n"), std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+// A migration directory that cannot be read is an error, not an empty directory.
+TEST_P(Runner, UnreadableMigrationDirectoryFailsTheRun) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  dir.write("plain-file", "");
+  std::filesystem::create_directory(dir.path() / "locked");
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+  struct Case {
+    std::string directory;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"plain-file", "Not a directory"}};
+  if (::geteuid() != 0) cases.push_back({"locked", "Permission denied"});
+  for (const Case& c : cases) {
+    for (const char* command : {"up", "status", "down"}) {
+      RunResult r = run(*db, {"-migDir=" + c.directory, command});
+      EXPECT_EQ(r.exitCode, 1) << c.directory << " " << command;
+      // Found before the run starts (under a plain file) or when it lists the directory.
+      const std::string shown = r.out + withoutTimes(r.err);
+      EXPECT_NE(shown.find(error("cannot read the migration directory \"" + c.directory +
+                                 "/\": " + c.reason)),
+                std::string::npos)
+          << c.directory << " " << command << "\n"
+          << shown;
+    }
+  }
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_all);
+}
+
+// SQLite reads "end" after SET as a column: the trigger is one statement, the migration keeps
+// its transaction, and a failure after it rolls the trigger back with everything else.
+TEST_P(Runner, TriggerBodyWithAColumnNamedEndStaysInTheTransaction) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() != DbKind::SQLite) GTEST_SKIP() << "SQLite trigger syntax";
+  const std::string trigger =
+      "CREATE TABLE ranges (id INTEGER, end INTEGER); CREATE TRIGGER reset AFTER INSERT ON "
+      "ranges BEGIN UPDATE ranges SET end = 0; END;";
+  writeSqlMigration(kV1, trigger + " INSERT INTO no_such VALUES (1);", "DROP TABLE ranges");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("outside a transaction"), std::string::npos) << r.out;
+  EXPECT_EQ(db->query("SELECT count(*) FROM sqlite_master WHERE name IN ('ranges', 'reset')"),
+            (std::vector<Versions>{{"0"}}));
+
+  writeSqlMigration(kV1, trigger + " INSERT INTO ranges VALUES (1, 5);", "DROP TABLE ranges");
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->query("SELECT end FROM ranges"), (std::vector<Versions>{{"0"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDatabases, Runner,

@@ -1,7 +1,11 @@
 #include "runner/migration_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <filesystem>
+#include <functional>
+
+#include "migration/version.h"
 
 #include "support/error_text.h"
 #include "support/temp_dir.h"
@@ -16,35 +20,110 @@ Config configFor(const TempDir& dir, const std::string& prefix = "") {
   return config;
 }
 
-TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInByteOrder) {
+std::vector<std::string> filesOrEmpty(const Config& config, Direction direction) {
+  Result<std::vector<std::string>> files = migrationFiles(config, direction);
+  EXPECT_TRUE(files) << files.error().message;
+  return files ? *files : std::vector<std::string>{};
+}
+
+TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInVersionOrder) {
   TempDir dir;
   for (const char* name :
        {"mig_20200101000000.json.klvrn", "mig_20190101000000.json.klvrn", "mig_9.json.klvrn",
-        "20210101000000.json.klvrn", "mig_1.xml.klvrn", "mig_2.json.klvrn.bak", "notes.txt"}) {
+        "mig_10.json.klvrn", "20210101000000.json.klvrn", "mig_1.xml.klvrn", "mig_2.json.klvrn.bak",
+        "notes.txt", ".#mig_3.json.klvrn", ".mig_4.json.klvrn"}) {
     dir.write(name, "{}");
   }
-  std::filesystem::create_directory(dir.path() / "mig_30000101000000.json.klvrn");
   std::filesystem::create_symlink(dir.path() / "mig_9.json.klvrn", dir.path() / "mig_5.json.klvrn");
   const std::string d = dir.str() + "/";
 
   Config config = configFor(dir, "mig_");
-  std::vector<std::string> up = {d + "mig_20190101000000.json.klvrn",
-                                 d + "mig_20200101000000.json.klvrn", d + "mig_5.json.klvrn",
-                                 d + "mig_9.json.klvrn"};
-  EXPECT_EQ(migrationFiles(config, Direction::Up), up);
-  EXPECT_EQ(migrationFiles(config, Direction::Down),
+  std::vector<std::string> up = {d + "mig_5.json.klvrn", d + "mig_9.json.klvrn",
+                                 d + "mig_10.json.klvrn", d + "mig_20190101000000.json.klvrn",
+                                 d + "mig_20200101000000.json.klvrn"};
+  EXPECT_EQ(filesOrEmpty(config, Direction::Up), up);
+  EXPECT_EQ(filesOrEmpty(config, Direction::Down),
             std::vector<std::string>(up.rbegin(), up.rend()));
 
   config.MigrationFilePrefix = "";
   config.MigrationOutputFormat = "xml";
-  EXPECT_EQ(migrationFiles(config, Direction::Up), std::vector<std::string>{d + "mig_1.xml.klvrn"});
+  EXPECT_EQ(filesOrEmpty(config, Direction::Up), std::vector<std::string>{d + "mig_1.xml.klvrn"});
+
+  // A prefix that begins with "." takes such names.
+  config = configFor(dir, ".mig_");
+  EXPECT_EQ(filesOrEmpty(config, Direction::Up), std::vector<std::string>{d + ".mig_4.json.klvrn"});
 }
 
-TEST(MigrationFiles, MissingDirectoryGivesNoFiles) {
+TEST(VersionOrder, ComparesVersionsAsNumbers) {
+  const std::vector<std::string> ordered = {"1",
+                                            "01",
+                                            "2",
+                                            "9",
+                                            "10",
+                                            "11",
+                                            "20240101000009",
+                                            "20240101000010",
+                                            "99999999999999",
+                                            "100000000000000",
+                                            "1a",
+                                            "a"};
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (std::size_t j = 0; j < ordered.size(); ++j) {
+      EXPECT_EQ(versionLess(ordered[i], ordered[j]), i < j) << ordered[i] << " " << ordered[j];
+    }
+  }
+}
+
+// Every name that looks like a migration but leads to no regular file stops discovery: a FIFO
+// would block the run, a device would never end it.
+TEST(MigrationFiles, RefusesNamesThatAreNoRegularFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+      {"device link", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "a character device"},
+      {"dangling link", [](const auto& p) { std::filesystem::create_symlink("absent", p); },
+       "a symbolic link that leads nowhere"},
+      {"directory", [](const auto& p) { std::filesystem::create_directory(p); }, "a directory"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("1.json.klvrn", "{}");
+    c.make(dir.path() / "2.json.klvrn");
+    Result<std::vector<std::string>> files = migrationFiles(configFor(dir), Direction::Up);
+    ASSERT_FALSE(files) << c.what;
+    EXPECT_EQ(files.error().message, "\"" + dir.str() + "/2.json.klvrn\" is named like a " +
+                                         "migration file but is not a regular file (" + c.reason +
+                                         "): move or rename it")
+        << c.what;
+  }
+}
+
+TEST(MigrationFiles, UnreadableDirectoryIsAnError) {
   TempDir dir;
   Config config = builtInDefaults();
+  config.MigrationDirectory = dir.write("file", "") + "/";
+  Result<std::vector<std::string>> files = migrationFiles(config, Direction::Up);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().message, "cannot read the migration directory \"" +
+                                       config.MigrationDirectory + "\": Not a directory");
   config.MigrationDirectory = dir.str() + "/absent/";
-  EXPECT_TRUE(migrationFiles(config, Direction::Up).empty());
+  EXPECT_FALSE(migrationFiles(config, Direction::Up));
+}
+
+TEST(MaxFileSize, ParsesBytesAndBinaryUnits) {
+  EXPECT_EQ(parseMaxFileSize(""), 64u << 20);
+  EXPECT_EQ(parseMaxFileSize("100"), 100u);
+  EXPECT_EQ(parseMaxFileSize("2K"), 2048u);
+  EXPECT_EQ(parseMaxFileSize("3m"), 3u << 20);
+  EXPECT_EQ(parseMaxFileSize("1G"), 1u << 30);
+  for (const char* bad : {"0", "K", "-1", "1.5M", "1T", "1 M", "99999999999999999999"}) {
+    EXPECT_EQ(parseMaxFileSize(bad), std::nullopt) << bad;
+  }
 }
 
 TEST(CheckMigrationFilesExists, CompletesWordsAndLooksThemUpInTheMigrationDirectory) {
@@ -65,7 +144,7 @@ TEST(CheckMigrationFilesExists, CompletesWordsAndLooksThemUpInTheMigrationDirect
       {"mig_", {"mig_V"}, {d + "mig_V.json.klvrn"}},
       {"mig_", {"m ig_V,"}, {d + "mig_V.json.klvrn"}},
       {"", {"V2", "V1,"}, {d + "V1.json.klvrn", d + "V2.json.klvrn"}},
-      {"", {"V1", "V1"}, {d + "V1.json.klvrn", d + "V1.json.klvrn"}},
+      {"", {"V1", "V1", "V1.json.klvrn"}, {d + "V1.json.klvrn"}},
       {"", {"V1,V2"}, {}},
       {"", {"V1.xml.klvrn"}, {}},
       {"", {"V1", "V3", "V2"}, {}},
@@ -85,8 +164,9 @@ TEST(CheckMigrationFilesExists, ErrorNamesTheCompletedFile) {
   Result<std::vector<std::string>> found = checkMigrationFilesExists(configFor(dir), {"42"});
   ASSERT_FALSE(found);
   EXPECT_EQ(statusLine(Tag::Error, found.error().message),
-            "\x1b[97m[\x1b[31mERROR\x1b[97m] coudn't able to read file: " + dir.str() +
-                "/42.json.klvrn\x1b[0m");
+            "\x1b[97m[\x1b[31mERROR\x1b[97m] no migration file for version \"42\": looked "
+            "for \"" +
+                dir.str() + "/42.json.klvrn\"\x1b[0m");
 }
 
 TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
@@ -144,7 +224,20 @@ TEST(LoadMigrationFile, ReportsUndecodableAndUnreadableFiles) {
 
   std::filesystem::create_directory(dir.path() / "d.json.klvrn");
   LoadedMigration directory = loadMigrationFile(config, dir.str() + "/d.json.klvrn");
-  EXPECT_EQ(directory.readError, "read " + dir.str() + "/d.json.klvrn: Is a directory");
+  EXPECT_EQ(directory.readError, "not a regular file (a directory)");
+  EXPECT_TRUE(directory.notRegular);
+
+  // A FIFO is refused at once instead of waiting for a writer.
+  const std::string fifo = dir.str() + "/f.json.klvrn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(loadMigrationFile(config, fifo).readError, "not a regular file (a FIFO)");
+
+  const std::string big = dir.write("3.json.klvrn", std::string(101, ' '));
+  LoadedMigration tooLarge = loadMigrationFile(config, big, 100);
+  EXPECT_TRUE(tooLarge.tooLarge);
+  EXPECT_EQ(tooLarge.readError,
+            "larger than 100 bytes, the most a migration file may hold (-maxFileSize)");
+  EXPECT_TRUE(loadMigrationFile(config, big, 101).readError.empty());
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ TEST_P(Status, AppliedOlderPendingAndRecordedWithoutFile) {
                        "  applied (no file)                            -\n" + kDone);
 }
 
+// Files are listed by the version they hold, as up takes them; two files of one version fail
+// the run, as up refuses them.
 TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   const std::string first = "20240101000000";
@@ -96,12 +98,13 @@ TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
 
   RunResult r = run(*db, {"status"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "VERSION         STATE                                        FILE\n" + kV3 +
-                       "  pending                                      " + path(first) + "\n" +
-                       kV1 + "  pending (older than pending " + kV3 + ")  " + path(kV1) + "\n" +
-                       kV1 + "  pending (duplicate version)                  " + path(kV9) + "\n" +
-                       kDone);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "VERSION         STATE                        FILE\n" + kV1 +
+                "  pending                      " + path(kV1) + "\n" + kV1 +
+                "  pending (duplicate version)  " + path(kV9) + "\n" + kV3 +
+                "  pending                      " + path(first) + "\n" +
+                error(path(kV9) + ": version " + kV1 + " is also the version of " + path(kV1)));
 }
 
 TEST_P(Status, UnusableFilesAreListedAndFailTheRun) {

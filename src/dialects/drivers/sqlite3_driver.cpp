@@ -1,5 +1,17 @@
 // The SQLite driver module: the settings' database is the file, created when missing.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
@@ -12,14 +24,29 @@ constexpr int kBusyTimeoutMs = 5000;
 class SQLite3Connection final : public Connection {
  public:
   explicit SQLite3Connection(sqlite3* db) : db_(db) {}
-  ~SQLite3Connection() override { sqlite3_close_v2(db_); }
+  ~SQLite3Connection() override {
+    sqlite3_close_v2(db_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+  }
 
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
   // One statement after the other, as sqlite3_exec would, but knowing which one failed.
   DbResult execScript(const SqlScript& sql) override {
-    const char* const start = sql.text().data();
-    const char* const end = start + sql.text().size();
+    // Given a length that does not take in the terminating NUL, sqlite3_prepare_v2 copies the
+    // whole rest of the text on every call: quadratic in the number of statements. So it gets
+    // a terminated text, copied once here when the script is a view into a larger one.
+    std::string copy;
+    std::string_view text = sql.text();
+    if (!sql.nulTerminated()) {
+      copy.assign(text);
+      text = copy;
+    }
+    if (text.size() >= static_cast<std::size_t>(INT_MAX)) {
+      return DbResult::failure("the SQL text is larger than SQLite takes in one call");
+    }
+    const char* const start = text.data();
+    const char* const end = start + text.size();
     const char* rest = start;
     while (rest < end) {
       sqlite3_stmt* statement = nullptr;
@@ -28,7 +55,7 @@ class SQLite3Connection final : public Connection {
         return failure(
             sql.statementFrom(SqlSyntax::SQLite, static_cast<std::size_t>(rest - start)));
       };
-      if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest), &statement, &next) !=
+      if (sqlite3_prepare_v2(db_, rest, static_cast<int>(end - rest) + 1, &statement, &next) !=
           SQLITE_OK) {
         return failed();
       }
@@ -53,16 +80,32 @@ class SQLite3Connection final : public Connection {
   // that transaction, its COMMIT keeps the lock for as long as the connection is open: every
   // migration still commits on its own, and no other connection reads or writes meanwhile.
   // (Switched before, a waiting connection would keep the read lock of each failed try, and
-  // waiters would block each other.)
+  // waiters would block each other.) In WAL mode some steps of the attempt meet a busy file
+  // without calling the busy handler, so the whole attempt is retried until the deadline.
   Result<bool> lockRun(const std::string&, int waitSeconds) override {
-    sqlite3_busy_timeout(db_, waitSeconds * 1000);
-    Result<bool> attempt = takeExclusiveLock();
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return attempt;
+    if (walMode()) return lockBesideTheFile(waitSeconds);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    std::chrono::milliseconds pause(5);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      sqlite3_busy_timeout(db_, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 250)));
+      Result<bool> attempt = takeExclusiveLock();
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      if (!attempt || *attempt || Clock::now() + pause >= deadline) return attempt;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
   }
 
   // Back to normal locking, which lets the lock go at the next access of the file.
   void unlockRun(const std::string&) override {
+    if (lockFd_ >= 0) {
+      ::close(lockFd_);
+      lockFd_ = -1;
+      return;
+    }
     sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
@@ -95,18 +138,66 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  // Asked without waiting: a file held in rollback-journal mode by another run is busy, and a
+  // WAL-mode file never is for a reader.
+  bool walMode() {
+    if (!wal_) {
+      sqlite3_busy_timeout(db_, 0);
+      DbResult mode = query("PRAGMA journal_mode", {});
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      if (!mode.ok) return false;
+      wal_ = !mode.rows.empty() && !mode.rows[0].empty() && mode.rows[0][0] == "wal";
+    }
+    return *wal_;
+  }
+
+  // In WAL mode the exclusive locking mode is not taken while other connections have the file
+  // open, so two runs could each think they hold it. There runs meet at a lock file beside the
+  // database instead (its own file: closing any descriptor of the database would drop SQLite's
+  // own locks on it); other connections keep reading and writing as WAL lets them.
+  Result<bool> lockBesideTheFile(int waitSeconds) {
+    const char* database = sqlite3_db_filename(db_, "main");
+    if (database == nullptr || *database == '\0') return true;  // in memory: nobody else
+    const std::string path = std::string(database) + "-kelvoran-lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Error::logged("open " + path + ": " + std::strerror(errno));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    std::chrono::milliseconds pause(5);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        const std::string error = "flock " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return Error::logged(error);
+      }
+      if (Clock::now() + pause >= deadline) {
+        ::close(fd);
+        return false;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+    lockFd_ = fd;
+    return true;
+  }
+
+  // False while another connection holds the file; every step can find it busy.
   Result<bool> takeExclusiveLock() {
     int status = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     if (status == SQLITE_BUSY) return false;
     if (status != SQLITE_OK) return Error::logged(sqlite3_errmsg(db_));
-    if (sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      std::string error = sqlite3_errmsg(db_);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return Error::logged(std::move(error));
+    status = sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    if (status == SQLITE_OK) status = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    // In WAL mode the exclusive lock is taken at the next access: take it now.
+    if (status == SQLITE_OK) {
+      status = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
-    return true;
+    if (status == SQLITE_OK) return true;
+    std::string error = sqlite3_errmsg(db_);
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+    if (status == SQLITE_BUSY) return false;
+    return Error::logged(std::move(error));
   }
 
   // Exactly one statement, as the other databases take it in one call: anything but spaces and
@@ -138,6 +229,8 @@ class SQLite3Connection final : public Connection {
   }
 
   sqlite3* db_;
+  int lockFd_ = -1;  // the lock file beside a WAL-mode database, while held
+  std::optional<bool> wal_;
 };
 
 }  // namespace
