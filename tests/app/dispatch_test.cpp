@@ -54,7 +54,7 @@ TEST(Dispatch, NoWordsIsWrongUsageWithAShortUsage) {
   const std::string program = kelvoranBinary();
   EXPECT_EQ(r.err, "Usage: " + program +
                        " [OPTIONS] COMMAND [WORDS...]\n"
-                       "Commands: add create up down redo status list help version\n"
+                       "Commands: add create up down redo status plan check list help version\n"
                        "Run \"" +
                        program + " help\" for the options and examples.\n");
 }

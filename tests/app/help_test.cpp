@@ -120,6 +120,10 @@ TEST(Completion, ValuesAndVersions) {
        "20240101000004\n"},
       {{"kelvoran", "-d", "up", "up", ""}, "20230101000000\n"},  // -d took the first "up"
       {{"kelvoran", "down", ""}, "\n"},
+      {{"kelvoran", "plan", ""}, "up\ndown\nredo\n"},
+      {{"kelvoran", "pl", "-offline", "up", ""}, "20230101000000\n"},
+      {{"kelvoran", "plan", "-format", "=", "s"}, "sql\n"},
+      {{"kelvoran", "check", "-s"}, "-strict\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(complete(c.words, dir.str()), c.expected) << testing::PrintToString(c.words);
