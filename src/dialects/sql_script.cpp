@@ -1,7 +1,6 @@
 #include "dialects/sql_script.h"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 #include "base/text.h"
@@ -15,14 +14,17 @@ struct Token {
   std::size_t end = 0;
 };
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isWordStart(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return std::isalpha(u) != 0 || c == '_' || u >= 0x80;
+// ASCII classes, not the locale's: SQL keywords and the bytes the servers treat as letters
+// do not change with the user's locale, and these are what every byte of a script goes through.
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool isWordPart(char c) {
-  return isWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$';
+constexpr bool isWordStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
+constexpr bool isWordPart(char c) { return isWordStart(c) || isAsciiDigit(c) || c == '$'; }
 
 // One token at a time; whitespace and comments are skipped, every literal and quoted name is
 // one Other token, so nothing inside them is ever taken for a keyword or a semicolon.
@@ -101,7 +103,7 @@ class Scanner {
   // $tag$ ... $tag$; a "$" that opens no tag ($1, a parameter) is one character.
   void skipDollarQuoted() {
     std::size_t tagEnd = pos_ + 1;
-    if (tagEnd < sql_.size() && std::isdigit(static_cast<unsigned char>(sql_[tagEnd])) == 0) {
+    if (tagEnd < sql_.size() && !isAsciiDigit(sql_[tagEnd])) {
       while (tagEnd < sql_.size() && isWordPart(sql_[tagEnd]) && sql_[tagEnd] != '$') ++tagEnd;
     }
     if (tagEnd >= sql_.size() || sql_[tagEnd] != '$') {
@@ -160,7 +162,7 @@ class Scanner {
       }
       return Token::Word;
     }
-    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+    if (isAsciiDigit(c)) {
       while (pos_ < sql_.size() && (isWordPart(sql_[pos_]) || sql_[pos_] == '.')) ++pos_;
       return Token::Other;
     }
@@ -394,8 +396,7 @@ std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax) {
         if (first == '`' || (first == '[' && syntax == SqlSyntax::SQLite) ||
             (first == '"' && syntax != SqlSyntax::MySQL)) {
           kind = Kind::QuotedName;
-        } else if (first == '\'' || first == '"' || isWordStart(first) ||
-                   std::isdigit(static_cast<unsigned char>(first)) != 0 ||
+        } else if (first == '\'' || first == '"' || isWordStart(first) || isAsciiDigit(first) ||
                    (first == '$' && text.size() > 1)) {
           kind = Kind::Literal;
         }

@@ -1,5 +1,6 @@
 #include "runner/check.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/console.h"
@@ -54,12 +55,14 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
   for (const std::string& path : *paths)
     documents.push_back(documentForCheck(path, loadMigrationFile(config, path, *maxBytes)));
   // In the order a run takes them, by version; the unusable ones (no version) after them.
-  std::stable_sort(documents.begin(), documents.end(),
-                   [](const CheckedDocument& a, const CheckedDocument& b) {
-                     if (!a.unusable.empty() || !b.unusable.empty())
-                       return a.unusable.empty() && !b.unusable.empty();
-                     return versionLess(a.migration.ID, b.migration.ID);
-                   });
+  // Files are listed in that order already unless a name and its id disagree.
+  const auto runOrder = [](const CheckedDocument& a, const CheckedDocument& b) {
+    if (!a.unusable.empty() || !b.unusable.empty())
+      return a.unusable.empty() && !b.unusable.empty();
+    return versionLess(a.migration.ID, b.migration.ID);
+  };
+  if (!std::is_sorted(documents.begin(), documents.end(), runOrder))
+    std::stable_sort(documents.begin(), documents.end(), runOrder);
 
   const std::optional<std::vector<AppliedVersion>> history = readHistory(config);
   Result<std::vector<Finding>> findings =
