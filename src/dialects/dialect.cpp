@@ -118,7 +118,11 @@ const Dialect& dialectNamed(std::string_view dbType) {
 }
 
 std::string parameterMarker(const Dialect& dialect, int n) {
-  if (dialect.parameter.starts_with('$')) return "$" + std::to_string(n);
+  if (dialect.parameter.starts_with('$')) {
+    std::string marker = "$";  // appended, not "$" + ...: GCC 12 warns falsely on that form
+    marker += std::to_string(n);
+    return marker;
+  }
   return std::string(dialect.parameter);
 }
 

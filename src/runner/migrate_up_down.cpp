@@ -194,8 +194,8 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
   for (const RunFile* file : changed) names += (names.empty() ? "" : ", ") + file->path;
   logLine("WARNING: " + std::to_string(changed.size()) +
           " applied migration file(s) changed since they were applied: " + names +
-          " (kelvoran check names them; after a deliberate edit, mark checksum VERSION... "
-          "records the file as it is now)");
+          " (the database holds what they said when applied; put a change in a new "
+          "migration)");
 }
 
 // Applies the pending files in file order; the files a plain up leaves alone are named.
