@@ -1,20 +1,26 @@
 # bash completion for kelvoran: commands, sub-actions, options, -dbType words and, after
-# up/redo/mark (also planned), the versions of the migration files in the migration directory.
+# up/redo/mark/verify (also planned), the versions of the migration files in the migration directory.
 
 # Options that take a value (the next word when it is not joined by "=").
-_kelvoran_text_options="-autoAddColumns -color -confOutput -d -dbType -h -indexPrefix -indexSuffix
-  -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix -migOutput -migTableName -port -u"
-_kelvoran_switches="-allowEmptyDown -p -singleTransaction -storeDirectSQL -version -help"
-_kelvoran_commands="add create up down redo status plan check list help version"
+_kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
+  -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
+  -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -statementTimeout
+  -tableLockTimeout -u -url -wait"
+# One line, so " -name " finds every option, also one at the end of a line above.
+_kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
+_kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
+  -version -help"
+_kelvoran_commands="add create up down redo status plan check mark verify drift list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
-_kelvoran_db_types="mysql postgres sqlite3"
+_kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
 
 # Values for an option; prints nothing when any word will do.
 _kelvoran_values() {
   case "$1" in
     -dbType) echo "$_kelvoran_db_types" ;;
     -color) echo "always never auto" ;;
+    -sslMode) echo "disable allow prefer require verify-ca verify-full" ;;
     -confOutput | -migOutput) echo "json xml" ;;
   esac
 }
@@ -95,7 +101,7 @@ _kelvoran() {
       " $_kelvoran_text_options " == *" -${previous#-} "* ]]; then
       case "-${previous#-}" in
         -migDir) COMPREPLY=($(compgen -d -- "$cur")) ;;
-        -d) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        -d | -config | -sslRootCert) COMPREPLY=($(compgen -f -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$(_kelvoran_values "-${previous#-}")" -- "$cur")) ;;
       esac
     elif [[ $cur == -* ]]; then
@@ -152,8 +158,17 @@ _kelvoran() {
         COMPREPLY=($(compgen -W "-format -strict" -- "$cur"))
       fi
       ;;
-    up | u | redo | r | mark)
+    up | u | redo | r | mark | verify | vf)
       COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
+      ;;
+    mark)
+      if [[ $position -eq 0 ]]; then
+        COMPREPLY=($(compgen -W "applied pending" -- "$cur"))
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-upTo" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
+      fi
       ;;
   esac
   return 0

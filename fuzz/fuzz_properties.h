@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/database_url.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/options.h"
@@ -306,7 +307,8 @@ inline ExpectedParse expectedParse(std::span<const OptionSpec> table,
                                   [&](const OptionSpec& o) { return o.name == name; });
     if (row == table.end()) {
       if (name == "help") return failWith(Outcome::Help, "");
-      return failWith(Outcome::Error, "flag provided but not defined: -" + name);
+      return failWith(Outcome::Error, "flag provided but not defined: -" +
+                                          (name.starts_with('p') ? std::string("p***") : name));
     }
     std::string& target = expected.values[static_cast<std::size_t>(row - table.begin())];
     if (row->kind == OptionKind::Switch) {
@@ -365,7 +367,7 @@ inline std::string checkParsed(const std::vector<std::string>& args) {
   }
   if (result.options.positional != expected.positional) return "positional words differ";
 
-  const Config merged = mergeSettings(Config{}, result.options, std::nullopt);
+  const Config merged = mergeSettings({.options = givenOptions(result.options)});
   if (!merged.MigrationDirectory.ends_with('/'))
     return "merged directory lacks its final /: " + merged.MigrationDirectory;
   for (const std::string* lowered : {&merged.MigrationOutputFormat, &merged.MigrationTableName}) {
@@ -398,7 +400,7 @@ inline std::string checkOptionParser(const std::vector<std::string>& args) {
 
 inline const std::regex& columnGrammar() {
   static const std::regex grammar(
-      R"(^([A-Za-z_0-9$]{2,15}):([A-Za-z]{2,15}([0-9]){0,2})(\(\d+\)){0,1}$)");
+      R"(^([A-Za-z_0-9$]{2,15}):([A-Za-z]{2,15}([0-9]){0,2})(\(\d+(,\d+)?\)){0,1}$)");
   return grammar;
 }
 
@@ -462,7 +464,9 @@ inline std::string checkFieldAndDataType(const std::vector<std::string>& words) 
     for (const std::string& typed : words) {
       const std::string_view word = trimCommasAndSpaces(typed);
       if (const std::optional<ColumnWord> parts = matchColumnGrammar(word)) {
-        if (!knownToACatalogue(std::string(parts->type))) {
+        const bool precisionScale = parts->length.find(',') != std::string_view::npos;
+        if (!knownToACatalogue(std::string(parts->type)) ||
+            (precisionScale && !takesPrecisionAndScale(asciiUpper(parts->type)))) {
           error = "May be wrong datatype provided : \"" + std::string(word) + "\".";
           break;
         }
@@ -494,6 +498,35 @@ inline std::string checkColumnParser(std::string_view bytes) {
     if (std::string failure = checkColumnWord(word); !failure.empty()) return failure;
   }
   return checkFieldAndDataType(words);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database URLs
+
+// Any text: the masked form is stable, and every refusal quotes exactly that form, with exit
+// status 2, as either kind of database reads it.
+inline std::string checkDatabaseUrl(std::string_view text) {
+  const std::string masked = maskedUrl(text);
+  if (maskedUrl(masked) != masked) return "masking twice changes \"" + masked + "\"";
+  const std::string quoted = "invalid database URL " + quoteText(masked) + ": ";
+  const auto refusal = [&](const Error& error) -> std::string {
+    if (error.status != kExitUsage) return "a refused URL is not a usage error";
+    if (!error.message.starts_with(quoted))
+      return "refusal without the masked URL: " + error.message;
+    return {};
+  };
+  Result<DatabaseUrl> url = parseDatabaseUrl(text);
+  if (!url) return refusal(url.error());
+  if (url->shown != masked) return "the URL shown is not the masked one";
+  for (bool hasServer : {true, false}) {
+    Result<UrlSettings> settings = urlSettings(*url, hasServer);
+    if (!settings) {
+      if (std::string failure = refusal(settings.error()); !failure.empty()) return failure;
+    } else if (settings->dbType != url->scheme) {
+      return "the type is not the scheme";
+    }
+  }
+  return {};
 }
 
 }  // namespace kelvoran::fuzz

@@ -20,20 +20,19 @@ void buildAll(benchmark::State& state, const Dialect& dialect, MakeHalf makeHalf
   std::vector<UpDown> halves;
   halves.reserve(kDocuments);
   for (int i = 1; i <= kDocuments; ++i) halves.push_back(makeHalf(i));
-  try {
-    for (auto _ : state) {
-      for (const UpDown& half : halves) {
-        std::vector<std::string> statements = ReturnQueries(dialect, half, config);
-        if (statements.empty()) {
-          state.SkipWithError("no statement built");
-          return;
-        }
-        benchmark::DoNotOptimize(statements);
+  for (auto _ : state) {
+    for (const UpDown& half : halves) {
+      Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, config);
+      if (!statements) {
+        state.SkipWithError(statements.error().message.c_str());
+        return;
       }
+      if (statements->empty()) {
+        state.SkipWithError("no statement built");
+        return;
+      }
+      benchmark::DoNotOptimize(statements);
     }
-  } catch (const UnsupportedDataType& unsupported) {
-    state.SkipWithError(("unsupported data type " + unsupported.type).c_str());
-    return;
   }
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }

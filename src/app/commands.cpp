@@ -24,6 +24,12 @@ const std::array kCommands{
                 "print what up, down or redo would send now, changing nothing"},
     CommandSpec{"check", "ck", "[-format=json] [-strict]",
                 "report risky, edited or broken migration files"},
+    CommandSpec{"mark", "", "applied|pending VERSION... | applied -upTo VERSION",
+                "record or remove versions in the history without running them"},
+    CommandSpec{
+        "verify", "vf", "[VERSION...]",
+        "prove that down undoes up: pending (-all: every) migrations in a scratch database"},
+    CommandSpec{"drift", "", "", "compare the live schema with the one its history makes"},
     CommandSpec{"list", "l", "datatypes|dt [DATABASE]", "list the column types known per database"},
     CommandSpec{"help", "", "", "print this text", false},
     CommandSpec{"version", "", "", "print the version", false},

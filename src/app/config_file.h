@@ -1,5 +1,5 @@
-// The configuration file of the working directory: "kelvoran.conf.json", else
-// "kelvoran.conf.xml".
+// The configuration file: the one -config names, else "kelvoran.conf.json", else
+// "kelvoran.conf.xml" in the working directory.
 #pragma once
 
 #include <string>
@@ -13,5 +13,9 @@ namespace kelvoran {
 // the file found; both stay as they are without a file. The error names the file and what is
 // wrong when it exists but cannot be read or decoded completely.
 Status checkConfigFileExists(Config& record, std::string& currentConfFileFormat);
+
+// -config=FILE: JSON or XML by the file's extension, else by its first character ("<" is XML).
+// A file that does not exist is an error too.
+Status readNamedConfigFile(const std::string& path, Config& record, std::string& format);
 
 }  // namespace kelvoran

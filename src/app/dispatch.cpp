@@ -22,24 +22,33 @@
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/drift.h"
+#include "runner/mark.h"
 #include "runner/migrate_up_down.h"
 #include "runner/status.h"
+#include "runner/verify.h"
 
 namespace kelvoran {
 namespace {
 
 // Direct SQL is stored in MySQL's words, whatever the database.
-std::string mysqlStatements(const UpDown& operation, const Config& config) {
+Result<std::string> mysqlStatements(const UpDown& operation, const Config& config) {
   return ReturnQuery(mysqlDialect(), operation, config);
 }
 
+// The name is printed once the file exists under it.
 Status runAdd(const Settings& settings) {
+  const ColumnTypeRules database = columnTypeRules(dialectFor(settings.config));
   Result<GeneratedMigration> generated =
-      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements);
+      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements,
+                        settings.dbTypeNamed ? &database : nullptr);
   if (!generated) return std::move(generated).error();
-  printLine(generated->fileName);
-  return writeToFile(generated->fileName, generated->document,
-                     settings.config.MigrationOutputFormat);
+  for (const std::string& warning : generated->warnings) {
+    logLine(statusLine(Tag::Info, "warning: " + warning));
+  }
+  if (Status written = writeNewMigration(*generated, settings.config); !written) return written;
+  printLine(shown(generated->fileName));
+  return {};
 }
 
 RunRequest runRequest(const Settings& settings) {
@@ -63,11 +72,14 @@ Status runMigrations(const RunRequest& request, bool redo, Direction direction) 
   return migrateUpDown(request, run, direction);
 }
 
-void runList(const Settings& settings) {
+Status runList(const Settings& settings) {
   const auto& words = settings.argArray;
   if (words.size() > 1 && (words[1] == "datatypes" || words[1] == "dt")) {
-    TableOfDataTypes(cataloguesListed(words.size() > 2 ? words[2] : std::string()));
+    auto listed = cataloguesListed(words.size() > 2 ? words[2] : std::string());
+    if (!listed) return std::move(listed).error();
+    TableOfDataTypes(*listed);
   }
+  return {};
 }
 
 std::string unknownCommandHint(const std::string& word) {
@@ -148,9 +160,14 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     if (!request) return std::move(request).error();
     done = checkMigrationFiles(runRequest(settings), *request);
     if (request->json) return done;
+  } else if (action == "mark") {
+    done = markVersions(runRequest(settings));
+  } else if (action == "verify" || action == "vf") {
+    done = verifyMigrations(runRequest(settings));
+  } else if (action == "drift") {
+    done = findDrift(runRequest(settings));
   } else if (action == "list" || action == "l") {
-    runList(settings);
-    return {};
+    return runList(settings);
   } else {
     return Error::plain(statusLine(Tag::Error, "No or Wrong Actions provided."));
   }

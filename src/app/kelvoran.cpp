@@ -5,7 +5,6 @@
 #include "app/dispatch.h"
 #include "base/console.h"
 #include "base/result.h"
-#include "dialects/statement_builder.h"
 
 // The one place a failure becomes output and an exit status.
 int main(int argc, char** argv) {
@@ -16,11 +15,6 @@ int main(int argc, char** argv) {
     Status run = runKelvoran(args, argc > 0 ? argv[0] : "kelvoran");
     status = run ? kExitOk : run.error().status;
     if (!run) showError(run.error());
-  } catch (const UnsupportedDataType& error) {
-    // The statement of the current half is never sent; earlier migrations stay as they are.
-    printLine("UnSupported DataType");
-    logLine("unsupported data type: \"" + error.type + "\"");
-    status = kExitFailure;
   } catch (const std::exception& error) {
     showError(Error::loggedStatus(error.what()));
     status = kExitFailure;

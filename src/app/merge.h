@@ -1,4 +1,4 @@
-// Combines the configuration file's values with the parsed options into the settings record.
+// Combines the sources of a run's settings into the settings record.
 #pragma once
 
 #include <optional>
@@ -9,11 +9,22 @@
 
 namespace kelvoran {
 
-// A text option wins when it is not empty and differs from the built-in default; otherwise the
-// file's value when it is not empty; otherwise the built-in default. A switch bound to a field
-// sets it to "true" when on and leaves the file's value otherwise. A typed password replaces
-// the file's, also when empty. DbType "sqlite3" empties the server connection fields.
-Config mergeSettings(const Config& fromFile, const ParsedOptions& options,
-                     const std::optional<std::string>& typedPassword);
+// Each source as a record whose empty fields it leaves to the sources below it.
+struct SettingSources {
+  Config file;         // the configuration file, its values as they are
+  Config environment;  // KELVORAN_<FIELD>, over the parts of KELVORAN_URL
+  Config options;      // the options given with a value (givenOptions), over the parts of -url
+  std::optional<std::string> typedPassword;  // -p: replaces every other password, also when empty
+};
+
+// Per field, highest first: the options, the environment, the file, the built-in default. A
+// switch ends "true", or empty when an option or the environment turned it off. A database
+// without a server empties the host, port, user and password.
+Config mergeSettings(const SettingSources& sources);
+
+// The options given on the command line with a non-empty value, normalised ("-migDir=.//" is
+// "./"), whatever their value: an option typed is the user's last word, also when it equals the
+// built-in default. A switch given is "true" or "false".
+Config givenOptions(const ParsedOptions& options);
 
 }  // namespace kelvoran

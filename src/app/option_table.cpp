@@ -53,6 +53,41 @@ const std::array kOptions{
                "colour escapes in status lines: always, never or auto (only on a terminal); "
                "default: always unless NO_COLOR or TERM=dumb",
                &Config::Color, asciiLower},
+    OptionSpec{"statementTimeout", Text, "",
+               "seconds a statement may run before the database ends it, default: no limit",
+               &Config::StatementTimeout},
+    OptionSpec{"tableLockTimeout", Text, "",
+               "seconds a statement may wait for a table lock, default: no limit",
+               &Config::TableLockTimeout},
+    OptionSpec{"all", Switch, "false", "verify: every migration file, not only the pending ones",
+               &Config::VerifyAll},
+    OptionSpec{"scratchDb", Text, "",
+               "verify, drift: an empty database to work in, default: one created for the run",
+               &Config::ScratchDb},
+    OptionSpec{"ignoreColumnOrder", Switch, "false", "verify, drift: column positions do not count",
+               &Config::IgnoreColumnOrder},
+    OptionSpec{"ignore", List, "",
+               "drift: leave out objects whose name matches this glob (repeatable)",
+               &Config::DriftIgnore},
+    OptionSpec{"url", Text, "",
+               "database as one URL: postgres://user:password@host:port/database?sslmode=require, "
+               "mysql://..., sqlite3:path/to/file.db"},
+    OptionSpec{"config", Text, "",
+               "configuration file to read (JSON or XML), default: kelvoran.conf.json or "
+               "kelvoran.conf.xml in the working directory"},
+    OptionSpec{"sslMode", Text, "",
+               "TLS to the database server: disable, allow, prefer, require, verify-ca, "
+               "verify-full, default: prefer",
+               &Config::SslMode},
+    OptionSpec{"sslRootCert", Text, "",
+               "CA certificates file that verifies the database server (verify-ca, verify-full)",
+               &Config::SslRootCert},
+    OptionSpec{"connectTimeout", Text, "",
+               "seconds to wait for the database server when connecting, default: 10",
+               &Config::ConnectTimeout},
+    OptionSpec{"wait", Text, "",
+               "seconds to keep trying until the database server accepts connections, default: 0",
+               &Config::Wait},
 };
 
 }  // namespace

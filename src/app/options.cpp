@@ -8,35 +8,40 @@
 namespace kelvoran {
 namespace {
 
-// False when `text` is none of the accepted spellings.
-bool parseBoolText(std::string_view text, bool& value) {
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) {
-      value = true;
-      return true;
-    }
-  }
-  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) {
-      value = false;
-      return true;
-    }
-  }
-  return false;
-}
-
 std::size_t findRow(std::span<const OptionSpec> table, std::string_view name) {
   auto row =
       std::find_if(table.begin(), table.end(), [&](const OptionSpec& o) { return o.name == name; });
   return static_cast<std::size_t>(row - table.begin());
 }
 
+// Other clients take the password joined to -p ("-pSecret"): what follows the p of an unknown
+// option is never shown.
+std::string shownName(std::string_view name) {
+  return name.starts_with('p') ? "p***" : std::string(name);
+}
+
 }  // namespace
 
-ParsedOptions::ParsedOptions(std::span<const OptionSpec> table) : table_(table) {
+std::optional<bool> switchValue(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
+
+ParsedOptions::ParsedOptions(std::span<const OptionSpec> table)
+    : table_(table), given_(table.size(), false) {
   values_.reserve(table.size());
   for (const OptionSpec& option : table) values_.emplace_back(option.defaultValue);
   given_.assign(table.size(), false);
+}
+
+bool ParsedOptions::given(std::string_view name) const {
+  std::size_t row = findRow(table_, name);
+  return row < table_.size() && given_[row];
 }
 
 const std::string& ParsedOptions::value(std::string_view name) const {
@@ -82,23 +87,29 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table,
         result.outcome = Outcome::Help;
         return result;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail("flag provided but not defined: -" + shownName(name));
     }
 
     if (table[row].kind == OptionKind::Switch) {
-      bool on = true;
-      if (hasValue && !parseBoolText(value, on)) {
-        return fail("invalid boolean value " + quoteText(value) + " for -" + std::string(name) +
+      std::optional<bool> on = hasValue ? switchValue(value) : true;
+      if (!on) {
+        // "-p=secret" is a password typed in another client's style.
+        const std::string shown = name == "p" ? "\"***\"" : quoteText(value);
+        return fail("invalid boolean value " + shown + " for -" + std::string(name) +
                     ": parse error");
       }
-      result.options.set(row, on ? "true" : "false");
+      result.options.set(row, *on ? "true" : "false");
       continue;
     }
     if (!hasValue) {
       if (next == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[next++];
     }
-    result.options.set(row, std::string(value));
+    if (table[row].kind == OptionKind::List && !result.options.value(row).empty()) {
+      result.options.set(row, result.options.value(row) + "," + std::string(value));
+    } else {
+      result.options.set(row, std::string(value));
+    }
   }
   result.options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return result;

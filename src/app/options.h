@@ -2,6 +2,7 @@
 // options, bare or joined values for switches, reading stops at the first positional word.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 
 namespace kelvoran {
 
-enum class OptionKind { Switch, Text };
+// List: a text option that may be repeated; the values are joined by ",".
+enum class OptionKind { Switch, Text, List };
 
 // One row of an option table. The parser reads only name, kind and defaultValue; the other
 // columns tell the settings merge where a value goes and how it is normalised first.
@@ -25,7 +27,7 @@ struct OptionSpec {
 };
 
 // Raw values after parsing: a switch holds "true" or "false", a text option its value or its
-// default when it was not given.
+// default when it was not given; given() tells which were on the command line.
 class ParsedOptions {
  public:
   explicit ParsedOptions(std::span<const OptionSpec> table);
@@ -36,6 +38,8 @@ class ParsedOptions {
   bool isOn(std::string_view name) const { return value(name) == "true"; }
   // Whether the command line gave the option, so "-x=false" can override a file's "true".
   bool given(std::size_t row) const { return given_[row]; }
+  // The same by name.
+  bool given(std::string_view name) const;
   void set(std::size_t row, std::string value) {
     values_[row] = std::move(value);
     given_[row] = true;
@@ -58,6 +62,10 @@ struct OptionParseResult {
 
 OptionParseResult parseOptions(std::span<const OptionSpec> table,
                                const std::vector<std::string>& args);
+
+// A switch's value as the parser takes it: "1", "t", "T", "TRUE", "true", "True" and their
+// "0", "f", "F", "FALSE", "false", "False"; nullopt for any other text.
+std::optional<bool> switchValue(std::string_view text);
 
 // "Usage of <program>:" and one line per option in byte order of the names, without a final
 // line end.

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <unistd.h>
+#include <cstdlib>
 #include <optional>
 
 #include "app/commands.h"
@@ -9,7 +10,10 @@
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
+#include "app/setting_checks.h"
+#include "app/setting_sources.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "migration/write_to_file.h"
 
 namespace kelvoran {
@@ -17,16 +21,20 @@ namespace {
 
 // -help prints the help on standard output and ends the run; option errors end it with the
 // usage text (after the error line) on standard error.
-Result<ParsedOptions> parseOrUsage(const std::vector<std::string>& args,
-                                   std::string_view programName) {
-  OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
-  if (parsed.outcome == OptionParseResult::Outcome::Parsed) return std::move(parsed.options);
+Error usage(const OptionParseResult& parsed, std::string_view programName) {
   if (parsed.outcome == OptionParseResult::Outcome::Help) {
     print(helpText(programName));
     return Error::reported(kExitOk);
   }
   return Error::plain(parsed.error + "\n" + usageText(kelvoranOptions(), programName));
 }
+
+// A setting that cannot be used stops the run before anything else happens.
+Error usageError(const Error& error) {
+  return Error::plain(statusLine(Tag::Error, error.message), kExitUsage);
+}
+
+const char* fromProcessEnvironment(const char* name) { return std::getenv(name); }
 
 std::string askPassword() {
   print("Enter DB Password : ");
@@ -41,35 +49,67 @@ std::string askPassword() {
 Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                                     std::string_view programName) {
   Settings settings;
-  Config fromFile;
-  if (Status read = checkConfigFileExists(fromFile, settings.currentConfFileFormat); !read) {
-    return Error::plain(statusLine(Tag::Error, read.error().message));
-  }
+  // The options are parsed first, since -config names the file to read; an unusable file is
+  // still reported before an option error or -help.
+  OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
+  const bool optionsParsed = parsed.outcome == OptionParseResult::Outcome::Parsed;
+  ParsedOptions& options = parsed.options;
 
-  Result<ParsedOptions> parsed = parseOrUsage(args, programName);
-  if (!parsed) return std::move(parsed).error();
-  ParsedOptions& options = *parsed;
+  SettingSources sources;
+  if (optionsParsed) settings.configFile = options.value("config");
+  Status read =
+      settings.configFile.empty()
+          ? checkConfigFileExists(sources.file, settings.currentConfFileFormat)
+          : readNamedConfigFile(settings.configFile, sources.file, settings.currentConfFileFormat);
+  if (!read) return usageError(read.error());
+  if (!optionsParsed) return usage(parsed, programName);
+
   if (options.isOn("version")) {
     printStatus(Tag::Info, versionBanner());
     if (options.positional.empty()) return Error::reported(kExitOk);
   }
 
-  std::optional<std::string> typedPassword;
-  if (options.isOn("p") && wantsPassword(options.positional)) typedPassword = askPassword();
+  Result<Config> environment = environmentSettings(fromProcessEnvironment);
+  if (!environment) return usageError(environment.error());
+  sources.environment = std::move(*environment);
+  sources.options = givenOptions(options);
+  if (const std::string& url = options.value("url"); !url.empty()) {
+    Result<Config> fromUrl = urlSettingsOf(url);
+    if (!fromUrl) return usageError(fromUrl.error());
+    fillEmpty(sources.options, *fromUrl);
+  }
+  settings.config = mergeSettings(sources);
+  if (Status checked = checkSettings(settings.config); !checked) {
+    return usageError(checked.error());
+  }
 
-  settings.config = mergeSettings(fromFile, options, typedPassword);
+  if (Status named = checkIndexAffixes(settings.config); !named) return std::move(named).error();
+  settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
+                         !sources.file.DbType.empty();
+  settings.confFilePassword = sources.file.DbPassword;
+
+  if (options.isOn("p") && wantsPassword(options.positional)) {
+    sources.typedPassword = askPassword();
+    settings.config = mergeSettings(sources);
+  }
   settings.argArray = std::move(options.positional);
   return settings;
 }
 
 Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
-  written.DbPassword.clear();
+  written.DbPassword = settings.confFilePassword;
   const std::string& format = settings.currentConfFileFormat;
-  if (Status stored = writeToFile("kelvoran.conf." + format, written, format); !stored) {
-    return stored;
-  }
+  const std::string name =
+      settings.configFile.empty() ? "kelvoran.conf." + format : settings.configFile;
+  const bool rewritten = nameExists(name);
+  if (Status stored = writeToFile(name, written, format); !stored) return stored;
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
+  if (rewritten) {
+    printStatus(Tag::Info,
+                name + " was rewritten with the settings of this run" +
+                    (written.DbPassword.empty() ? "." : "; its DbPassword is kept as it was."));
+  }
   return {};
 }
 

@@ -16,16 +16,21 @@ struct Settings {
   std::vector<std::string> argArray;           // positional words; [0] is the command word
   std::string lAction;                         // the command word as typed (set by dispatch)
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
+  std::string configFile;                      // named by -config; else the working directory's
+  bool dbTypeNamed = false;      // -dbType or the configuration file names the database
+  std::string confFilePassword;  // the file's DbPassword, kept when create conf rewrites it
 };
 
-// Reads the configuration file of the working directory, then the options in args (argv
-// without the program name), merges them and asks for the password with -p.
-// The run stops (an error) for -help, option errors, an unusable configuration file and a version
-// banner with nothing else to do (status 0).
+// Reads the options in args (argv without the program name), the configuration file and the
+// environment, merges them (highest first: options, environment, file, built-in defaults),
+// checks the values and asks for the password with -p.
+// The run stops (an error) for -help, option errors, an unusable configuration file or setting,
+// and a version banner with nothing else to do (status 0).
 Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                                     std::string_view programName);
 
-// create conf: writes the settings (without the password) as the configuration file.
+// create conf: writes the settings as the configuration file. A password given at the prompt,
+// by an option or the environment is never written; the one the rewritten file held is kept.
 Status createConfigurationFile(const Settings& settings);
 
 }  // namespace kelvoran

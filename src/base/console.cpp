@@ -1,11 +1,14 @@
 #include "base/console.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
 
 #include <unistd.h>
+
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {
@@ -126,6 +129,38 @@ void printErrorLine(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   writeAll(stderr, line);
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = nextUtf8(text, pos);
+    const bool control =
+        step.codePoint == kInvalidByte ||
+        (step.codePoint < 0x20 && step.codePoint != '\t' && step.codePoint != '\n') ||
+        (step.codePoint >= 0x7F && step.codePoint <= 0x9F);
+    if (!control) {
+      out.append(text.substr(pos, step.length));
+    } else if (step.codePoint == kInvalidByte || step.codePoint < 0x80) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      out.append("\\x").push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    } else {
+      out.append("\\u00").push_back(kHex[step.codePoint >> 4]);
+      out.push_back(kHex[step.codePoint & 0xF]);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+std::string shown(std::string_view text, Stream stream) {
+  static const bool outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  static const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = stream == Stream::Out ? outIsTerminal : errIsTerminal;
+  return terminal ? escapeControlCharacters(text) : std::string(text);
 }
 
 }  // namespace kelvoran

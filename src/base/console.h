@@ -42,4 +42,16 @@ void logLine(std::string_view message);
 // Plain line on standard error (no time stamp), e.g. option errors and the usage text.
 void printErrorLine(std::string_view text);
 
+enum class Stream { Out, Err };
+
+// Text from outside (file names, statements, database messages) as it is to be shown on
+// `stream`: when the stream is a terminal, control characters other than tab and line feed
+// (C1 controls and bytes that are not UTF-8 included) are shown escaped, "\x1b", so a file
+// cannot move the cursor, erase lines or set the window title. To a pipe or a file the text
+// goes byte for byte.
+std::string shown(std::string_view text, Stream stream = Stream::Out);
+
+// The terminal form of shown(), whatever the stream.
+std::string escapeControlCharacters(std::string_view text);
+
 }  // namespace kelvoran

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
 
 namespace kelvoran {
 namespace {
@@ -41,6 +44,43 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+// The temporary file being written, removed if the run is interrupted meanwhile, so an
+// interrupted write leaves nothing behind.
+std::atomic<const char*> gTemporaryFile{nullptr};
+constexpr std::array kInterrupts{SIGINT, SIGTERM, SIGHUP};
+struct sigaction gPreviousActions[kInterrupts.size()];
+
+extern "C" void removeTemporaryFileAndRaise(int signal) {
+  if (const char* name = gTemporaryFile.exchange(nullptr)) ::unlink(name);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    if (kInterrupts[i] == signal) ::sigaction(signal, &gPreviousActions[i], nullptr);
+  }
+  ::raise(signal);
+}
+
+// Holds the cleanup for one temporary file from its creation until it is renamed or removed.
+class TemporaryFileGuard {
+ public:
+  explicit TemporaryFileGuard(const std::string& name) {
+    gTemporaryFile.store(name.c_str());
+    struct sigaction action {};
+    action.sa_handler = removeTemporaryFileAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kInterrupts) sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+      ::sigaction(kInterrupts[i], &action, &gPreviousActions[i]);
+    }
+  }
+  ~TemporaryFileGuard() {
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+      ::sigaction(kInterrupts[i], &gPreviousActions[i], nullptr);
+    }
+    gTemporaryFile.store(nullptr);
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+};
 
 std::string directoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -83,10 +123,23 @@ bool nameExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-Status writeFileAtomically(const std::string& path, std::string_view bytes, ExistingFile existing) {
+namespace {
+
+// Writes through a temporary file; false when `existing` is Keep and the name is taken.
+Result<bool> writeThroughTemporaryFile(const std::string& path, std::string_view bytes,
+                                       ExistingFile existing) {
   std::string tempName = path + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
+  // Blocked until the guard is in place: an interrupt between the two would leave the file.
+  sigset_t interrupts, previousMask;
+  sigemptyset(&interrupts);
+  for (int signal : kInterrupts) sigaddset(&interrupts, signal);
+  ::sigprocmask(SIG_BLOCK, &interrupts, &previousMask);
   const int fd = ::mkstemp(tempName.data());
-  if (fd < 0) return writeFailure(path, errno);
+  const int createError = errno;
+  std::optional<TemporaryFileGuard> guard;
+  if (fd >= 0) guard.emplace(tempName);
+  ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+  if (fd < 0) return writeFailure(path, createError);
 
   const auto fail = [&](int error) {
     ::unlink(tempName.c_str());
@@ -101,16 +154,35 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, Exis
   if (existing == ExistingFile::Replace) {
     if (::rename(tempName.c_str(), path.c_str()) != 0) return fail(errno);
   } else {
-    if (::link(tempName.c_str(), path.c_str()) != 0) return fail(errno);
+    if (::link(tempName.c_str(), path.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(tempName.c_str());
+      if (error == EEXIST) return false;
+      return writeFailure(path, error);
+    }
     ::unlink(tempName.c_str());
   }
+  guard.reset();
 
   // Makes the rename itself durable; the new file is already in place if this fails.
   if (const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+  return true;
+}
+
+}  // namespace
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, ExistingFile existing) {
+  Result<bool> written = writeThroughTemporaryFile(path, bytes, existing);
+  if (!written) return std::move(written).error();
+  if (!*written) return writeFailure(path, EEXIST);
   return {};
+}
+
+Result<bool> writeNewFileAtomically(const std::string& path, std::string_view bytes) {
+  return writeThroughTemporaryFile(path, bytes, ExistingFile::Keep);
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {

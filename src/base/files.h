@@ -28,6 +28,11 @@ enum class ExistingFile { Replace, Keep };
 // its permissions. The error reads "cannot write \"<path>\": <reason>".
 Status writeFileAtomically(const std::string& path, std::string_view bytes, ExistingFile existing);
 
+// The same with ExistingFile::Keep, where a taken name is no error: false, and nothing written.
+Result<bool> writeNewFileAtomically(const std::string& path, std::string_view bytes);
+
+// An interrupt (SIGINT, SIGTERM, SIGHUP) during either write removes the temporary file first.
+
 // `directory` + "/" + `name`, without doubling a "/" the directory already ends with; an empty
 // directory gives the name alone.
 std::string joinPath(std::string_view directory, std::string_view name);

@@ -41,4 +41,18 @@ std::vector<std::string> nearestNames(std::string_view word,
   return nearest;
 }
 
+std::vector<std::string_view> closestNames(std::string_view word,
+                                           const std::vector<std::string_view>& candidates,
+                                           std::size_t count) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranked;  // distance, candidate index
+  ranked.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    ranked.emplace_back(editDistance(word, candidates[i]), i);
+  std::stable_sort(ranked.begin(), ranked.end());
+  std::vector<std::string_view> closest;
+  for (std::size_t i = 0; i < ranked.size() && i < count; ++i)
+    closest.push_back(candidates[ranked[i].second]);
+  return closest;
+}
+
 }  // namespace kelvoran

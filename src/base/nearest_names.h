@@ -20,4 +20,10 @@ std::vector<std::string> nearestNames(std::string_view word,
                                       std::span<const std::string> candidates,
                                       std::size_t limit = 3);
 
+// The `count` candidates closest to `word` (letter case ignored), closest first, ties in the
+// order given; however far they are: for "the nearest types it knows" after a refusal.
+std::vector<std::string_view> closestNames(std::string_view word,
+                                           const std::vector<std::string_view>& candidates,
+                                           std::size_t count);
+
 }  // namespace kelvoran

@@ -3,6 +3,7 @@
 namespace kelvoran {
 
 void showError(const Error& error) {
+  if (!error.outputLine.empty()) printLine(error.outputLine);
   switch (error.form) {
     case ErrorForm::Logged:
       logLine(error.message);

@@ -25,21 +25,24 @@ struct Error {
   std::string message;
   int status = kExitFailure;
   ErrorForm form = ErrorForm::Logged;
+  // A line printed as it is on standard output before the message, for a failure whose fixed
+  // line stands there ("UnSupported DataType") and whose details follow in the message.
+  std::string outputLine;
 
   static Error logged(std::string message, int status = kExitFailure) {
-    return {std::move(message), status, ErrorForm::Logged};
+    return {std::move(message), status, ErrorForm::Logged, {}};
   }
   static Error statusLine(std::string message, int status = kExitFailure) {
-    return {std::move(message), status, ErrorForm::Status};
+    return {std::move(message), status, ErrorForm::Status, {}};
   }
   static Error loggedStatus(std::string message, int status = kExitFailure) {
-    return {std::move(message), status, ErrorForm::LoggedStatus};
+    return {std::move(message), status, ErrorForm::LoggedStatus, {}};
   }
   static Error plain(std::string message, int status = kExitUsage) {
-    return {std::move(message), status, ErrorForm::Plain};
+    return {std::move(message), status, ErrorForm::Plain, {}};
   }
   // The run ends with `status` and nothing more is printed (also for a clean early stop, 0).
-  static Error reported(int status) { return {{}, status, ErrorForm::Reported}; }
+  static Error reported(int status) { return {{}, status, ErrorForm::Reported, {}}; }
 };
 
 // Prints the error in its form; the entry point then exits with error.status.

@@ -24,4 +24,17 @@ bool isKnownDataType(std::string_view upperName) {
   return allNames.contains(upperName);
 }
 
+bool takesPrecisionAndScale(std::string_view upperName) {
+  static constexpr std::string_view kWithPrecisionScale[] = {"DECIMAL", "NUMERIC", "FLOAT",
+                                                             "DOUBLE", "REAL"};
+  for (const RegisteredCatalogue& catalogue : ListSuppDataTypes()) {
+    auto found = catalogue.types->find(upperName);
+    if (found == catalogue.types->end()) continue;
+    for (std::string_view type : kWithPrecisionScale) {
+      if (found->second == type) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kelvoran

@@ -26,4 +26,8 @@ const std::vector<RegisteredCatalogue>& ListSuppDataTypes();
 // Whether any registered catalogue knows this upper-case name.
 bool isKnownDataType(std::string_view upperName);
 
+// Whether a catalogue knows this upper-case name as a type written with precision and scale,
+// "(p,s)": DECIMAL, NUMERIC, FLOAT, DOUBLE, REAL and their aliases.
+bool takesPrecisionAndScale(std::string_view upperName);
+
 }  // namespace kelvoran

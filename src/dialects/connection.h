@@ -19,9 +19,10 @@ struct DbResult {
   bool ok = true;
   std::string error;
   std::vector<Row> rows;
-  std::string sqlState;         // of a failure, where the driver gives one ("53200")
-  std::string failedStatement;  // of a failed execScript: the statement that failed, when known
-  bool connectionLost = false;  // the connection broke: how the server ended the call is unknown
+  std::string sqlState;            // of a failure, where the driver gives one ("53200")
+  std::string failedStatement;     // of a failed execScript: the statement that failed, when known
+  bool connectionLost = false;     // the connection broke: how the server ended the call is unknown
+  std::uint64_t affectedRows = 0;  // rows a write matched, where the driver tells (MySQL)
 
   static DbResult failure(std::string message) {
     DbResult result;
@@ -32,14 +33,25 @@ struct DbResult {
 };
 
 // What a driver is given to connect: only what reaches the server, never the run's other
-// settings. Empty fields leave the driver's own default. TLS and timeouts are added here, and
-// filled in by connectionSettings (dialects/sql_backend.cpp), the one place that builds it.
+// settings. Empty fields leave the driver's own default. Built in one place, connectionSettings
+// (dialects/sql_backend.cpp).
 struct ConnectionSettings {
   std::string host;
   std::string port;  // as the driver is to use it: the built-in default already mapped
   std::string user;
   std::string password;
   std::string database;  // SQLite: the database file
+  // TLS in libpq's words: "disable", "allow", "prefer", "require", "verify-ca", "verify-full".
+  // Empty: the driver's default (libpq's PGSSLMODE, else "prefer"; MariaDB "prefer").
+  std::string sslMode;
+  std::string sslRootCert;         // the CA certificates the server is verified with
+  int connectTimeoutSeconds = 10;  // bounds reaching the server and hearing its first answer
+  bool readOnly = false;           // SQLite: an existing file, opened read-only, never created
+  // Whole seconds, 0 for no limit: how long one statement may run, and wait for a table lock.
+  int statementTimeout = 0;
+  int tableLockTimeout = 0;
+  // The run writes: of a list of hosts, connect to the one that accepts writes (PostgreSQL).
+  bool writable = false;
 };
 
 // FNV-1a: a run lock key that stays the same across runs, builds and machines.
@@ -81,5 +93,20 @@ class Connection {
 
 // Opening gives a connection, or the driver's error.
 using OpenedConnection = Result<std::unique_ptr<Connection>>;
+
+// Why a connection could not be opened: the caller waits for some, and hints at the fix of
+// others.
+enum class OpenFailure {
+  Refused,        // the server answered no, or the settings cannot be used
+  Unreachable,    // nothing answered in time, or the server does not accept connections yet
+  NeedsPassword,  // the server asks for a password and none was given
+  Tls,            // TLS failed, or one side required it and the other side refused it
+  NoDriver,       // the driver module itself could not be loaded
+};
+
+struct OpenAttempt {
+  OpenedConnection opened = Error::logged("the database driver opened nothing");
+  OpenFailure failure = OpenFailure::Refused;  // why, when nothing was opened
+};
 
 }  // namespace kelvoran

@@ -2,29 +2,28 @@
 
 #include <algorithm>
 
+#include "base/console.h"
+#include "base/text.h"
+
 namespace kelvoran {
 namespace {
 
-constexpr std::string_view kMySQLNames[] = {"mysql"};
+constexpr std::string_view kMySQLNames[] = {"mysql", "mariadb"};
 constexpr std::string_view kMySQLLength[] = {
     "BIT",     "TINYINT", "SMALLINT",  "MEDIUMINT", "INTEGER",  "BIGINT",    "FLOAT", "DECIMAL",
     "VARCHAR", "BINARY",  "VARBINARY", "TEXT",      "DATETIME", "TIMESTAMP", "TIME",  "YEAR"};
 constexpr std::string_view kMySQLPrecisionScale[] = {"DECIMAL", "FLOAT", "DOUBLE", "REAL"};
+constexpr std::string_view kMySQLNeedingLength[] = {"VARCHAR", "VARBINARY"};
 
-constexpr std::string_view kPostgresNames[] = {"postgres"};
+constexpr std::string_view kPostgresNames[] = {"postgres", "postgresql"};
 constexpr std::string_view kPostgresLength[] = {
     "BIT", "VARBIT", "CHAR", "CHARACTER", "VARCHAR", "NUMERIC", "DECIMAL", "TIMETZ", "TIMESTAMPTZ"};
 constexpr std::string_view kPostgresPrecisionScale[] = {"NUMERIC", "DECIMAL"};
 
-constexpr std::string_view kSQLite3Names[] = {"sqlite3"};
+constexpr std::string_view kSQLite3Names[] = {"sqlite3", "sqlite"};
 // SQLite accepts a length on any type and ignores it; it is kept where it documents the column.
 constexpr std::string_view kSQLite3Length[] = {"TEXT", "NUMERIC"};
 constexpr std::string_view kSQLite3PrecisionScale[] = {"NUMERIC"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 }  // namespace
 
@@ -37,6 +36,7 @@ const Dialect& mysqlDialect() {
       .defaultPort = "3306",
       .hasServer = true,
       .lock = LockKind::NamedLock,
+      .role = RoleProbe::MySQL,
       .echoTag = "MySQL---",
       .catalogue = &MySQLSupportedDataTypes,
       .dropIndexOnTable = true,
@@ -45,6 +45,7 @@ const Dialect& mysqlDialect() {
       .upsertOnDuplicateKey = true,
       .typesWithLength = kMySQLLength,
       .typesWithPrecisionScale = kMySQLPrecisionScale,
+      .typesNeedingLength = kMySQLNeedingLength,
       .transactionalDdl = false,
       .scriptIsOneTransaction = false,
       .syntax = SqlSyntax::MySQL,
@@ -61,6 +62,7 @@ const Dialect& postgresDialect() {
       .defaultPort = "5432",
       .hasServer = true,
       .lock = LockKind::AdvisoryLock,
+      .role = RoleProbe::Postgres,
       .echoTag = "Postgres---",
       .catalogue = &PostgreSQLSupportedDataTypes,
       .dropIndexOnTable = false,
@@ -69,6 +71,7 @@ const Dialect& postgresDialect() {
       .upsertOnDuplicateKey = false,
       .typesWithLength = kPostgresLength,
       .typesWithPrecisionScale = kPostgresPrecisionScale,
+      .typesNeedingLength = {},
       .transactionalDdl = true,
       .scriptIsOneTransaction = true,
       .syntax = SqlSyntax::Postgres,
@@ -85,6 +88,7 @@ const Dialect& sqlite3Dialect() {
       .defaultPort = "",
       .hasServer = false,
       .lock = LockKind::ExclusiveFile,
+      .role = RoleProbe::None,
       .echoTag = "SQLite3---",
       .catalogue = &SQLite3SupportedDataTypes,
       .dropIndexOnTable = false,
@@ -93,6 +97,7 @@ const Dialect& sqlite3Dialect() {
       .upsertOnDuplicateKey = false,
       .typesWithLength = kSQLite3Length,
       .typesWithPrecisionScale = kSQLite3PrecisionScale,
+      .typesNeedingLength = {},
       .transactionalDdl = true,
       .scriptIsOneTransaction = false,
       .syntax = SqlSyntax::SQLite,
@@ -130,12 +135,32 @@ std::string connectionPort(const Dialect& dialect, const std::string& dbPort) {
   return dbPort == mysqlDialect().defaultPort ? std::string(dialect.defaultPort) : dbPort;
 }
 
-std::vector<RegisteredCatalogue> cataloguesListed(std::string_view word) {
+ColumnTypeRules columnTypeRules(const Dialect& dialect) {
+  return {dialect.name, dialect.catalogue, dialect.typesNeedingLength};
+}
+
+std::string databaseWords() {
+  std::string words;
+  for (const Dialect* dialect : databases()) {
+    for (std::string_view name : dialect->names)
+      words.append(words.empty() ? "" : ", ").append(name);
+  }
+  return words;
+}
+
+Result<std::vector<RegisteredCatalogue>> cataloguesListed(std::string_view word) {
   std::vector<RegisteredCatalogue> listed;
   for (const Dialect* dialect : databases()) {
-    if (word.empty() || equalsIgnoringCase(dialect->catalogueName, word)) {
+    const bool named = std::ranges::any_of(
+        dialect->names, [&](std::string_view name) { return equalsIgnoringAsciiCase(name, word); });
+    if (word.empty() || named || equalsIgnoringAsciiCase(dialect->catalogueName, word)) {
       listed.push_back({std::string(dialect->catalogueName), dialect->catalogue});
     }
+  }
+  if (listed.empty()) {
+    return Error::plain(statusLine(Tag::Error, "unknown database " + quoteText(word) +
+                                                   " for list datatypes: use one of " +
+                                                   databaseWords()));
   }
   return listed;
 }

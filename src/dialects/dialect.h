@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "datatypes/catalogue.h"
+#include "datatypes/column_type_check.h"
 #include "dialects/sql_script.h"
 
 namespace kelvoran {
@@ -27,6 +29,13 @@ enum class LockKind {
   AdvisoryLock,   // a session-level advisory lock keyed by database and table (PostgreSQL)
   NamedLock,      // a server-wide named lock carrying database and table (GET_LOCK)
   ExclusiveFile,  // the database file itself, locked for as long as the connection is open
+};
+
+// How a run learns whether the server takes writes (server_role.cpp).
+enum class RoleProbe {
+  None,      // a file: always writable
+  Postgres,  // pg_is_in_recovery() and transaction_read_only
+  MySQL,     // read_only, super_read_only, and the Galera node's wsrep variables and state
 };
 
 struct Dialect {
@@ -41,6 +50,7 @@ struct Dialect {
   std::string_view defaultPort;
   bool hasServer;  // false: DbName is a file, and host, port, user and password are unused
   LockKind lock;
+  RoleProbe role;
 
   // How its SQL differs.
   std::string_view echoTag;      // printed before every statement sent: "MySQL---"
@@ -55,6 +65,8 @@ struct Dialect {
   // length is dropped, because the database would reject it for that type.
   std::span<const std::string_view> typesWithLength;
   std::span<const std::string_view> typesWithPrecisionScale;
+  // Canonical types the server refuses without a length ("VARCHAR" on MySQL).
+  std::span<const std::string_view> typesNeedingLength;
   bool transactionalDdl;  // schema changes roll back, so a migration runs in a transaction
   // A text of several statements runs as one implicit transaction, so a migration that must
   // run outside one sends its statements one at a time.
@@ -80,8 +92,15 @@ std::string parameterMarker(const Dialect& dialect, int n);
 // The port a driver is given for DbPort: the built-in default stands for the row's own port.
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort);
 
-// list datatypes [database]: the catalogues whose name equals `word` ignoring case, every
-// catalogue for an empty word.
-std::vector<RegisteredCatalogue> cataloguesListed(std::string_view word);
+// How the database judges column types, for the checks made before anything is sent.
+ColumnTypeRules columnTypeRules(const Dialect& dialect);
+
+// Every row's -dbType words, for messages: "mysql, mariadb, postgres, ...".
+std::string databaseWords();
+
+// list datatypes [database]: the catalogues whose name or one of whose -dbType words equals
+// `word` ignoring case, every catalogue for an empty word; a word no row takes is an error
+// (exit status 2).
+Result<std::vector<RegisteredCatalogue>> cataloguesListed(std::string_view word);
 
 }  // namespace kelvoran

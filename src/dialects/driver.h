@@ -16,10 +16,11 @@ struct DriverHost {
   void (*log)(std::string_view message);  // the logger, for server notices
 };
 
-// Opens the connection of one run into `opened` (which holds an error until then). An out
-// parameter: a function with C linkage returns no C++ class.
+// Opens the connection of one run into `attempt` (which holds an error until then); the error's
+// message is the server's or the library's reason alone. An out parameter: a function with C
+// linkage returns no C++ class.
 using OpenConnectionFunction = void(const ConnectionSettings& settings, const DriverHost& host,
-                                    OpenedConnection& opened);
+                                    OpenAttempt& attempt);
 
 inline constexpr const char* kOpenConnectionSymbol = "kelvoranOpenConnection";
 

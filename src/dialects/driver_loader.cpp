@@ -32,30 +32,32 @@ std::string loaderError(const std::string& file) {
 
 }  // namespace
 
-OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
+OpenAttempt openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
   const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
   const bool configuredIsSet = configured != nullptr && *configured != '\0';
   Result<std::string> found = findDriverFile(
       "kelvoran-driver-" + std::string(driverModule) + ".so",
       driverDirectories(configuredIsSet ? configured : "", executablePath()), configuredIsSet);
-  if (!found) return std::move(found).error();
+  if (!found) return {std::move(found).error(), OpenFailure::NoDriver};
   const std::string file = std::move(*found);
 
   // Never closed: the connection's code lives in the module until the process ends.
   void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    return Error::logged("unable to load the database driver \"" + file +
-                         "\": " + loaderError(file));
+    return {
+        Error::logged("unable to load the database driver \"" + file + "\": " + loaderError(file)),
+        OpenFailure::NoDriver};
   }
   auto* open = reinterpret_cast<OpenConnectionFunction*>(::dlsym(module, kOpenConnectionSymbol));
   if (open == nullptr) {
-    return Error::logged("the database driver \"" + file + "\" has no " + kOpenConnectionSymbol +
-                         ": " + loaderError(file));
+    return {Error::logged("the database driver \"" + file + "\" has no " + kOpenConnectionSymbol +
+                          ": " + loaderError(file)),
+            OpenFailure::NoDriver};
   }
   static constexpr DriverHost host{&logLine};
-  OpenedConnection opened = Error::logged("the database driver \"" + file + "\" opened nothing");
-  open(settings, host, opened);
-  return opened;
+  OpenAttempt attempt;
+  open(settings, host, attempt);
+  return attempt;
 }
 
 }  // namespace kelvoran

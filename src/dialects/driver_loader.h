@@ -11,6 +11,6 @@ namespace kelvoran {
 // "kelvoran-driver-postgres.so"), found in the directories of driverDirectories. A module
 // that is nowhere, cannot be loaded or lacks the factory is an error naming the places or the
 // file and the loader's own text.
-OpenedConnection openWithDriver(std::string_view driverModule, const ConnectionSettings& settings);
+OpenAttempt openWithDriver(std::string_view driverModule, const ConnectionSettings& settings);
 
 }  // namespace kelvoran

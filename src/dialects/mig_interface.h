@@ -11,8 +11,10 @@
 
 #include "app/config.h"
 #include "base/result.h"
+#include "dialects/connect.h"
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
+#include "dialects/server_role.h"
 #include "migration/migration.h"
 #include "migration/version.h"
 
@@ -23,6 +25,8 @@ enum class FailureEffect {
   RolledBack,     // it ran in a transaction: nothing of it remains, the history is unchanged
   PartlyApplied,  // it ran without one: what the statements before the failing one did stays
   Unknown,        // the connection broke while committing: it may or may not be applied
+  Interrupted,    // the connection broke during a statement run without a transaction: that
+                  // statement too may have been applied
   // Its own SQL opened a transaction and did not end it: rolled back, so what the SQL did
   // after its BEGIN is gone and the history is unchanged.
   LeftTransactionOpen,
@@ -33,6 +37,8 @@ struct StatementFailure {
   std::string error;      // the database's own text
   std::string sqlState;
   FailureEffect effect = FailureEffect::PartlyApplied;
+  bool connectionLost = false;
+  bool onCluster = false;  // sent to a Galera node: what it applied, the whole cluster applied
   bool generated = false;  // built from the document's operations, not its raw SQL
 };
 
@@ -104,11 +110,24 @@ class MigInterface {
   virtual std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const = 0;
   // Opens the single transaction of a run; an error when the database refuses BEGIN.
   virtual Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() = 0;
+
+  // Records (Up) or removes (Down) a version without running anything: mark. Up stores
+  // `checksum` with it (none when empty); Down removes its checksum too.
+  virtual ProcessResult RecordOnly(const std::string& version, Direction direction,
+                                   const std::string& checksum) = 0;
+  // Versions the history table holds more than once, with their number of rows; known once
+  // RecordedVersions has read the table. A table made by create cannot hold any.
+  virtual const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const = 0;
+  // What the server the run reached is, as asked right after connecting.
+  virtual const ServerRole& Role() const = 0;
 };
 
 // Opens the backend of config.DbType (its row in the database table) with the one connection
-// of the run. Call once per run.
-Result<std::unique_ptr<MigInterface>> setDB(const Config& config);
+// of the run, and asks the server what it is. With Access::ReadWrite, a server that takes no
+// writes (a standby, a read-only replica, a Galera node that is not ready or not in TOI) is
+// refused with an ERROR line before anything is sent. Call once per run.
+Result<std::unique_ptr<MigInterface>> setDB(const Config& config,
+                                            Access access = Access::ReadWrite);
 
 // The row of the database table that setDB chooses for these settings, known without
 // connecting.

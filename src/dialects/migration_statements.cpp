@@ -40,6 +40,34 @@ PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& c
   return {PlannedStatement::Kind::History, std::move(text), {version, checksum}};
 }
 
+std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Config& config,
+                                                const std::string& version, Direction direction,
+                                                const std::string& checksum,
+                                                bool checksumTableExists) {
+  using Kind = PlannedStatement::Kind;
+  const std::string& table = config.MigrationTableName;
+  const std::string marker = parameterMarker(dialect, 1);
+  std::vector<PlannedStatement> out;
+  if (direction == Direction::Up) {
+    out.push_back(
+        {Kind::History, "INSERT INTO " + table + "(version) VALUES (" + marker + ")", {version}});
+    if (!checksum.empty()) {
+      // A database whose history predates checksums gets their table with its first record.
+      if (!checksumTableExists)
+        out.push_back({Kind::History, createChecksumTableStatement(config, true), {}});
+      out.push_back(recordChecksumStatement(dialect, config, version, checksum));
+    }
+  } else {
+    out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {version}});
+    if (checksumTableExists) {
+      out.push_back({Kind::History,
+                     "DELETE FROM " + checksumTableName(config) + " WHERE version=" + marker,
+                     {version}});
+    }
+  }
+  return out;
+}
+
 std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
                                      const SqlScript& sql) {
   if (!dialect.transactionalDdl) return {};
@@ -75,7 +103,9 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
   }
   std::vector<PlannedStatement>& out = planned.statements;
 
-  for (std::string& statement : ReturnQueries(dialect, mig, config))
+  Result<std::vector<std::string>> generated = ReturnQueries(dialect, mig, config);
+  if (!generated) return std::move(generated).error();
+  for (std::string& statement : *generated)
     out.push_back({Kind::Generated, std::move(statement), {}});
   planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(dialect, sql);
   if (!sql.empty() && !planned.sqlOnlyComments) {
@@ -90,26 +120,15 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
     }
   }
 
-  const std::string& table = config.MigrationTableName;
-  const std::string marker = parameterMarker(dialect, 1);
   if (direction == Direction::Up) {
     Result<std::string> checksum = migrationChecksum(lm);
     if (!checksum) return std::move(checksum).error();
     planned.checksum = std::move(*checksum);
-    // A database whose history predates checksums gets their table with its first record.
-    if (!context.checksumTableExists)
-      out.push_back({Kind::History, createChecksumTableStatement(config, true), {}});
-    out.push_back(
-        {Kind::History, "INSERT INTO " + table + "(version) VALUES (" + marker + ")", {lm.ID}});
-    out.push_back(recordChecksumStatement(dialect, config, lm.ID, planned.checksum));
-  } else {
-    out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {lm.ID}});
-    if (context.checksumTableExists) {
-      out.push_back({Kind::History,
-                     "DELETE FROM " + checksumTableName(config) + " WHERE version=" + marker,
-                     {lm.ID}});
-    }
   }
+  for (PlannedStatement& statement : historyStatements(dialect, config, lm.ID, direction,
+                                                       planned.checksum,
+                                                       context.checksumTableExists))
+    out.push_back(std::move(statement));
   return planned;
 }
 

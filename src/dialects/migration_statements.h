@@ -58,14 +58,23 @@ std::string createChecksumTableStatement(const Config& config, bool ifAbsent);
 PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
                                          const std::string& version, const std::string& checksum);
 
+// The history statements of recording (Up) or removing (Down) `version`: the history row, then
+// its checksum (none for an empty checksum; the side table made first when it is absent), or
+// the removal of both.
+std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Config& config,
+                                                const std::string& version, Direction direction,
+                                                const std::string& checksum,
+                                                bool checksumTableExists);
+
 // Why the half runs outside a transaction where schema changes roll back; "" when it can run
 // in one, and always "" without transactional DDL.
 std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
                                      const SqlScript& sql);
 
 // The statements of the half `mig` of `lm` (whose raw SQL `sql` is) in `direction`: the
-// generated ones, the raw SQL, then the history statements. Throws UnsupportedDataType like
-// ReturnQueries; fails for raw SQL holding a NUL byte and when the checksum cannot be computed.
+// generated ones, the raw SQL, then the history statements. Fails where ReturnQueries fails
+// (an unsupported type), for raw SQL holding a NUL byte, and when the checksum cannot be
+// computed.
 Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
                                                 const Migration& lm, const UpDown& mig,
                                                 Direction direction, const SqlScript& sql,

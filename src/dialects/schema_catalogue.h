@@ -48,6 +48,8 @@ struct SchemaCatalogue {
   std::span<const TypeSpelling> typeSpellings;
   // For a database whose catalogue keeps checks only inside the CREATE TABLE statement.
   std::vector<NamedCheck> (*checksInTableSql)(std::string_view createTable) = nullptr;
+  // A column type can make a sequence (PostgreSQL's serial), so a change to a table can too.
+  bool columnsMakeSequences = false;
 };
 
 const SchemaCatalogue& postgresSchemaCatalogue();

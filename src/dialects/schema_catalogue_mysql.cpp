@@ -21,24 +21,25 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
       .currentSchema = "SELECT DATABASE()",
       .tables =
           "SELECT TABLE_NAME, '' FROM information_schema.TABLES "
-          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE IN ('BASE TABLE', "
+          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME) AND TABLE_TYPE IN ('BASE TABLE', "
           "'SYSTEM VERSIONED')",
       .columns =
           "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, "
           "c.COLUMN_DEFAULT IS NOT NULL, COALESCE(c.COLUMN_DEFAULT, ''), "
           "TRIM(CONCAT(UPPER(c.EXTRA), IF(COALESCE(c.GENERATION_EXPRESSION, '') = '', '', "
           "CONCAT(' AS (', c.GENERATION_EXPRESSION, ')')))), c.ORDINAL_POSITION "
-          "FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = DATABASE()",
+          "FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = DATABASE() "
+          "$SCOPE(c.TABLE_NAME)",
       .indexes =
           "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE = 0, INDEX_TYPE, '', SEQ_IN_INDEX, "
           "CONCAT(COLUMN_NAME, IF(SUB_PART IS NULL, '', CONCAT('(', SUB_PART, ')'))), "
           "COALESCE(COLLATION = 'D', 0) "
           "FROM information_schema.STATISTICS "
-          "WHERE TABLE_SCHEMA = DATABASE() AND INDEX_NAME <> 'PRIMARY'",
+          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME) AND INDEX_NAME <> 'PRIMARY'",
       .constraints =
           "SELECT TABLE_NAME, 'p', 'PRIMARY', '', SEQ_IN_INDEX, COLUMN_NAME, '', '', '', '', '' "
           "FROM information_schema.STATISTICS "
-          "WHERE TABLE_SCHEMA = DATABASE() AND INDEX_NAME = 'PRIMARY' "
+          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME) AND INDEX_NAME = 'PRIMARY' "
           "UNION ALL "
           "SELECT k.TABLE_NAME, 'f', k.CONSTRAINT_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION, "
           "k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, " +
@@ -48,11 +49,13 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
           "JOIN information_schema.REFERENTIAL_CONSTRAINTS r "
           "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME "
           "AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME "
-          "WHERE k.TABLE_SCHEMA = DATABASE() AND k.REFERENCED_TABLE_NAME IS NOT NULL "
+          "WHERE k.TABLE_SCHEMA = DATABASE() $SCOPE(k.TABLE_NAME) AND k.REFERENCED_TABLE_NAME IS "
+          "NOT "
+          "NULL "
           "UNION ALL "
           "SELECT TABLE_NAME, 'c', CONSTRAINT_NAME, CONSTRAINT_NAME, 0, '', '', '', '', '', "
           "CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
-          "WHERE CONSTRAINT_SCHEMA = DATABASE()",
+          "WHERE CONSTRAINT_SCHEMA = DATABASE() $SCOPE(TABLE_NAME)",
       .views =
           "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS "
           "WHERE TABLE_SCHEMA = DATABASE()",
@@ -62,7 +65,8 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
       .triggers =
           "SELECT EVENT_OBJECT_TABLE, TRIGGER_NAME, CONCAT(ACTION_TIMING, ' ', "
           "EVENT_MANIPULATION, ' FOR EACH ', ACTION_ORIENTATION, ' ', ACTION_STATEMENT) "
-          "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()",
+          "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+          "$SCOPE(EVENT_OBJECT_TABLE)",
       .selfQualifierQuote = "`",
       .typeSpellings = {},
       .checksInTableSql = nullptr,

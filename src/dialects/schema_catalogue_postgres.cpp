@@ -18,6 +18,9 @@ const std::string kUserSchema =
 
 const std::string kTable = qualified("n", "c");
 
+// A user schema's table, narrowed to some tables when only those are read.
+const std::string kUserTable = kUserSchema + " $SCOPE(" + kTable + ")";
+
 std::string referentialAction(const std::string& column) {
   return "CASE " + column +
          " WHEN 'r' THEN 'RESTRICT' WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN 'SET NULL' "
@@ -42,7 +45,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
       .tables = "SELECT " + kTable +
                 ", '' FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                 "WHERE c.relkind IN ('r', 'p') AND " +
-                kUserSchema,
+                kUserTable,
       .columns = "SELECT " + kTable +
                  ", a.attname, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull, "
                  "d.adbin IS NOT NULL AND a.attgenerated = '', "
@@ -59,7 +62,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                  "JOIN pg_namespace n ON n.oid = c.relnamespace "
                  "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
                  "WHERE c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped AND " +
-                 kUserSchema,
+                 kUserTable,
       .indexes = "SELECT " + kTable +
                  ", i.relname, x.indisunique, am.amname, "
                  "COALESCE('WHERE ' || pg_get_expr(x.indpred, x.indrelid, true), ''), k.part, "
@@ -71,7 +74,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                  "JOIN pg_am am ON am.oid = i.relam "
                  "CROSS JOIN LATERAL generate_series(1, x.indnkeyatts) AS k(part) "
                  "WHERE c.relkind IN ('r', 'p') AND " +
-                 kUserSchema +
+                 kUserTable +
                  " AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.conindid = x.indexrelid "
                  "AND o.contype IN ('p', 'u', 'x'))",
       .constraints =
@@ -90,7 +93,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
           "LEFT JOIN pg_namespace rn ON rn.oid = rc.relnamespace "
           "LEFT JOIN pg_attribute ra ON ra.attrelid = o.confrelid AND ra.attnum = k.refnum "
           "WHERE o.contype IN ('p', 'u', 'f', 'c') AND c.relkind IN ('r', 'p') AND " +
-          kUserSchema,
+          kUserTable,
       .views = "SELECT " + kTable +
                ", CASE WHEN c.relkind = 'm' THEN 'MATERIALIZED ' ELSE '' END || "
                "pg_get_viewdef(c.oid, true) "
@@ -116,10 +119,11 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                   "FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
                   "JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE NOT t.tgisinternal AND " +
-                  kUserSchema,
+                  kUserTable,
       .selfQualifierQuote = "",
       .typeSpellings = kSpellings,
       .checksInTableSql = nullptr,
+      .columnsMakeSequences = true,
   };
   return catalogue;
 }

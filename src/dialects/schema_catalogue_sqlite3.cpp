@@ -10,7 +10,9 @@ namespace kelvoran {
 namespace {
 
 // The schema's tables, as "m"; sqlite_sequence, sqlite_stat1 and the like are SQLite's own.
-const std::string kIsTable = "m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+// Narrowed to some tables when only those are read.
+const std::string kIsTable =
+    "m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' $SCOPE(m.name)";
 
 // Where the quoted token or comment starting at `i` ends (one past it); `i` when none starts.
 std::size_t skipQuotedOrComment(std::string_view sql, std::size_t i) {
@@ -149,7 +151,8 @@ const SchemaCatalogue& sqlite3SchemaCatalogue() {
           kIsTable,
       .views = "SELECT name, sql FROM sqlite_schema WHERE type = 'view'",
       .sequences = "",  // SQLite has none
-      .triggers = "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'trigger'",
+      .triggers =
+          "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'trigger' $SCOPE(tbl_name)",
       .selfQualifierQuote = "",
       .typeSpellings = {},
       .checksInTableSql = &sqliteChecksInCreateTable,

@@ -101,14 +101,43 @@ std::set<std::string> leftOutTables(std::string_view historyTable, const std::st
   return {name, name + "_checksums", name + "_lock"};
 }
 
+// A catalogue query marks with "$SCOPE(expression)" where the table it reads is named: nothing
+// when every table is read, else " AND expression IN ('a', 'b')".
+std::string narrowed(const std::string& sql, const std::string& inList) {
+  static constexpr std::string_view kMarker = "$SCOPE(";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = sql.find(kMarker, from)) != std::string::npos;) {
+    out.append(sql, from, at - from);
+    std::size_t end = at + kMarker.size();
+    for (int depth = 1; end < sql.size(); ++end) {
+      if (sql[end] == '(') ++depth;
+      if (sql[end] == ')' && --depth == 0) break;
+    }
+    const std::size_t start = at + kMarker.size();
+    if (!inList.empty()) out += "AND " + sql.substr(start, end - start) + " IN " + inList;
+    from = end + 1;
+  }
+  return out + sql.substr(std::min(from, sql.size()));
+}
+
+// "('a', 'b')"; names are checked to need no quoting before they get here.
+std::string inListOf(const std::set<std::string>* tables) {
+  if (tables == nullptr) return {};
+  std::string list;
+  for (const std::string& table : *tables) list += (list.empty() ? "('" : ", '") + table + "'";
+  return list.empty() ? "('')" : list + ")";
+}
+
 class CatalogueReader {
  public:
-  explicit CatalogueReader(Connection& connection) : connection_(connection) {}
+  CatalogueReader(Connection& connection, std::string inList)
+      : connection_(connection), inList_(std::move(inList)) {}
 
   // The rows of one catalogue query, each at least `width` values wide.
   Result<std::vector<Row>> rows(const std::string& sql, const char* what, std::size_t width) {
     if (sql.empty()) return std::vector<Row>{};
-    DbResult result = connection_.query(sql);
+    DbResult result = connection_.query(narrowed(sql, inList_));
     if (!result.ok) {
       return Error::logged("reading the schema's " + std::string(what) + ": " + result.error);
     }
@@ -124,6 +153,7 @@ class CatalogueReader {
 
  private:
   Connection& connection_;
+  std::string inList_;
 };
 
 int number(const std::string& text) {
@@ -245,14 +275,38 @@ void addConstraints(SchemaSnapshot& snapshot, const std::vector<Row>& rows) {
 
 }  // namespace
 
+bool narrowReadsSequences(std::string_view dbType) {
+  const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
+  return catalogue != nullptr && catalogue->columnsMakeSequences;
+}
+
+bool isScopeName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
                                           std::string_view historyTable) {
+  return readSchemaSnapshot(connection, dbType, historyTable, nullptr);
+}
+
+Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
+                                          std::string_view historyTable,
+                                          const std::set<std::string>* onlyTables) {
   const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
   if (catalogue == nullptr) {
     return Error::logged("no schema catalogue for database type \"" + std::string(dbType) + "\"");
   }
-  CatalogueReader reader(connection);
-  auto schemaRows = reader.rows(catalogue->currentSchema, "current schema", 1);
+  if (onlyTables != nullptr && !std::all_of(onlyTables->begin(), onlyTables->end(), isScopeName)) {
+    onlyTables = nullptr;  // a name the narrowing cannot carry: read them all
+  }
+  CatalogueReader reader(connection, inListOf(onlyTables));
+  const bool narrow = onlyTables != nullptr;
+  // The schema's name serves a qualified history table and the views; a narrow read of
+  // unqualified tables needs neither.
+  const bool needsSchema = !narrow || historyTable.find('.') != std::string_view::npos;
+  auto schemaRows = reader.rows(needsSchema ? catalogue->currentSchema : "", "current schema", 1);
   if (!schemaRows) return std::move(schemaRows).error();
   const std::string schema = schemaRows->empty() ? "" : schemaRows->front()[0];
   const std::set<std::string> leftOut = leftOutTables(historyTable, schema);
@@ -275,14 +329,15 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   if (!constraints) return std::move(constraints).error();
   addConstraints(snapshot, *constraints);
 
-  auto views = reader.rows(catalogue->views, "views", 2);
+  auto views = reader.rows(narrow ? "" : catalogue->views, "views", 2);
   if (!views) return std::move(views).error();
   for (const Row& row : *views) {
     snapshot.views[row[0]] =
         collapsedSpace(withoutSelfQualifier(row[1], catalogue->selfQualifierQuote, schema));
   }
 
-  auto sequences = reader.rows(catalogue->sequences, "sequences", 3);
+  const bool readSequences = !narrow || catalogue->columnsMakeSequences;
+  auto sequences = reader.rows(readSequences ? catalogue->sequences : "", "sequences", 3);
   if (!sequences) return std::move(sequences).error();
   for (const Row& row : *sequences) {
     if (!leftOut.contains(row[1])) snapshot.sequences[row[0]] = row[2];

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,5 +73,20 @@ struct SchemaSnapshot {
 // Only reads: takes no lock and writes nothing.
 Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
                                           std::string_view historyTable);
+
+// Only the tables in `onlyTables`, with their columns, indexes, constraints and triggers, and
+// every sequence where a column type can make one (PostgreSQL): what a typed change to those
+// tables can touch, read at the cost of those tables alone. Views are not read. Names are
+// unqualified, of lower-case letters, digits and "_"; when one is not, or onlyTables is nullptr,
+// everything is read.
+Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
+                                          std::string_view historyTable,
+                                          const std::set<std::string>* onlyTables);
+
+// Whether a narrow read of this database's schema gives the sequences.
+bool narrowReadsSequences(std::string_view dbType);
+
+// Whether readSchemaSnapshot can narrow its reading to a table of this name.
+bool isScopeName(std::string_view name);
 
 }  // namespace kelvoran

@@ -3,8 +3,8 @@
 
 namespace kelvoran {
 
-Result<std::unique_ptr<MigInterface>> setDB(const Config& config) {
-  return SqlBackend::open(dialectFor(config), config);
+Result<std::unique_ptr<MigInterface>> setDB(const Config& config, Access access) {
+  return SqlBackend::open(dialectFor(config), config, access);
 }
 
 const Dialect& dialectFor(const Config& config) { return dialectNamed(config.DbType); }

@@ -1,16 +1,21 @@
 #include "dialects/sql_backend.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/console.h"
-#include "dialects/driver_loader.h"
+#include "base/seconds.h"
+#include "dialects/connect.h"
 #include "dialects/history_table.h"
 #include "dialects/sql_script.h"
+#include "dialects/migration_statements.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"
 
 namespace kelvoran {
 namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool isNamePart(std::string_view part) {
   if (part.empty()) return false;
@@ -18,6 +23,12 @@ bool isNamePart(std::string_view part) {
     if (std::isalnum(static_cast<unsigned char>(ch)) == 0 && ch != '_') return false;
   }
   return true;
+}
+
+// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
+bool historyTableMissing(const DbResult& result) {
+  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
+         result.error.starts_with("no such table");
 }
 
 }  // namespace
@@ -28,35 +39,44 @@ bool isValidTableName(std::string_view name) {
   return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
 }
 
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config) {
-  return {
-      .host = config.DbHostname,
-      .port = connectionPort(dialect, config.DbPort),
-      .user = config.DbUsername,
-      .password = config.DbPassword,
-      .database = config.DbName,
-  };
-}
-
-Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect,
-                                                       const Config& config) {
+Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, const Config& config,
+                                                       Access access) {
   // The history table name is the one identifier taken from the settings into SQL.
   if (!isValidTableName(config.MigrationTableName)) {
     return Error::logged(
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
-  OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, config));
+  for (const auto& [value, option] : {std::pair{&config.StatementTimeout, "-statementTimeout"},
+                                      std::pair{&config.TableLockTimeout, "-tableLockTimeout"}}) {
+    if (!parseWholeSeconds(*value, 0)) {
+      return Error::statusLine("invalid " + std::string(option + 1) + " " + quoted(*value) +
+                               ": give whole seconds from 0 to 86400, or nothing for no limit (" +
+                               option + ")");
+    }
+  }
+  OpenedConnection opened = connectDatabase(dialect, config, access);
   if (!opened) return std::move(opened).error();
-  return std::unique_ptr<MigInterface>(new SqlBackend(dialect, config, std::move(*opened)));
+  Result<ServerRole> role = probeServer(dialect, **opened);
+  if (!role) return std::move(role).error();
+  if (access == Access::ReadWrite) {
+    if (std::string refusal = writeRefusal(dialect, *role); !refusal.empty()) {
+      return Error::statusLine(refusal);
+    }
+  }
+  std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(*opened)));
+  backend->role_ = std::move(*role);
+  backend->statementTimeout_ = parseWholeSeconds(config.StatementTimeout, 0).value_or(0);
+  return std::unique_ptr<MigInterface>(std::move(backend));
 }
 
 SqlBackend::~SqlBackend() = default;
 
 Status SqlBackend::CreateMigrationTable() {
-  DbResult result =
-      connection_->exec("CREATE TABLE " + migrationTableName() + " (version VARCHAR(15))");
+  // The key keeps a version from being recorded twice; strict Galera clusters
+  // (wsrep_mode=REQUIRED_PRIMARY_KEY) refuse tables without one.
+  DbResult result = connection_->exec("CREATE TABLE " + migrationTableName() +
+                                      " (version VARCHAR(15) NOT NULL PRIMARY KEY)");
   if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
   // A side table left by an earlier history of the same name is kept: its rows are replaced
@@ -107,11 +127,20 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
     DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
+      if (historyTableMissing(result)) {
+        logLine("run \"kelvoran create\" first: it creates the history table " +
+                migrationTableName());
+      }
       return Error::logged(result.error);
     }
     VersionSet versions;
+    duplicates_.clear();
     for (const Row& row : result.rows) {
-      if (!row.empty() && !row[0].empty()) versions.insert(row[0]);
+      if (row.empty() || row[0].empty()) continue;
+      if (!versions.insert(row[0]).second) {
+        std::size_t& rows = duplicates_[row[0]];
+        rows = rows == 0 ? 2 : rows + 1;
+      }
     }
     recorded_ = std::move(versions);
   }
@@ -163,6 +192,22 @@ class SqlBackend::HeldRunLock final : public RunLock {
   std::string name_;
 };
 
+class SqlBackend::HeldLease final : public RunLock {
+ public:
+  HeldLease(SqlBackend& backend, std::unique_ptr<ClusterLease> lease)
+      : backend_(backend), lease_(std::move(lease)) {
+    backend_.lease_ = lease_.get();
+  }
+  ~HeldLease() override {
+    backend_.lease_ = nullptr;
+    lease_->release();
+  }
+
+ private:
+  SqlBackend& backend_;
+  std::unique_ptr<ClusterLease> lease_;
+};
+
 class SqlBackend::SingleRunTransaction final : public RunTransaction {
  public:
   explicit SingleRunTransaction(SqlBackend& backend)
@@ -199,12 +244,15 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   failure.error = result.error;
   failure.sqlState = result.sqlState;
   failure.effect = effect;
+  failure.connectionLost = result.connectionLost;
   return failure;
 }
 
-// A COMMIT that lost the connection may or may not have reached the disk.
+// A COMMIT that lost the connection, or was ended by -statementTimeout while it waited (for a
+// synchronous standby, for Galera's certification), may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
-  return result.connectionLost ? FailureEffect::Unknown : FailureEffect::RolledBack;
+  const bool timedOut = result.sqlState == "57014" || result.sqlState == "70100";
+  return result.connectionLost || timedOut ? FailureEffect::Unknown : FailureEffect::RolledBack;
 }
 
 }  // namespace
@@ -228,20 +276,34 @@ Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   const std::string& table = migrationTableName();
-  // Keyed by the table the server resolves, so every spelling of one table takes one lock.
-  Result<std::string> name = resolvedHistoryTable(dialect_, *connection_, table);
-  if (!name) {
-    return Error::logged("could not take the migration lock on " + table + ": " +
-                         name.error().message);
+  // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
+  // so every spelling of one table takes one lock. GET_LOCK holds on one node only, so a Galera
+  // cluster is locked by a lease row in a table beside the history table instead, where every
+  // spelling of the history table meets too.
+  std::unique_ptr<ClusterLease> lease;
+  std::string name;
+  if (role_.galera) {
+    lease = std::make_unique<ClusterLease>(*connection_, table);
+  } else {
+    Result<std::string> resolved = resolvedHistoryTable(dialect_, *connection_, table);
+    if (!resolved) {
+      return Error::logged("could not take the migration lock on " + table + ": " +
+                           resolved.error().message);
+    }
+    name = std::move(*resolved);
   }
+  const auto tryLock = [&](int waitSeconds) {
+    return lease ? lease->take(waitSeconds, leaseSeconds(1))
+                 : connection_->lockRun(name, waitSeconds);
+  };
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
-  Result<bool> attempt = connection_->lockRun(*name, 0);
+  Result<bool> attempt = tryLock(0);
   if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
                                " for another run to release the migration lock on " + table +
                                "...");
     flushOut();
-    attempt = connection_->lockRun(*name, timeoutSeconds);
+    attempt = tryLock(timeoutSeconds);
   }
   if (!attempt) {
     return Error::logged("could not take the migration lock on " + table + ": " +
@@ -251,7 +313,26 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
                          seconds + " (-lockTimeout sets how long to wait)");
   }
-  return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(*name)));
+  if (!lease)
+    return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(name)));
+  auto held = std::make_unique<HeldLease>(*this, std::move(lease));
+  // Causal reads: the history read next waits until this node has applied every write the
+  // cluster committed before it, such as the last run's history rows through another node.
+  if (DbResult causal = connection_->exec("SET SESSION wsrep_sync_wait = 1"); !causal.ok) {
+    return Error::logged("could not turn on causal reads (wsrep_sync_wait): " + causal.error);
+  }
+  return std::unique_ptr<RunLock>(std::move(held));
+}
+
+// Without -statementTimeout nothing bounds a statement, so the lease is long; with it, the
+// lease covers every statement of a migration running its full time, plus a margin for the
+// commit and for the nodes' clocks.
+int SqlBackend::leaseSeconds(std::size_t statements) const {
+  constexpr int kUnboundedLease = 600;
+  constexpr int kMargin = 10;
+  if (statementTimeout_ == 0) return kUnboundedLease;
+  const long long seconds = static_cast<long long>(statements + 1) * statementTimeout_ + kMargin;
+  return static_cast<int>(std::min<long long>(seconds, 7LL * kMaxSeconds));
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -273,6 +354,17 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
                           {.inRunTransaction = inRunTransaction_,
                            .checksumTableExists = !checksums_ || checksums_->tableExists});
   if (!planned) return std::move(planned).error();
+  const std::vector<PlannedStatement>& statements = planned->statements;
+  if (lease_ != nullptr) {
+    std::size_t count = 0;
+    for (const PlannedStatement& statement : statements) {
+      if (statement.kind == PlannedStatement::Kind::History) continue;
+      count += statement.kind == PlannedStatement::Kind::Script
+                   ? sql.statements(dialect_.syntax).size()
+                   : 1;
+    }
+    if (Status renewed = lease_->renew(leaseSeconds(count)); !renewed) return renewed.error();
+  }
 
   if (planned->transaction == TransactionUse::None && !planned->outsideReason.empty())
     printStatus(Tag::Info, "Running outside a transaction: " + planned->outsideReason + ".");
@@ -286,10 +378,12 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     if (!begun.ok) return {failureOf("BEGIN", begun, FailureEffect::RolledBack)};
   }
 
-  const std::vector<PlannedStatement>& statements = planned->statements;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (std::optional<StatementFailure> failure = send(statements[i], sql)) {
-      failure->effect = effect;
+      failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
+                            ? FailureEffect::Interrupted
+                            : effect;
+      failure->onCluster = role_.galera;
       return failure;
     }
     // SQL that opens a transaction and never ends it would be rolled back unseen when the
@@ -306,7 +400,8 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       return {std::move(open)};
     }
   }
-  if (planned->sqlOnlyComments && sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+  if (planned->sqlOnlyComments &&
+      sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
     printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
   if (ownTransaction) {
     DbResult committed = transaction.commit();
@@ -324,7 +419,7 @@ std::optional<StatementFailure> SqlBackend::send(const PlannedStatement& stateme
     case PlannedStatement::Kind::Script:
       return directSQL(sql);
     case PlannedStatement::Kind::ScriptPart: {
-      printLine(std::string(dialect_.echoTag) + statement.text);
+      printLine(std::string(dialect_.echoTag) + shown(statement.text));
       flushOut();
       DbResult result = connection_->execScript(statement.text);
       if (!result.ok) return failureOf(statement.text, result, FailureEffect::PartlyApplied);
@@ -337,7 +432,7 @@ std::optional<StatementFailure> SqlBackend::send(const PlannedStatement& stateme
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
-  printLine(std::string(dialect_.echoTag) + statement);
+  printLine(std::string(dialect_.echoTag) + shown(statement));
   flushOut();  // a long statement shows while it runs
   DbResult result = connection_->exec(statement);
   if (!result.ok) {
@@ -350,7 +445,7 @@ std::optional<StatementFailure> SqlBackend::execQuery(const std::string& stateme
 
 std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql) {
   const std::string text(sql.text());
-  printLine(std::string(dialect_.echoTag) + text);
+  printLine(std::string(dialect_.echoTag) + shown(text));
   flushOut();
   DbResult result = connection_->execScript(sql);
   if (!result.ok) return failureOf(text, result, FailureEffect::PartlyApplied);
@@ -370,11 +465,35 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(
   return std::nullopt;
 }
 
+ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction,
+                                     const std::string& checksum) {
+  if (!isValidVersion(version))
+    return Error::logged("invalid migration version \"" + version + "\"");
+  if (lease_ != nullptr) {
+    if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();
+  }
+  if (!checksums_ && !inRunTransaction_) {
+    if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
+  }
+  const bool tableExists = !checksums_ || checksums_->tableExists;
+  for (const PlannedStatement& statement :
+       historyStatements(dialect_, config_, version, direction, checksum, tableExists)) {
+    if (std::optional<StatementFailure> failure = updateMigrationTable(statement)) {
+      failure->effect =
+          inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
+      failure->onCluster = role_.galera;
+      return {std::move(failure)};
+    }
+  }
+  keepRecorded(version, direction, checksum);
+  return std::optional<StatementFailure>();
+}
+
 void SqlBackend::keepRecorded(const std::string& version, Direction direction,
                               const std::string& checksum) {
   if (direction == Direction::Up) {
     if (recorded_) recorded_->insert(version);
-    if (checksums_) {
+    if (checksums_ && !checksum.empty()) {
       checksums_->tableExists = true;
       checksums_->byVersion[version] = checksum;
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "dialects/cluster_lease.h"
+#include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
@@ -20,14 +22,11 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
-// What a driver is given for these settings: the row's port rule applied. The one place a
-// ConnectionSettings is built.
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config);
-
 class SqlBackend final : public MigInterface {
  public:
   // Checks the history table name, then opens the connection through the row's driver module.
-  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config);
+  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
+                                                    Access access = Access::ReadWrite);
   ~SqlBackend() override;
 
   Status CreateMigrationTable() override;
@@ -40,6 +39,12 @@ class SqlBackend final : public MigInterface {
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
   Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
+  ProcessResult RecordOnly(const std::string& version, Direction direction,
+                           const std::string& checksum) override;
+  const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const override {
+    return duplicates_;
+  }
+  const ServerRole& Role() const override { return role_; }
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }
@@ -49,6 +54,7 @@ class SqlBackend final : public MigInterface {
   class OpenTransaction;
   class HeldRunLock;
   class SingleRunTransaction;
+  class HeldLease;
 
   SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
       : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
@@ -59,13 +65,19 @@ class SqlBackend final : public MigInterface {
   std::optional<StatementFailure> directSQL(const SqlScript& sql);
   std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
+  // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
+  int leaseSeconds(std::size_t statements) const;
 
   const Dialect& dialect_;
   const Config config_;
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;        // read on first need
   std::optional<StoredChecksums> checksums_;  // read on first need
+  std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
+  ServerRole role_;
+  int statementTimeout_ = 0;
+  ClusterLease* lease_ = nullptr;  // while a Galera run holds the lock
 };
 
 }  // namespace kelvoran

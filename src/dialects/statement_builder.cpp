@@ -70,7 +70,7 @@ std::string renameTable(const Dialect& dialect, const std::string& from, const s
 
 }  // namespace
 
-std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType) {
+std::optional<std::string> dataTypeConversion(const Dialect& dialect, std::string_view dataType) {
   const std::string key = asciiUpper(dataType);
   const DataTypeMap& catalogue = *dialect.catalogue;
   if (auto found = catalogue.find(key); found != catalogue.end() && !found->second.empty()) {
@@ -78,8 +78,7 @@ std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType
   }
   // "NAME(n)" or "NAME(p,s)": the name is looked up, the length judged against the result.
   auto open = key.find('(');
-  if (open == std::string::npos || open == 0 || key.back() != ')')
-    throw UnsupportedDataType(std::string(dataType));
+  if (open == std::string::npos || open == 0 || key.back() != ')') return std::nullopt;
   std::string_view arguments(key.data() + open + 1, key.size() - open - 2);
   auto comma = arguments.find(',');
   bool single = allDigits(arguments);
@@ -87,7 +86,7 @@ std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType
               allDigits(arguments.substr(comma + 1));
   auto found = catalogue.find(std::string_view(key).substr(0, open));
   if ((!single && !pair) || found == catalogue.end() || found->second.empty()) {
-    throw UnsupportedDataType(std::string(dataType));
+    return std::nullopt;
   }
   const std::string& canonical = found->second;
   std::string_view base = std::string_view(canonical).substr(0, canonical.find('('));
@@ -95,6 +94,20 @@ std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType
                      : listed(dialect.typesWithPrecisionScale, base);
   if (!kept) return canonical;
   return std::string(base) + "(" + std::string(arguments) + ")";
+}
+
+Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::string_view column,
+                          std::string_view dataType) {
+  std::string nearest;
+  for (std::string_view name : nearestDataTypes(*dialect.catalogue, dataType)) {
+    nearest.append(nearest.empty() ? "" : ", ").append(name);
+  }
+  Error error = Error::logged("unsupported data type " + quoteText(dataType) + " in table " +
+                              quoteText(table) + ", column " + quoteText(column) + ": " +
+                              std::string(dialect.name) + " knows no such type; nearest " +
+                              std::string(dialect.name) + " types: " + nearest);
+  error.outputLine = kUnsupportedDataType;
+  return error;
 }
 
 std::string indexName(std::vector<std::string>& fields, const Config& config) {
@@ -110,13 +123,15 @@ std::string indexName(std::vector<std::string>& fields, const Config& config) {
   return result.substr(first, result.find_last_not_of('_') - first + 1);
 }
 
-std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig,
-                                       const Config& config) {
+Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpDown& mig,
+                                               const Config& config) {
   std::vector<std::string> statements;
   for (const auto& entry : mig.AddColumn) {
     for (const auto& column : entry.Columns) {
-      statements.push_back(addColumn(entry.TableName, column.FieldName + " ",
-                                     dataTypeConversion(dialect, column.DataType)));
+      std::optional<std::string> type = dataTypeConversion(dialect, column.DataType);
+      if (!type)
+        return unsupportedDataType(dialect, entry.TableName, column.FieldName, column.DataType);
+      statements.push_back(addColumn(entry.TableName, column.FieldName + " ", *type));
     }
   }
   for (const auto& entry : mig.AddIndex) {
@@ -126,7 +141,10 @@ std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig
   for (const auto& entry : mig.CreateTable) {
     std::vector<std::string> definitions;
     for (const auto& column : entry.Columns) {
-      definitions.push_back(column.FieldName + " " + dataTypeConversion(dialect, column.DataType));
+      std::optional<std::string> type = dataTypeConversion(dialect, column.DataType);
+      if (!type)
+        return unsupportedDataType(dialect, entry.TableName, column.FieldName, column.DataType);
+      definitions.push_back(column.FieldName + " " + *type);
     }
     statements.push_back(createTable(entry.TableName, definitions));
   }
@@ -145,8 +163,10 @@ std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig
   return statements;
 }
 
-std::string ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config) {
-  return joined(ReturnQueries(dialect, mig, config), ";\n");
+Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config) {
+  Result<std::vector<std::string>> statements = ReturnQueries(dialect, mig, config);
+  if (!statements) return std::move(statements).error();
+  return joined(*statements, ";\n");
 }
 
 }  // namespace kelvoran

@@ -1,39 +1,41 @@
 // Turns one half of a migration into SQL text for a dialect. Pure text: sends nothing.
 #pragma once
 
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/config.h"
+#include "base/result.h"
 #include "dialects/dialect.h"
 #include "migration/migration.h"
 
 namespace kelvoran {
 
-// A column type the dialect's catalogue does not know; the caller prints
-// "UnSupported DataType" and ends the run with status 1.
-class UnsupportedDataType : public std::runtime_error {
- public:
-  explicit UnsupportedDataType(std::string dataType)
-      : std::runtime_error("UnSupported DataType"), type(std::move(dataType)) {}
-  std::string type;
-};
+// A column type the dialect's catalogue does not know is an error that prints
+// "UnSupported DataType" on standard output, then a logger line naming the table, the column, the
+// type, the database and the nearest types it knows (kUnsupportedDataType); status 1. Whoever
+// knows the file puts its name in front of the message.
+inline constexpr std::string_view kUnsupportedDataType = "UnSupported DataType";
 
 // One statement per operation, entry and column, in the fixed operation order; entries and
 // columns in document order. Index names use config.IndexPrefix and config.IndexSuffix.
-std::vector<std::string> ReturnQueries(const Dialect& dialect, const UpDown& mig,
-                                       const Config& config);
+Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpDown& mig,
+                                               const Config& config);
 
 // The same statements joined by ";\n" (a single statement exactly as built).
-std::string ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config);
+Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config);
 
 // The dialect's type for a column type as typed, case ignored: "int" -> "INTEGER" on MySQL.
 // A length "(n)" or "(p,s)" is carried over where the dialect's type takes one ("varchar(100)"
 // -> "VARCHAR(100)", "string(100)" -> "VARCHAR(100)") and dropped where it does not.
-// Throws UnsupportedDataType for a type the catalogue does not know.
-std::string dataTypeConversion(const Dialect& dialect, std::string_view dataType);
+// nullopt for a type the catalogue does not know.
+std::optional<std::string> dataTypeConversion(const Dialect& dialect, std::string_view dataType);
+
+// The error of an unsupported type in a table's column (see kUnsupportedDataType).
+Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::string_view column,
+                          std::string_view dataType);
 
 // The index name for the columns (each with its trailing space), which are sorted in place:
 // prefix, "_", the sorted names joined by "_", "_", suffix; lower case, no spaces, no leading or

@@ -43,11 +43,15 @@ std::optional<ColumnWord> matchColumnGrammar(std::string_view word) {
   const std::size_t typeLength = letters + digits;
   std::string_view length = rest.substr(typeLength);
   if (!length.empty()) {
-    const std::size_t lengthDigits = runLength(length.substr(1), isDigit);
-    if (length.front() != '(' || lengthDigits == 0 || length.size() != lengthDigits + 2 ||
-        length.back() != ')') {
-      return std::nullopt;
-    }
+    // "(n)" or "(p,s)".
+    if (length.front() != '(' || length.back() != ')' || length.size() < 3) return std::nullopt;
+    const std::string_view inside = length.substr(1, length.size() - 2);
+    const std::size_t first = runLength(inside, isDigit);
+    const bool single = first == inside.size();
+    const bool pair = first > 0 && first < inside.size() && inside[first] == ',' &&
+                      first + 1 < inside.size() &&
+                      runLength(inside.substr(first + 1), isDigit) == inside.size() - first - 1;
+    if (first == 0 || (!single && !pair)) return std::nullopt;
   }
   return ColumnWord{word.substr(0, nameLength), rest.substr(0, typeLength), length};
 }
@@ -67,7 +71,9 @@ Result<std::vector<Column>> fieldAndDataType(const std::vector<std::string>& wor
   for (const std::string& typed : words) {
     const std::string_view word = trimCommasAndSpaces(typed);
     if (auto column = matchColumnGrammar(word)) {
-      if (!isKnownDataType(asciiUpper(column->type))) {
+      const std::string upperType = asciiUpper(column->type);
+      if (!isKnownDataType(upperType) || (column->length.find(',') != std::string_view::npos &&
+                                          !takesPrecisionAndScale(upperType))) {
         return quotedError("May be wrong datatype provided", word);
       }
       columns.push_back(

@@ -5,9 +5,12 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/console.h"
 #include "base/files.h"
 #include "migration/column_parser.h"
+#include "migration/document_checks.h"
 #include "migration/sql_capture.h"
+#include "migration/write_to_file.h"
 
 namespace kelvoran {
 namespace {
@@ -52,19 +55,38 @@ struct Generation {
   const Config& config;
   std::string_view lSubAction;
   const StatementWriter& writeSql;
+  const ColumnTypeRules* database;
+  const Migration& document;
+  std::vector<std::string>& warnings;
   bool directSql() const { return config.StoreDirectSQL == "true"; }
+  std::string_view halfName(const UpDown& half) const {
+    return &half == &document.Up ? "up" : "down";
+  }
 };
 
-// Direct SQL mode keeps the statement of the record instead of the record itself.
+// Direct SQL mode keeps the statement of the record instead of the record itself. Either way
+// the record is judged first, as its statement will be sent.
 template <class Record>
-void store(const Generation& run, UpDown& half, std::vector<Record> UpDown::*list, Record record) {
-  if (!run.directSql()) {
-    (half.*list).push_back(std::move(record));
-    return;
-  }
+Status store(const Generation& run, UpDown& half, std::vector<Record> UpDown::*list,
+             Record record) {
   UpDown single;
   (single.*list).push_back(std::move(record));
-  half.Sql = run.writeSql(single, run.config);
+  for (std::string& warning : halfWarnings(single, run.halfName(half), run.database)) {
+    run.warnings.push_back(std::move(warning));
+  }
+  if (!run.directSql()) {
+    (half.*list).push_back(std::move((single.*list).front()));
+    return {};
+  }
+  Result<std::string> sql = run.writeSql(single, run.config);
+  if (!sql) {
+    Error error = std::move(sql).error();
+    error.message = shown(fileNameFor(run.config, run.document.ID), Stream::Err) +
+                    " (not written): " + error.message;
+    return error;
+  }
+  half.Sql = std::move(*sql);
+  return {};
 }
 
 // Index and dropped-column words: name and type without length, no catalogue test; a word
@@ -125,20 +147,22 @@ Status fnAddColumn(const Generation& run, UpDown& half, const std::string& table
   if (strict) checks.emplace_back(kFieldNameCheck);
   Result<std::vector<Column>> columns = fieldAndDataType(specifications, checks);
   if (!columns) return std::move(columns).error();
-  store(run, half, &UpDown::AddColumn, AddColumn{table, std::move(*columns)});
-  return {};
+  return store(run, half, &UpDown::AddColumn, AddColumn{table, std::move(*columns)});
 }
 
-void fnDropColumn(const Generation& run, UpDown& half, const std::string& table,
-                  const std::vector<std::string>& specifications) {
-  store(run, half, &UpDown::DropColumn, DropColumn{table, simpleReading(specifications)});
+Status fnDropColumn(const Generation& run, UpDown& half, const std::string& table,
+                    const std::vector<std::string>& specifications) {
+  return store(run, half, &UpDown::DropColumn, DropColumn{table, simpleReading(specifications)});
 }
 
-void fnAddIndex(const Generation& run, UpDown& indexHalf, UpDown& dropHalf,
-                const std::string& table, const std::vector<std::string>& specifications) {
+Status fnAddIndex(const Generation& run, UpDown& indexHalf, UpDown& dropHalf,
+                  const std::string& table, const std::vector<std::string>& specifications) {
   std::vector<Column> columns = simpleReading(specifications);
-  store(run, indexHalf, &UpDown::AddIndex, AddIndex{table, {}, columns});
-  store(run, dropHalf, &UpDown::DropIndex, DropIndex{table, {}, std::move(columns)});
+  if (Status stored = store(run, indexHalf, &UpDown::AddIndex, AddIndex{table, {}, columns});
+      !stored) {
+    return stored;
+  }
+  return store(run, dropHalf, &UpDown::DropIndex, DropIndex{table, {}, std::move(columns)});
 }
 
 Status fnCreateTable(const Generation& run, UpDown& half, const std::string& table,
@@ -146,13 +170,13 @@ Status fnCreateTable(const Generation& run, UpDown& half, const std::string& tab
   Result<std::vector<Column>> columns =
       fieldAndDataType(specifications, {std::string(kFieldNameCheck)});
   if (!columns) return std::move(columns).error();
-  store(run, half, &UpDown::CreateTable,
-        CreateTable{table, withAutomaticColumns(run.config.AutoAddColumns, std::move(*columns))});
-  return {};
+  return store(
+      run, half, &UpDown::CreateTable,
+      CreateTable{table, withAutomaticColumns(run.config.AutoAddColumns, std::move(*columns))});
 }
 
-void fnDropTable(const Generation& run, UpDown& half, const std::string& table) {
-  store(run, half, &UpDown::DropTable, DropTable{table});
+Status fnDropTable(const Generation& run, UpDown& half, const std::string& table) {
+  return store(run, half, &UpDown::DropTable, DropTable{table});
 }
 
 std::string formatId(std::time_t moment) {
@@ -163,10 +187,14 @@ std::string formatId(std::time_t moment) {
   return id;
 }
 
+}  // namespace
+
 std::string fileNameFor(const Config& config, const std::string& id) {
   return config.MigrationDirectory + config.MigrationFilePrefix + id + "." +
          config.MigrationOutputFormat + "." + config.MigrationFileExtension;
 }
+
+namespace {
 
 // Runs the sub-action's steps on `document`.
 Status runSubAction(const Generation& run, const SubActionWord& subAction,
@@ -186,23 +214,24 @@ Status runSubAction(const Generation& run, const SubActionWord& subAction,
   switch (action) {
     case SubAction::AddColumn:
       if (Status added = fnAddColumn(run, up, table, specifications); !added) return added;
-      fnDropColumn(run, down, table, specifications);
-      return {};
+      return fnDropColumn(run, down, table, specifications);
     case SubAction::AddIndex:
-      fnAddIndex(run, up, down, table, specifications);
-      return {};
+      // CREATE INDEX on no columns is invalid on every database.
+      if (simpleReading(specifications).empty()) {
+        return Error::loggedStatus("add_index " + table +
+                                   ": the index needs columns: add add_index TABLE COLUMN...");
+      }
+      return fnAddIndex(run, up, down, table, specifications);
     case SubAction::CreateTable:
       if (Status created = fnCreateTable(run, up, table, specifications); !created) return created;
-      fnDropTable(run, down, table);
-      return {};
+      return fnDropTable(run, down, table);
     case SubAction::DropColumn:
-      fnDropColumn(run, up, table, specifications);
+      if (Status dropped = fnDropColumn(run, up, table, specifications); !dropped) return dropped;
       return fnAddColumn(run, down, table, specifications);
     case SubAction::DropIndex:
-      fnAddIndex(run, down, up, table, specifications);
-      return {};
+      return fnAddIndex(run, down, up, table, specifications);
     case SubAction::DropTable:
-      fnDropTable(run, up, table);
+      if (Status dropped = fnDropTable(run, up, table); !dropped) return dropped;
       return fnCreateTable(run, down, table, specifications);
     case SubAction::RenameTable:
       if (words.size() < 4) {
@@ -221,7 +250,8 @@ Status runSubAction(const Generation& run, const SubActionWord& subAction,
 
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
                                              const Config& config, std::istream& input,
-                                             const StatementWriter& writeSql, std::time_t now) {
+                                             const StatementWriter& writeSql, std::time_t now,
+                                             const ColumnTypeRules* database) {
   if (words.size() < 2) {
     return Error::loggedStatus("missing sub-action: add SUB_ACTION TABLE [COLUMNS...]");
   }
@@ -230,7 +260,7 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
   if (subAction == nullptr) return Error::plain("No or wrong Actions provided.");
   GeneratedMigration result;
   result.document.ID = formatId(now);
-  const Generation run{config, lSubAction, writeSql};
+  const Generation run{config, lSubAction, writeSql, database, result.document, result.warnings};
   if (Status steps = runSubAction(run, *subAction, words, result.document, input); !steps) {
     return std::move(steps).error();
   }
@@ -241,13 +271,27 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
     fileName = fileNameFor(config, result.document.ID);
   }
   result.fileName = std::move(fileName);
+  result.moment = now;
   return result;
 }
 
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
                                              const Config& config, std::istream& input,
-                                             const StatementWriter& writeSql) {
-  return generateMigration(words, config, input, writeSql, std::time(nullptr));
+                                             const StatementWriter& writeSql,
+                                             const ColumnTypeRules* database) {
+  return generateMigration(words, config, input, writeSql, std::time(nullptr), database);
+}
+
+Status writeNewMigration(GeneratedMigration& generated, const Config& config) {
+  for (;;) {
+    Result<bool> written =
+        writeNewMigrationFile(generated.fileName, generated.document, config.MigrationOutputFormat);
+    if (!written) return std::move(written).error();
+    if (*written) return {};
+    // Another run took the name since it was chosen.
+    generated.document.ID = formatId(++generated.moment);
+    generated.fileName = fileNameFor(config, generated.document.ID);
+  }
 }
 
 }  // namespace kelvoran

@@ -1,5 +1,8 @@
 #include "migration/json_codec.h"
 
+#include <functional>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -179,11 +182,40 @@ class JsonReader {
   }
 };
 
+// Keys are matched ignoring letter case, so a key given twice in those terms would make the
+// later one win unseen: the reader and kelvoran would see different documents.
+class DuplicateKeyFinder {
+ public:
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::object_start) {
+      open_.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_.empty()) open_.pop_back();
+    } else if (event == Event::key && !open_.empty() && duplicate.empty()) {
+      const std::string& key = parsed.get_ref<const std::string&>();
+      auto [earlier, added] = open_.back().emplace(asciiLower(key), key);
+      if (!added) {
+        duplicate = earlier->second == key ? quoteText(key)
+                                           : quoteText(earlier->second) + " and " + quoteText(key);
+      }
+    }
+    return true;
+  }
+
+  std::string duplicate;  // the key (or its two spellings) found twice, quoted
+
+ private:
+  // The keys of each object being read, lower-cased, with their spelling.
+  std::vector<std::unordered_map<std::string, std::string>> open_;
+};
+
 template <class T>
 Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* unknownKeys) {
   Json json;
+  DuplicateKeyFinder duplicates;
   try {
-    json = Json::parse(text.begin(), text.end());
+    json = Json::parse(text.begin(), text.end(), std::ref(duplicates));
   } catch (const Json::exception& failure) {
     // what() starts with the library's "[json.exception.parse_error.101] " tag.
     std::string_view message = failure.what();
@@ -194,6 +226,10 @@ Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* 
   if (!json.is_object()) {
     return Error::logged(std::string("expected a JSON object at the top level, found ") +
                          json.type_name());
+  }
+  if (!duplicates.duplicate.empty()) {
+    return Error::logged("the key " + duplicates.duplicate +
+                         " is given twice in one object (keys are matched ignoring letter case)");
   }
   JsonReader reader;
   reader.unknownKeys = unknownKeys;

@@ -17,7 +17,8 @@ std::string encodeJson(const Config& config);
 
 // Keys match exactly, else ignoring letter case. A key that names no field is skipped; with
 // `unknownKeys` given, its path ("up.statement", "up.createTable[0].colums") is added there, so
-// a typo does not go unseen. Text that is not JSON as a whole leaves the record untouched. The
+// a typo does not go unseen. Text that is not JSON as a whole, and an object holding one key
+// twice (letter case ignored: "up" and "UP" are one key), leave the record untouched. The
 // error says what went wrong, with a position where known; what could be decoded is still in
 // the record.
 Status decodeJson(std::string_view text, Migration& migration,

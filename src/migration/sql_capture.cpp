@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/result.h"
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {
@@ -27,6 +28,7 @@ class LineReader {
   std::optional<std::string> readLine() {
     std::string line;
     bool sawAny = false;
+    lineStart_ = bufferStart_ + pos_;
     for (;;) {
       if (pos_ == end_ && !fill()) {
         if (sawAny && !failure_) return line;
@@ -49,12 +51,16 @@ class LineReader {
     }
   }
 
+  // Where the line last returned began, counted in bytes from the start of the input.
+  std::size_t lineStart() const { return lineStart_; }
+
   // The read error that ended the input, if one did.
   const std::optional<Error>& failure() const { return failure_; }
 
  private:
   // False at end of input and on a read error.
   bool fill() {
+    bufferStart_ += end_;
     pos_ = end_ = 0;
     if (endPending_) return false;
     // The previous section stopped at an end of input; read on past it.
@@ -82,6 +88,8 @@ class LineReader {
   std::array<char, kBufferSize> buffer_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t bufferStart_ = 0;  // bytes of the input before buffer_
+  std::size_t lineStart_ = 0;
   bool endPending_ = false;
   std::optional<Error> failure_;
 };
@@ -93,19 +101,36 @@ std::string trimWhiteSpace(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
-// One section: every line followed by one space, a line longer than the buffer counting as
-// several lines of at most kBufferSize bytes, and one more space for the read that saw the end.
+// Typed SQL is stored as typed: a "--" comment must end at its line, and a long line must not
+// be split inside a name, a literal or a character.
+Status checkUtf8(std::string_view line, std::size_t lineStart) {
+  for (std::size_t pos = 0; pos < line.size();) {
+    const Utf8Step step = nextUtf8(line, pos);
+    if (step.codePoint == kInvalidByte) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(line[pos]);
+      return Error::loggedStatus("the SQL typed is not UTF-8: byte 0x" +
+                                 std::string{kHex[byte >> 4], kHex[byte & 0xF]} + " at offset " +
+                                 std::to_string(lineStart + pos) +
+                                 " of standard input starts no character; no file was written");
+    }
+    pos += step.length;
+  }
+  return {};
+}
+
+// One section: its lines joined by line feeds, the ends of the whole text trimmed.
 Result<std::string> collectSection(LineReader& reader) {
   std::string text;
+  bool first = true;
   while (std::optional<std::string> line = reader.readLine()) {
-    std::size_t at = 0;
-    do {
-      text.append(*line, at, kBufferSize).push_back(' ');
-      at += kBufferSize;
-    } while (at < line->size());
+    if (Status valid = checkUtf8(*line, reader.lineStart()); !valid)
+      return std::move(valid).error();
+    if (!first) text.push_back('\n');
+    first = false;
+    text.append(*line);
   }
   if (reader.failure()) return *reader.failure();
-  text.push_back(' ');
   return trimWhiteSpace(text);
 }
 

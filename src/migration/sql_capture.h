@@ -9,9 +9,10 @@
 namespace kelvoran {
 
 // Prompts on standard output, then reads the up text and the down text from `input`, each up to
-// an end of input, into document.Up.Sql and document.Down.Sql. Lines are joined by one space and
-// the ends of each text are trimmed. A read error other than end of input stops the capture: a
-// usage error (status 2) for standard error.
+// an end of input, into document.Up.Sql and document.Down.Sql. Lines are kept whole and joined by
+// a line feed (a carriage return before one is dropped); the ends of each text are trimmed.
+// Input that is not UTF-8 is refused (status 1), naming the offset of the first bad byte. A read
+// error other than end of input stops the capture: a usage error (status 2) for standard error.
 Status fnSql(Migration& document, std::istream& input);
 
 }  // namespace kelvoran

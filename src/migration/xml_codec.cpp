@@ -1,22 +1,25 @@
 #include "migration/xml_codec.h"
 
+#include <algorithm>
+
 #include <pugixml.hpp>
 
 #include "base/text.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
+
+bool inXmlCharacterRange(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
 namespace {
 
 using codec::kIsList;
 using codec::kIsText;
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-bool inXmlCharacterRange(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
 
 void appendXmlText(std::string& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
@@ -128,11 +131,14 @@ pugi::xml_node unfinishedChild(pugi::xml_node node, bool unfinished) {
   return last.type() == pugi::node_element ? last : pugi::xml_node();
 }
 
-// `path` names the element ("up.createTable[0]") in the paths of unknown elements.
+// `path` names the element ("up.createTable[0]") in the paths of unknown elements. Only a list
+// repeats its element; a second text or record element would silently win, so the first such
+// is named in `duplicate` ("<id> in <Migration>").
 template <class T>
 void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::string& path,
-                   std::vector<std::string>* unknown) {
+                   std::vector<std::string>* unknown, std::string& duplicate) {
   const pugi::xml_node cut = unfinishedChild(node, unfinished);
+  std::vector<std::string_view> seen;
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
@@ -143,6 +149,12 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::s
       if (found || key != name) return;
       found = true;
       using Field = std::remove_cvref_t<decltype(field)>;
+      if constexpr (kIsText<Field> || codec::kIsRecord<Field>) {
+        if (std::find(seen.begin(), seen.end(), key) != seen.end() && duplicate.empty()) {
+          duplicate = "<" + std::string(key) + "> in <" + std::string(node.name()) + ">";
+        }
+        seen.push_back(key);
+      }
       if constexpr (kIsText<Field>) {
         if (!childUnfinished) field = directText(child);
       } else if constexpr (codec::kIsTextList<Field>) {
@@ -150,9 +162,9 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::s
       } else if constexpr (kIsList<Field>) {
         if (childUnfinished) return;
         const std::string itemPath = childPath + "[" + std::to_string(field.size()) + "]";
-        decodeElement(child, field.emplace_back(), false, itemPath, unknown);
+        decodeElement(child, field.emplace_back(), false, itemPath, unknown, duplicate);
       } else {
-        decodeElement(child, field, childUnfinished, childPath, unknown);
+        decodeElement(child, field, childUnfinished, childPath, unknown, duplicate);
       }
     });
     if (!found && unknown != nullptr) unknown->push_back(childPath);
@@ -167,8 +179,16 @@ Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* 
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   const bool complete = static_cast<bool>(parsed);
   // On a parse error the tree holds what came before the error; the complete parts are taken.
+  // A document with an element given twice is taken not at all.
+  T decoded = record;
+  std::string duplicate;
+  std::vector<std::string> unknown;
   if (pugi::xml_node root = document.document_element())
-    decodeElement(root, record, !complete, "", unknownKeys);
+    decodeElement(root, decoded, !complete, "", &unknown, duplicate);
+  if (!duplicate.empty()) return Error::logged("the element " + duplicate + " is given twice");
+  record = std::move(decoded);
+  if (unknownKeys != nullptr)
+    unknownKeys->insert(unknownKeys->end(), unknown.begin(), unknown.end());
   if (complete) return {};
   return Error::logged("XML parse error at " +
                        codec::describePosition(text, static_cast<std::size_t>(parsed.offset)) +

@@ -110,10 +110,8 @@ void columnTypeRules(const Dialect& dialect, const std::string& table, const Col
                      FileFindings& out) {
   const std::string where =
       "column " + quoteText(column.FieldName) + " of table " + quoteText(table) + " ";
-  std::string type;
-  try {
-    type = dataTypeConversion(dialect, column.DataType);
-  } catch (const UnsupportedDataType&) {
+  const std::optional<std::string> converted = dataTypeConversion(dialect, column.DataType);
+  if (!converted) {
     std::vector<std::string> known;
     for (const auto& entry : *dialect.catalogue) known.push_back(entry.first);
     const std::vector<std::string> nearest = nearestNames(baseTypeName(column.DataType), known);
@@ -128,6 +126,7 @@ void columnTypeRules(const Dialect& dialect, const std::string& table, const Col
                                   " knows: " + joinText(nearest, ", "));
     return;
   }
+  const std::string& type = *converted;
   if (dialect.syntax == SqlSyntax::MySQL && (type == "VARCHAR" || type == "VARBINARY")) {
     out.add(
         "varchar-without-length",

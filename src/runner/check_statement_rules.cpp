@@ -316,12 +316,8 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
   HalfContext half{dialect, halfName, out, {}, {}, false, false};
   // A type the database does not know is an unknown-type finding; the run would stop before
   // sending anything, so only the raw SQL is read then.
-  std::vector<std::string> generated;
-  try {
-    generated = ReturnQueries(dialect, mig, config);
-  } catch (const UnsupportedDataType&) {
-    generated.clear();
-  }
+  Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, config);
+  const std::vector<std::string> generated = built ? std::move(*built) : std::vector<std::string>();
   for (const std::string& statement : generated)
     readStatement(statement, tokenizeSql(statement, dialect.syntax), nullptr, half);
   // Raw SQL is read once: its statements with their tokens.

@@ -28,6 +28,26 @@ std::string migrationCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " migration" : " migrations");
 }
 
+namespace {
+
+// The limits of -statementTimeout and -tableLockTimeout, named where a statement hit one.
+void timeoutHint(const Config& config, const StatementFailure& failure) {
+  const std::string& state = failure.sqlState;
+  const bool statementLimit =
+      state == "57014" || state == "70100" || failure.error == "interrupted";
+  const bool lockLimit = state == "55P03" || failure.error.starts_with("Error 1205 ") ||
+                         failure.error.starts_with("database is locked");
+  if (statementLimit && !config.StatementTimeout.empty()) {
+    logLine("the statement ran longer than -statementTimeout=" + config.StatementTimeout +
+            " s allows");
+  } else if (lockLimit && !config.TableLockTimeout.empty()) {
+    logLine("the statement waited longer than -tableLockTimeout=" + config.TableLockTimeout +
+            " s for a table lock another session holds");
+  }
+}
+
+}  // namespace
+
 void reportFailure(const Config& config, const std::string& subject,
                    const StatementFailure& failure, std::size_t runSize) {
   std::string effect;
@@ -49,20 +69,32 @@ void reportFailure(const Config& config, const std::string& subject,
       break;
     }
     case FailureEffect::Unknown:
+      effect = std::string(failure.connectionLost ? "lost the connection while committing"
+                                                  : "was stopped while committing") +
+               ": the database may or may not have applied and recorded " +
+               std::string(runSize > 0 ? "the run" : "it") +
+               "; check with kelvoran status, and settle the history with kelvoran mark";
+      break;
+    case FailureEffect::Interrupted:
       effect =
-          "lost the connection while committing: the database may or may not have applied "
-          "and recorded " +
-          std::string(runSize > 0 ? "the run" : "it") + "; check the history table";
+          "lost the connection during a statement: what the statements before it did "
+          "stays, and the statement itself may have been applied" +
+          std::string(failure.onCluster ? " on the whole cluster" : "") +
+          "; the history is unchanged. See what is in place with kelvoran status and the "
+          "schema, then record it with kelvoran mark applied VERSION once it is "
+          "complete, or undo it by hand";
       break;
     case FailureEffect::LeftTransactionOpen:
-      logLine(statusLine(Tag::Error, subject + " failed: " + failure.error +
+      logLine(statusLine(Tag::Error, shown(subject, Stream::Err) +
+                                         " failed: " + shown(failure.error, Stream::Err) +
                                          ". That transaction was rolled back and the history "
                                          "is unchanged; end the transaction in its SQL."));
       return;
   }
-  logLine(statusLine(Tag::Error, subject + " " + effect + "."));
-  logLine("failed statement: " + failure.statement);
-  logLine(failure.error);
+  logLine(statusLine(Tag::Error, shown(subject, Stream::Err) + " " + effect + "."));
+  logLine("failed statement: " + shown(failure.statement, Stream::Err));
+  logLine(shown(failure.error, Stream::Err));
+  timeoutHint(config, failure);
   if (const std::string hint = indexNameHint(config, failure); !hint.empty()) logLine(hint);
   // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
   if (failure.sqlState == "53200" &&

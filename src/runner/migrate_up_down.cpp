@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/seconds.h"
 #include "base/text.h"
-#include "dialects/statement_builder.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
@@ -52,13 +52,13 @@ const UpDown& halfFor(const RunFile& file, Direction direction) {
 }
 
 void printRunning(const RunFile& file) {
-  print(statusLine(Tag::Running, file.path) + " - ");
+  print(statusLine(Tag::Running, shown(file.path)) + " - ");
   flushOut();
 }
 
 void printSuccess(const RunFile& file, Direction direction) {
-  printStatus(Tag::Success,
-              file.path + (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
+  printStatus(Tag::Success, shown(file.path) +
+                                (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
   flushOut();
 }
 
@@ -66,10 +66,10 @@ void printSuccess(const RunFile& file, Direction direction) {
 // any other problem as an ERROR line naming the file.
 Error unusable(const std::string& path, const FileProblem& problem) {
   if (problem.kind == FileProblem::Kind::Unreadable) {
-    printLine(problem.reason);
+    printLine(shown(problem.reason));
     return kFailed;
   }
-  return Error::statusLine("cannot use migration file \"" + path + "\": " + problem.reason);
+  return Error::statusLine("cannot use migration file \"" + shown(path) + "\": " + problem.reason);
 }
 
 Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
@@ -98,13 +98,19 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
   return files;
 }
 
+// An error that stopped a migration before anything was sent, with the file's name in front.
+Error inFile(const std::string& path, Error error) {
+  error.message = shown(path, Stream::Err) + ": " + error.message;
+  return error;
+}
+
 // One migration with its RUNNING and SUCCESS lines.
 Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
               Direction direction) {
   const bool planning = db.PlanFile(file.path);
   if (!planning) printRunning(file);
   ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
-  if (!processed) return std::move(processed).error();
+  if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.config, file.path, *failure, 0);
     return kFailed;
@@ -130,32 +136,28 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
-  try {
-    for (const RunFile* file : files) {
-      const bool planning = db.PlanFile(file->path);
-      if (!planning) printRunning(*file);
-      ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
-      if (!processed) {
-        transaction->reset();
-        return std::move(processed).error();
-      }
-      if (const std::optional<StatementFailure>& failure = *processed) {
-        transaction->reset();
-        reportFailure(request.config, file->path, *failure, files.size());
-        return kFailed;
-      }
-      if (!planning) printSuccess(*file, Direction::Up);
-    }
-    if (auto failure = (*transaction)->Commit()) {
+  for (const RunFile* file : files) {
+    const bool planning = db.PlanFile(file->path);
+    if (!planning) printRunning(*file);
+    ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
+    if (!processed) {
       transaction->reset();
-      reportFailure(request.config, "the run's transaction", *failure, files.size());
+      logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
+                                         migrationCount(files.size()) +
+                                         " is applied or recorded."));
+      return inFile(file->path, std::move(processed).error());
+    }
+    if (const std::optional<StatementFailure>& failure = *processed) {
+      transaction->reset();
+      reportFailure(request.config, file->path, *failure, files.size());
       return kFailed;
     }
-  } catch (const UnsupportedDataType&) {
+    if (!planning) printSuccess(*file, Direction::Up);
+  }
+  if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
-    logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
-                                       migrationCount(files.size()) + " is applied or recorded."));
-    throw;
+    reportFailure(request.config, "the run's transaction", *failure, files.size());
+    return kFailed;
   }
   return {};
 }
@@ -194,8 +196,8 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
   for (const RunFile* file : changed) names += (names.empty() ? "" : ", ") + file->path;
   logLine("WARNING: " + std::to_string(changed.size()) +
           " applied migration file(s) changed since they were applied: " + names +
-          " (the database holds what they said when applied; put a change in a new "
-          "migration)");
+          " (kelvoran check names them; put a change in a new migration, or after a "
+          "deliberate edit re-stamp it: mark checksum VERSION...)");
 }
 
 // Applies the pending files in file order; the files a plain up leaves alone are named.
@@ -334,16 +336,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 
 }  // namespace
 
-std::optional<int> parseLockTimeout(const std::string& text) {
-  if (text.empty()) return 60;
-  int seconds = 0;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (failure != std::errc() || end != text.data() + text.size() || seconds < 0 ||
-      seconds > 86400) {
-    return std::nullopt;
-  }
-  return seconds;
-}
+std::optional<int> parseLockTimeout(const std::string& text) { return parseWholeSeconds(text, 60); }
 
 Status databaseNamed(const Config& config) {
   if (!config.DbName.empty() && (!config.DbUsername.empty() || !dialectFor(config).hasServer))

@@ -15,6 +15,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "migration/document_checks.h"
 #include "migration/version.h"
 #include "migration/xml_codec.h"
 
@@ -259,6 +260,7 @@ CheckedFile checkMigrationFile(const Config& config, const std::string& path,
     checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
                                                        " is neither \"true\" nor \"false\""};
   } else {
+    reportUnknownKeys(path, loaded.unknownKeys, migrationFieldNames());
     checked.file.migration = std::move(loaded.migration);
   }
   return checked;

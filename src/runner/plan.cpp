@@ -1,5 +1,6 @@
 #include "runner/plan.h"
 
+#include <map>
 #include <memory>
 
 #include "base/console.h"
@@ -126,6 +127,14 @@ class PlanBackend final : public MigInterface {
     return std::optional<StatementFailure>();
   }
 
+  ProcessResult RecordOnly(const std::string&, Direction, const std::string&) override {
+    return Error::logged("plan changes nothing");
+  }
+  const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const override {
+    return database_ ? database_->RecordedMoreThanOnce() : noDuplicates_;
+  }
+  const ServerRole& Role() const override { return database_ ? database_->Role() : noRole_; }
+
   Result<std::unique_ptr<RunLock>> LockRun(int) override {
     return std::unique_ptr<RunLock>(std::make_unique<PlannedRunLock>());
   }
@@ -216,6 +225,8 @@ class PlanBackend final : public MigInterface {
   std::size_t migrations_ = 0;
   std::size_t statements_ = 0;
   std::size_t outside_ = 0;
+  const std::map<std::string, std::size_t> noDuplicates_;
+  const ServerRole noRole_;
 };
 
 bool isRedo(const std::string& word) { return word == "redo" || word == "r"; }

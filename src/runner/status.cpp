@@ -136,25 +136,46 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     return versionLess(a.file.id(), b.file.id());
   });
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
+  // Notes go where the rows do not: standard error under json.
+  const auto note = [&](const std::string& text) {
+    if (options.json) {
+      logLine(text);
+    } else {
+      printStatus(Tag::Info, text);
+    }
+  };
+  if (const ServerRole& role = (*db)->Role(); !role.replayLag.empty()) {
+    note("Reading a standby: " + role.replayLag + "; the primary may have newer history.");
+  }
   Result<const StoredChecksums*> checksums = (*db)->Checksums();
   if (!checksums) return std::move(checksums).error();
   Result<std::vector<StatusRow>> built = statusRows(files, **recorded, **checksums);
   if (!built) return std::move(built).error();
   const std::vector<StatusRow>& rows = *built;
-  print(options.json ? statusJson(rows) : renderStatus(rows));
+  print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
+  if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
+    std::string listed;
+    for (const auto& [version, count] : duplicates) {
+      listed += (listed.empty() ? "" : ", ") + version + " (" + std::to_string(count) + " rows)";
+    }
+    note("The history table records " + std::to_string(duplicates.size()) +
+         " version(s) more than once: " + listed +
+         ". Remove the extra rows by hand; a history table made by create has a primary key "
+         "that prevents this.");
+  }
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;
     const std::string line = file.file.path + ": " + problemReason(*file.problem);
     // Under json standard output is the object alone; the reasons are in it and logged here.
     if (options.json) {
-      logLine(line);
+      logLine(shown(line, Stream::Err));
     } else {
-      printStatus(Tag::Error, line);
+      printStatus(Tag::Error, shown(line));
     }
     usable = false;
   }

@@ -19,13 +19,19 @@ RunResult createConf(const TempDir& dir) {
 
 TEST(ConfigFile, OnlyXmlIsReadAndRewrittenAsXml) {
   TempDir dir;
-  // Any root name; attributes and unknown elements are ignored.
+  // Any root name; attributes are ignored, unknown elements named and ignored.
   dir.write("kelvoran.conf.xml",
             "<Settings "
-            "kind=\"x\"><DbName>shop</DbName><Unknown>1</Unknown><DbPort>5432</DbPort></Settings>");
+            "kind=\"x\"><DbName>shop</DbName><DbNmae>1</DbNmae><DbPort>5432</DbPort></Settings>");
   RunResult r = createConf(dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kSuccess + kDone);
+  EXPECT_EQ(r.out,
+            "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.xml: the key \"DbNmae\" is none of the "
+            "fields (nearest: \"DbName\"); it is ignored.\x1b[0m\n" +
+                kSuccess +
+                "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.xml was rewritten with the "
+                "settings of this run.\x1b[0m\n" +
+                kDone);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kelvoran.conf.json"));
   EXPECT_EQ(dir.read("kelvoran.conf.xml"),
             " <Config>\n"
@@ -62,6 +68,9 @@ TEST(ConfigFile, UnusableFileStopsTheRunNamingIt) {
       {"kelvoran.conf.json", "{\"DbPort\": 5432}"},                      // not a text
       {"kelvoran.conf.json", "[\"DbName\"]"},
       {"kelvoran.conf.xml", "<Config><DbName>shop</DbName>"},
+      // One key, one meaning: the later one would silently win.
+      {"kelvoran.conf.json", "{\"DbName\": \"shop\", \"dbname\": \"other\"}"},
+      {"kelvoran.conf.xml", "<Config><DbName>shop</DbName><DbName>other</DbName></Config>"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -106,8 +106,8 @@ TEST(Completion, ValuesAndVersions) {
     std::vector<std::string> words;
     std::string expected;
   } cases[] = {
-      {{"kelvoran", "-dbType", "=", "po"}, "postgres\n"},
-      {{"kelvoran", "-dbType", "s"}, "sqlite3\n"},
+      {{"kelvoran", "-dbType", "=", "po"}, "postgres\npostgresql\n"},
+      {{"kelvoran", "-dbType", "s"}, "sqlite3\nsqlite\n"},
       {{"kelvoran", "-color", "=", ""}, "always\nnever\nauto\n"},
       {{"kelvoran", "-d", "x", "-u", "me", "st"}, "status\n"},
       {{"kelvoran", "c", ""}, "conf\n"},
@@ -119,6 +119,8 @@ TEST(Completion, ValuesAndVersions) {
       {{"kelvoran", "-migDir", "m", "-migFilePrefix", "p_", "mark", "applied", ""},
        "20240101000004\n"},
       {{"kelvoran", "-d", "up", "up", ""}, "20230101000000\n"},  // -d took the first "up"
+      {{"kelvoran", "-h", "up", "do"}, "down\n"},                // so did -h, and -indexSuffix
+      {{"kelvoran", "-indexSuffix", "up", "do"}, "down\n"},
       {{"kelvoran", "down", ""}, "\n"},
       {{"kelvoran", "plan", ""}, "up\ndown\nredo\n"},
       {{"kelvoran", "pl", "-offline", "up", ""}, "20230101000000\n"},

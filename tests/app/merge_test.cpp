@@ -8,38 +8,102 @@ namespace kelvoran {
 namespace {
 
 Config merge(const Config& fromFile, const std::vector<std::string>& args,
-             const std::optional<std::string>& password = std::nullopt) {
+             const std::optional<std::string>& password = std::nullopt,
+             const Config& environment = {}) {
   OptionParseResult parsed = parseOptions(kelvoranOptions(), args);
   EXPECT_EQ(parsed.outcome, OptionParseResult::Outcome::Parsed);
-  return mergeSettings(fromFile, parsed.options, password);
+  return mergeSettings({.file = fromFile,
+                        .environment = environment,
+                        .options = givenOptions(parsed.options),
+                        .typedPassword = password});
 }
 
 TEST(Merge, NothingGivenIsTheBuiltInDefaults) { EXPECT_EQ(merge({}, {}), builtInDefaults()); }
 
-TEST(Merge, AnOptionOverridesTheFileOnlyWhenItDiffersFromTheDefault) {
+// Highest first: an option given with a value, the environment, the file, the default. An option
+// equal to the built-in default still wins; an empty one counts as not given.
+TEST(Merge, OptionThenEnvironmentThenFileThenDefault) {
   struct Case {
     const char* file;
+    const char* environment;
     std::vector<std::string> args;
     const char* expected;
   } cases[] = {
-      {"db1", {}, "db1"},         {"db1", {"-h=localhost"}, "db1"}, {"db1", {"-h="}, "db1"},
-      {"db1", {"-h=db2"}, "db2"}, {"", {"-h=db2"}, "db2"},          {"", {"-h="}, "localhost"},
+      {"", "", {}, "localhost"},
+      {"db1", "", {}, "db1"},
+      {"db1", "db3", {}, "db3"},
+      {"", "db3", {}, "db3"},
+      {"db1", "db3", {"-h=db2"}, "db2"},
+      {"db1", "", {"-h=localhost"}, "localhost"},
+      {"db1", "db3", {"-h=localhost"}, "localhost"},
+      {"db1", "", {"-h="}, "db1"},
+      {"db1", "db3", {"-h="}, "db3"},
+      {"", "", {"-h="}, "localhost"},
+      {"", "", {"-h", "db2"}, "db2"},
   };
   for (const Case& c : cases) {
-    Config file;
+    Config file, environment;
     file.DbHostname = c.file;
-    EXPECT_EQ(merge(file, c.args).DbHostname, c.expected)
-        << c.file << " " << testing::PrintToString(c.args);
+    environment.DbHostname = c.environment;
+    EXPECT_EQ(merge(file, c.args, std::nullopt, environment).DbHostname, c.expected)
+        << c.file << " " << c.environment << " " << testing::PrintToString(c.args);
   }
 }
 
-TEST(Merge, NormalisesOptionValuesButNotFileValues) {
+// -dbType=mysql is not dropped because it is the default: libpq must not meet a MariaDB port.
+TEST(Merge, AnOptionEqualToTheDefaultOverridesEveryOtherSource) {
+  Config file, environment;
+  file.DbType = "postgres";
+  file.MigrationFileExtension = "sql";
+  file.IndexPrefix = "ix";
+  environment.IndexPrefix = "ex";
+  Config merged = merge(file, {"-dbType=mysql", "-migFileExtn=klvrn", "-indexPrefix=idx"},
+                        std::nullopt, environment);
+  EXPECT_EQ(merged.DbType, "mysql");
+  EXPECT_EQ(merged.MigrationFileExtension, "klvrn");
+  EXPECT_EQ(merged.IndexPrefix, "idx");
+}
+
+TEST(Merge, SwitchesGivenEitherWayOverrideEnvironmentAndFile) {
+  struct Case {
+    const char* file;
+    const char* environment;  // as environmentSettings leaves it: "true", "false" or ""
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {"true", "", {}, "true"},
+      {"true", "", {"-singleTransaction=false"}, ""},
+      {"true", "true", {"-singleTransaction=0"}, ""},
+      {"", "true", {}, "true"},
+      {"true", "false", {}, ""},
+      {"", "false", {"-singleTransaction"}, "true"},
+      {"", "", {"-singleTransaction=false"}, ""},
+      {"false", "", {}, "false"},  // a file value is taken as it is
+  };
+  for (const Case& c : cases) {
+    Config file, environment;
+    file.SingleTransaction = file.StoreDirectSQL = c.file;
+    environment.SingleTransaction = environment.StoreDirectSQL = c.environment;
+    std::vector<std::string> args = c.args;
+    for (const std::string& arg : c.args) {
+      args.push_back("-storeDirectSQL" + arg.substr(std::string("-singleTransaction").size()));
+    }
+    Config merged = merge(file, args, std::nullopt, environment);
+    EXPECT_EQ(merged.SingleTransaction, c.expected)
+        << c.file << " " << c.environment << " " << testing::PrintToString(args);
+    EXPECT_EQ(merged.StoreDirectSQL, c.expected)
+        << c.file << " " << c.environment << " " << testing::PrintToString(args);
+  }
+}
+
+TEST(Merge, NormalisesOptionValuesAndTheFilesDirectory) {
   Config file;
   file.MigrationDirectory = "mig";
   file.MigrationOutputFormat = "XML";
   file.MigrationTableName = "History";
   Config fromFile = merge(file, {});
-  EXPECT_EQ(fromFile.MigrationDirectory, "mig");
+  // A directory without its "/" would be glued to the file names.
+  EXPECT_EQ(fromFile.MigrationDirectory, "mig/");
   EXPECT_EQ(fromFile.MigrationOutputFormat, "XML");
   EXPECT_EQ(fromFile.MigrationTableName, "History");
 
@@ -48,12 +112,12 @@ TEST(Merge, NormalisesOptionValuesButNotFileValues) {
   EXPECT_EQ(fromOptions.MigrationOutputFormat, "xml");
   EXPECT_EQ(fromOptions.MigrationTableName, "history");
 
-  // Upper-case spellings of the defaults normalise to the defaults, so the file still wins.
+  // Spellings of the defaults normalise to the defaults, and being given they win over the file.
   Config asDefaults =
       merge(file, {"-migOutput=JSON", "-migDir=.//", "-migTableName=SCHEMA_MIGRATIONS"});
-  EXPECT_EQ(asDefaults.MigrationOutputFormat, "XML");
-  EXPECT_EQ(asDefaults.MigrationDirectory, "mig");
-  EXPECT_EQ(asDefaults.MigrationTableName, "History");
+  EXPECT_EQ(asDefaults.MigrationOutputFormat, "json");
+  EXPECT_EQ(asDefaults.MigrationDirectory, "./");
+  EXPECT_EQ(asDefaults.MigrationTableName, "schema_migrations");
 }
 
 TEST(Merge, StoreDirectSqlSwitchSetsTrueOrKeepsTheFile) {

@@ -31,6 +31,16 @@ TEST(Options, ReadingStopsAtTheFirstPositionalWord) {
   EXPECT_EQ(parse({"-d", "--", "up"}).options.value("d"), "--");
 }
 
+// A repeatable option keeps every value; a text option only the last.
+TEST(Options, RepeatedListValuesAreJoinedByCommas) {
+  OptionParseResult r =
+      parse({"-ignore=tmp_*", "-d=a", "--ignore", "audit", "-ignore=x,y", "-d=b", "drift"});
+  ASSERT_EQ(r.outcome, Outcome::Parsed);
+  EXPECT_EQ(r.options.value("ignore"), "tmp_*,audit,x,y");
+  EXPECT_EQ(r.options.value("d"), "b");
+  EXPECT_EQ(parse({"drift"}).options.value("ignore"), "");
+}
+
 TEST(Options, TextValuesJoinedOrAsTheNextWord) {
   OptionParseResult r =
       parse({"-d=shop", "--u", "bob", "-h", "-port", "--migDir=", "-indexPrefix=a=b", "c"});
@@ -79,7 +89,9 @@ TEST(Options, ErrorsNameTheWord) {
       {{"---d"}, "bad flag syntax: ---d"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"-p=yes"}, "invalid boolean value \"yes\" for -p: parse error"},
+      {{"-p=yes"}, "invalid boolean value \"***\" for -p: parse error"},
+      {{"-pSecret"}, "flag provided but not defined: -p***"},
+      {{"-portx=1"}, "flag provided but not defined: -p***"},
       {{"-version="}, "invalid boolean value \"\" for -version: parse error"},
       {{"-storeDirectSQL=\"x\""},
        "invalid boolean value \"\\\"x\\\"\" for -storeDirectSQL: parse error"},

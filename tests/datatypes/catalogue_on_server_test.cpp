@@ -45,7 +45,9 @@ TEST_P(CatalogueOnServer, RefusesExactlyTheKnownTypes) {
   for (const auto& [name, canonical] : *dialect.catalogue) {
     UpDown half;
     half.CreateTable.push_back({"t" + std::to_string(table++), {{"c", lower(name)}}});
-    for (const std::string& statement : ReturnQueries(dialect, half, config)) {
+    Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, config);
+    ASSERT_TRUE(statements.ok()) << name;
+    for (const std::string& statement : *statements) {
       DbResult result = conn->exec(statement);
       if (!result.ok) refused[name] = statement + ": " + result.error;
     }

@@ -46,13 +46,17 @@ TEST(RenderTable, NoRowsGivesTheFrame) {
   EXPECT_EQ(renderTable({"DataType", "Supported Database(s)", "Alias"}, {}), kEmptyFrame);
 }
 
-TEST(ListDataTypes, UnknownDatabaseNamesPrintTheEmptyFrame) {
+// A word no database takes is a usage error naming the words, never an empty table.
+TEST(ListDataTypes, UnknownDatabaseNamesAreUsageErrors) {
   TempDir dir;
-  for (const char* database : {"postgres", "oracle"}) {
+  for (const char* database : {"oracle", "postgrs", "sqlite4", "my sql"}) {
     RunResult r = runKelvoran({"list", "dt", database}, {.cwd = dir.str()});
-    EXPECT_EQ(r.exitCode, 0) << database;
-    EXPECT_EQ(r.out, kEmptyFrame) << database;
-    EXPECT_EQ(r.err, "") << database;
+    EXPECT_EQ(r.exitCode, 2) << database;
+    EXPECT_EQ(r.out, "") << database;
+    EXPECT_EQ(r.err, "\x1b[97m[\x1b[31mERROR\x1b[97m] unknown database \"" + std::string(database) +
+                         "\" for list datatypes: use one of mysql, mariadb, postgres, postgresql, "
+                         "sqlite3, sqlite\x1b[0m\n")
+        << database;
   }
 }
 
@@ -88,6 +92,11 @@ TEST(ListDataTypes, RowCountsPerDatabase) {
       {{"l", "dt", "MYSQL"}, 32},
       {{"list", "datatypes", "postgresql"}, 40},
       {{"list", "dt", "sqlite3"}, 23},
+      // The -dbType words name the same catalogues.
+      {{"list", "dt", "mariadb"}, 32},
+      {{"list", "dt", "postgres"}, 40},
+      {{"list", "dt", "Postgres"}, 40},
+      {{"list", "dt", "sqlite"}, 23},
   };
   std::string mysqlListing;
   for (const Case& c : cases) {

@@ -171,7 +171,9 @@ TEST_P(Backend, UpRecordsAndDownRemovesTheVersion) {
     Captured up = captured([&] { return process(*backend, m, m.Up, Direction::Up); });
     ASSERT_EQ(up.status, 0) << up.err;
     const Dialect& dialect = dynamic_cast<SqlBackend&>(*backend).dialect();
-    auto statements = ReturnQueries(dialect, m.Up, config);
+    auto built = ReturnQueries(dialect, m.Up, config);
+    ASSERT_TRUE(built.ok());
+    const std::vector<std::string>& statements = *built;
     ASSERT_EQ(statements.size(), 2u);
     EXPECT_EQ(up.out, "Executing ID :  20240101000000\n" + echo(*backend, statements[0]) +
                           echo(*backend, statements[1]));
@@ -420,10 +422,14 @@ TEST_P(Backend, InvalidVersionsAndUnknownTypesSendNothing) {
   UpDown unknown = sqlOnly("CREATE TABLE never (x INT)");
   unknown.AddColumn.push_back({"t", {{"c", "no_such_type"}}});
   testing::internal::CaptureStdout();
-  EXPECT_THROW((void)backend->ProcessNow(migration("5", unknown), unknown, Direction::Up),
-               UnsupportedDataType);
+  ProcessResult refused = backend->ProcessNow(migration("5", unknown), unknown, Direction::Up);
   flushOut();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Executing ID :  5\n");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().outputLine, "UnSupported DataType");
+  EXPECT_EQ(refused.error().status, 1);
+  EXPECT_TRUE(contains(refused.error().message, "\"no_such_type\" in table \"t\", column \"c\""))
+      << refused.error().message;
   EXPECT_ANY_THROW(db->query("SELECT count(*) FROM never"));
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
 }

@@ -210,17 +210,19 @@ TEST(StatementBuilder, BuildsEveryFormOnEveryDialect) {
        withIndexNames("__", "_")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReturnQueries(c.dialect, c.half, c.config), c.expected) << c.name;
+    Result<std::vector<std::string>> built = ReturnQueries(c.dialect, c.half, c.config);
+    ASSERT_TRUE(built.ok()) << c.name;
+    EXPECT_EQ(*built, c.expected) << c.name;
   }
 }
 
 TEST(StatementBuilder, ReturnQueryJoinsStatements) {
   Config config = builtInDefaults();
-  EXPECT_EQ(ReturnQuery(my(), dropTable("users"), config), "DROP TABLE users");
-  EXPECT_EQ(ReturnQuery(my(), UpDown{}, config), "");
+  EXPECT_EQ(*ReturnQuery(my(), dropTable("users"), config), "DROP TABLE users");
+  EXPECT_EQ(*ReturnQuery(my(), UpDown{}, config), "");
   UpDown two = dropTable("a");
   two.DropTable.push_back({"b"});
-  EXPECT_EQ(ReturnQuery(pg(), two, config), "DROP TABLE a;\nDROP TABLE b");
+  EXPECT_EQ(*ReturnQuery(pg(), two, config), "DROP TABLE a;\nDROP TABLE b");
 }
 
 TEST(StatementBuilder, ConvertsTypesIgnoringCaseAndKeepsLengthsWhereTaken) {
@@ -257,12 +259,12 @@ TEST(StatementBuilder, ConvertsTypesIgnoringCaseAndKeepsLengthsWhereTaken) {
       {lite(), "decimal(10,2)", "NUMERIC(10,2)"},
   };
   for (const TypeCase& c : cases) {
-    EXPECT_EQ(dataTypeConversion(c.dialect, c.typed), c.expected)
+    EXPECT_EQ(dataTypeConversion(c.dialect, c.typed).value_or("(unsupported)"), c.expected)
         << c.typed << " on " << c.dialect.echoTag;
   }
 }
 
-TEST(StatementBuilder, UnknownTypesThrowWithTheTypeAsTyped) {
+TEST(StatementBuilder, UnknownTypesAreNotConverted) {
   struct Unknown {
     const Dialect& dialect;
     const char* typed;
@@ -276,22 +278,38 @@ TEST(StatementBuilder, UnknownTypesThrowWithTheTypeAsTyped) {
                                                {my(), "(10)"},
                                                {my(), "json(10)"},
                                                {my(), "varchar(10"}}) {
-    try {
-      dataTypeConversion(c.dialect, c.typed);
-      ADD_FAILURE() << c.typed << " was accepted";
-    } catch (const UnsupportedDataType& error) {
-      EXPECT_EQ(error.type, c.typed);
-      EXPECT_STREQ(error.what(), "UnSupported DataType");
-    }
+    EXPECT_EQ(dataTypeConversion(c.dialect, c.typed), std::nullopt) << c.typed;
   }
 }
 
 TEST(StatementBuilder, UnknownTypeInALaterOperationYieldsNoStatements) {
   UpDown half = dropTable("first");
   half.AddColumn.push_back({"t", cols({{"ok", "int"}, {"bad", "json"}})});
-  EXPECT_THROW(ReturnQueries(my(), half, builtInDefaults()), UnsupportedDataType);
-  EXPECT_THROW(ReturnQueries(my(), createTable("t", cols({{"bad", "uuid"}})), builtInDefaults()),
-               UnsupportedDataType);
+  struct Case {
+    const Dialect& dialect;
+    UpDown half;
+    std::string message;
+  } cases[] = {
+      {my(), half,
+       "unsupported data type \"json\" in table \"t\", column \"bad\": MySQL/MariaDB knows no "
+       "such type; nearest MySQL/MariaDB types: "},
+      {pg(), createTable("users", cols({{"id", "int"}, {"price", "money(2)"}, {"c", "integr"}})),
+       "unsupported data type \"integr\" in table \"users\", column \"c\": PostgreSQL knows no "
+       "such type; nearest PostgreSQL types: INTEGER, "},
+      {my(), createTable("users", cols({{"c", "VarChr(20)"}})),
+       "unsupported data type \"VarChr(20)\" in table \"users\", column \"c\": MySQL/MariaDB "
+       "knows no such type; nearest MySQL/MariaDB types: VARCHAR, "},
+      {lite(), createTable("t", cols({{"bad", "uuid"}})),
+       "unsupported data type \"uuid\" in table \"t\", column \"bad\": SQLite knows no such "
+       "type; nearest SQLite types:"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<std::string>> built = ReturnQueries(c.dialect, c.half, builtInDefaults());
+    ASSERT_FALSE(built.ok()) << c.message;
+    EXPECT_EQ(built.error().outputLine, "UnSupported DataType");
+    EXPECT_EQ(built.error().status, 1);
+    EXPECT_EQ(built.error().message.substr(0, c.message.size()), c.message);
+  }
 }
 
 }  // namespace

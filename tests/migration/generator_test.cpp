@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/dialect.h"
 #include "dialects/statement_builder.h"
 #include "migration/sample_documents.h"
@@ -45,7 +52,7 @@ Config configIn(const TempDir& dir) {
 }
 
 // Direct SQL in MySQL's words, as the entry point passes it.
-std::string mysqlStatements(const UpDown& operation, const Config& config) {
+Result<std::string> mysqlStatements(const UpDown& operation, const Config& config) {
   return ReturnQuery(mysqlDialect(), operation, config);
 }
 
@@ -141,7 +148,7 @@ TEST(GenerateMigration, EverySubActionAndAliasBuildsBothHalves) {
        dropTable("users"),
        createTable("users", {{"id", "int"}})},
       {{"rename_table", "a", "b", "ignored"}, renameTable("a", "b"), renameTable("b", "a")},
-      {{"sql", "ignored"}, sql("select 1; select 2;"), sql(""), "select 1;\nselect 2;\n"},
+      {{"sql", "ignored"}, sql("select 1;\nselect 2;"), sql(""), "select 1;\nselect 2;\n"},
   };
   const std::vector<std::pair<std::string, std::string>> aliases = {
       {"add_column", "ac"}, {"add_index", "ai"},  {"create_table", "ct"}, {"drop_column", "dc"},
@@ -222,8 +229,14 @@ TEST(GenerateMigration, ErrorsNameTheProblemAndGiveNoFileName) {
        "missing new table name: add rename_table OLD_TABLE NEW_TABLE"},
       {{"add", "ac", "users", "age"}, "Either fieldname or datatype provided is wrong : \"age\"."},
       {{"add", "ct", "users", "age:integr"}, "May be wrong datatype provided : \"age:integr\"."},
-      {{"add", "dt", "users", "price:decimal(10,2)"},
-       "Either fieldname or datatype provided is wrong : \"price:decimal(10,2)\"."},
+      {{"add", "dt", "users", "price:decimal(10,2,1)"},
+       "Either fieldname or datatype provided is wrong : \"price:decimal(10,2,1)\"."},
+      {{"add", "ct", "users", "n1:int(10,2)"},
+       "May be wrong datatype provided : \"n1:int(10,2)\"."},
+      {{"add", "ai", "users"},
+       "add_index users: the index needs columns: add add_index TABLE COLUMN..."},
+      {{"add", "ai", "users", ",", " "},
+       "add_index users: the index needs columns: add add_index TABLE COLUMN..."},
       {{"add", "dc", "users", "age:integr"}, "May be wrong datatype provided : \"age:integr\"."},
   };
   for (const Case& c : cases) {
@@ -541,7 +554,9 @@ TEST(AddCommand, WritesTheFileOfEverySubActionAndAlias) {
       EXPECT_TRUE(isVersion(run.id)) << subAction << ": " << run.result.out;
       const std::string prompts = c.word == "sql" ? kSqlPrompts : "";
       EXPECT_EQ(run.result.out, prompts + "./" + run.id + ".json.klvrn\n" + kDone) << subAction;
-      EXPECT_EQ(run.result.err, "") << subAction;
+      // drop_table without columns recreates a table of none: the one warning (tested below).
+      const bool emptyTable = c.word == "drop_table" && c.rest.size() == 1;
+      EXPECT_EQ(run.result.err.empty(), !emptyTable) << subAction << run.result.err;
       EXPECT_EQ(run.written, withId(c.json, run.id)) << subAction;
       EXPECT_EQ(filesIn(dir), std::vector<std::string>{run.id + ".json.klvrn"}) << subAction;
     }
@@ -706,10 +721,10 @@ TEST(AddCommand, SqlFromStandardInput) {
   struct Case {
     std::string label, input, sql;
   } cases[] = {
-      {"windows line ends", "select 1;\r\nselect 2;\r\n", "select 1; select 2;"},
-      {"empty line", "a\n\nb\n", "a  b"},
-      {"long line", x5000 + "\n", std::string(4096, 'x') + " " + std::string(904, 'x')},
-      {"no final line feed", "a\nb", "a b"},
+      {"windows line ends", "select 1;\r\nselect 2;\r\n", "select 1;\\nselect 2;"},
+      {"empty line", "a\n\nb\n", "a\\n\\nb"},
+      {"long line", x5000 + "\n", x5000},
+      {"no final line feed", "a\nb", "a\\nb"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -816,7 +831,21 @@ TEST(AddCommand, FailuresWriteNoFile) {
     std::vector<std::string> args;
     int status;
     std::string message;  // on standard error
+    std::string input = {};
   } cases[] = {
+      {{"add", "sql"},
+       1,
+       "not UTF-8: byte 0xff at offset 10 of standard input",
+       "select 1;\n\xFF\n"},
+      {{"-migOutput=xml", "add", "sql"},
+       1,
+       "U+001B at byte 8 of \"up.sql\" cannot be stored in XML; store it as JSON",
+       "select '\x1b[2K';\n"},
+      {{"add", "ai", "users"}, 1, "the index needs columns"},
+      {{"-indexSuffix=x/**/ON/**/users(email);DROP/**/TABLE/**/victim;--", "add", "ai", "users",
+        "email"},
+       2,
+       "invalid -indexSuffix (IndexSuffix)"},
       {{"add"}, 1, "missing sub-action"},
       {{"add", "create_table"}, 1, "missing table name: add create_table TABLE [COLUMNS...]"},
       {{"a", "rt", "users"}, 1, "missing new table name"},
@@ -831,9 +860,10 @@ TEST(AddCommand, FailuresWriteNoFile) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    RunResult result = test::runKelvoran(c.args, {.cwd = dir.str()});
+    RunResult result = test::runKelvoran(c.args, {.cwd = dir.str(), .input = c.input});
     EXPECT_EQ(result.exitCode, c.status) << c.args.back();
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args.back() << ": " << result.err;
+    EXPECT_NE((result.out + result.err).find(c.message), std::string::npos)
+        << c.args.back() << ": " << result.out << result.err;
     EXPECT_EQ(result.out.find("Completed."), std::string::npos) << c.args.back();
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{}) << c.args.back();
   }
@@ -842,6 +872,10 @@ TEST(AddCommand, FailuresWriteNoFile) {
   RunResult json = test::runKelvoran({"-storeDirectSQL", "add", "ct", "users", "doc:json"},
                                      {.cwd = unsupported.str()});
   EXPECT_EQ(json.out, "UnSupported DataType\n");
+  EXPECT_NE(json.err.find(".json.klvrn (not written): unsupported data type \"json\" in table "
+                          "\"users\", column \"doc\": MySQL/MariaDB knows no such type"),
+            std::string::npos)
+      << json.err;
 
   // The ERROR line of a generator error.
   TempDir dir;
@@ -849,6 +883,121 @@ TEST(AddCommand, FailuresWriteNoFile) {
   EXPECT_EQ(bad.err.substr(20),
             "\x1b[97m[\x1b[31mERROR\x1b[97m] Either fieldname or datatype provided is "
             "wrong : \"age\".\x1b[0m\n");
+}
+
+// Files that will not do what they say are still written, with a warning on standard error;
+// standard output is as always.
+TEST(AddCommand, WarnsAboutFilesThatCannotApply) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // "" for none
+    std::string config = {};
+  } cases[] = {
+      {{"add", "ct", "users"},
+       "the up half creates table \"users\" with no columns: only PostgreSQL accepts that"},
+      {{"add", "ac", "users"}, "the up half adds no column to table \"users\": it will do nothing"},
+      {{"add", "dc", "users"},
+       "the up half drops no column from table \"users\": it will do nothing"},
+      {{"add", "di", "users"}, "the down half creates an index on table \"users\" with no columns"},
+      {{"-dbType=mysql", "add", "ct", "users", "name:varchar"},
+       "the up half, table \"users\", column \"name\": MySQL/MariaDB refuses VARCHAR without a "
+       "length; write name:varchar(255)"},
+      {{"add", "ac", "users", "raw:VarBinary"},
+       "MySQL/MariaDB refuses VARBINARY without a length; write raw:VarBinary(255)",
+       R"({"DbType": "mysql"})"},
+      {{"-dbType=postgres", "add", "ct", "users", "doc:longtext"},
+       "column \"doc\": type \"longtext\" is not a PostgreSQL type; nearest PostgreSQL types: "},
+      {{"add", "ct", "users", "id:uuid"},
+       "type \"uuid\" is not a SQLite type",
+       R"({"DbType": "sqlite3"})"},
+      {{"-dbType=mysql", "add", "ct", "users", "name:varchar(40)", "n2:string"}, ""},
+      // No database named: types known to any database pass.
+      {{"add", "ct", "users", "name:varchar", "id:uuid"}, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!c.config.empty()) dir.write("kelvoran.conf.json", c.config);
+    AddRun run = runAdd(dir, c.args);
+    const std::string label = joinText(c.args, " ");
+    EXPECT_EQ(run.result.exitCode, 0) << label << run.result.err;
+    EXPECT_EQ(run.result.out, run.fileName + "\n" + kDone) << label;
+    EXPECT_FALSE(run.written.empty()) << label;
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.result.err, "") << label;
+    } else {
+      EXPECT_NE(run.result.err.find("\x1b[97m[\x1b[0;36mINFO\x1b[97m] warning: "),
+                std::string::npos)
+          << label << run.result.err;
+      EXPECT_NE(run.result.err.find(c.warning), std::string::npos) << label << run.result.err;
+    }
+  }
+}
+
+TEST(AddCommand, ConcurrentAddsEachGetTheirOwnFile) {
+  TempDir dir;
+  std::vector<std::unique_ptr<test::RunningProgram>> runs;
+  for (int i = 0; i < 16; ++i) {
+    runs.push_back(
+        test::startKelvoran({"add", "ct", "t" + std::to_string(i), "id:int"}, {.cwd = dir.str()}));
+  }
+  std::set<std::string> printed;
+  for (auto& running : runs) {
+    RunResult result = running->wait();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string name = result.out.substr(0, result.out.find('\n'));
+    // The name is printed once the file exists under it.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    printed.insert(name);
+  }
+  EXPECT_EQ(printed.size(), 16u);
+  EXPECT_EQ(filesIn(dir).size(), 16u);
+}
+
+TEST(AddCommand, InterruptedWriteLeavesNoTemporaryFile) {
+  const std::string sql(16 << 20, 'x');
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    TempDir dir;
+    auto running = test::startKelvoran({"add", "sql"}, {.cwd = dir.str(), .input = sql});
+    ASSERT_TRUE(running->waitForOutput("Now enter SQL statements for Down section", 60));
+    // Encoding comes first; the temporary file exists from then until the rename.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!interrupted && std::chrono::steady_clock::now() < deadline) {
+      bool done = false;
+      for (const std::string& name : filesIn(dir)) {
+        if (name.find(".tmp-") != std::string::npos) interrupted = true;
+        if (name.ends_with(".json.klvrn")) done = true;
+      }
+      if (done) break;
+      if (!interrupted) usleep(100);
+    }
+    if (interrupted) running->kill(SIGINT);
+    RunResult result = running->wait();
+    if (interrupted) {
+      EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.err;
+    }
+    for (const std::string& name : filesIn(dir)) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+  }
+  EXPECT_TRUE(interrupted) << "the write never showed its temporary file";
+}
+
+// The configuration file's directory takes the option's form: "mig" is the directory mig/.
+TEST(AddCommand, DirectoryFromTheConfigurationFileWithoutItsSlash) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "mig");
+  dir.write("kelvoran.conf.json", R"({"MigrationDirectory": "mig"})");
+  RunResult added = test::runKelvoran({"add", "ct", "users", "id:int"}, {.cwd = dir.str()});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("mig/")) << added.out;
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"kelvoran.conf.json", "mig"}));
+  RunResult created =
+      test::runKelvoran({"-dbType=sqlite3", "-d=app.db", "create"}, {.cwd = dir.str()});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  RunResult applied = test::runKelvoran({"-dbType=sqlite3", "-d=app.db", "up"}, {.cwd = dir.str()});
+  EXPECT_EQ(applied.exitCode, 0) << applied.err;
+  EXPECT_NE(applied.out.find(" Migrated UP."), std::string::npos) << applied.out;
 }
 
 }  // namespace

@@ -109,6 +109,59 @@ TEST(JsonDecode, MatchesKeysExactlyThenIgnoringCase) {
   }
 }
 
+// Keys match ignoring letter case, so "up" and "UP" are one key: given twice, a reviewer and
+// kelvoran would read different documents.
+TEST(JsonDecode, AKeyGivenTwiceIsRefused) {
+  struct Case {
+    std::string text, named;
+  } cases[] = {
+      {R"~({"id": "1", "id": "2"})~", "\"id\""},
+      {R"~({"up": {"sql": "CREATE TABLE a (x INT)"}, "UP": {"sql": "DROP TABLE victim"}})~",
+       "\"up\" and \"UP\""},
+      {R"~({"id": "1", "ID": "2"})~", "\"id\" and \"ID\""},
+      {R"~({"down": {"sql": "a", "Sql": "b"}})~", "\"sql\" and \"Sql\""},
+      {R"~({"up": {"addColumn": [{"tableName": "t", "columns": [{"fieldname": "a",
+           "FieldName": "b"}]}]}})~",
+       "\"fieldname\" and \"FieldName\""},
+      {R"~({"author": {"x": 1, "X": 2}})~", "\"x\" and \"X\""},
+  };
+  for (const Case& c : cases) {
+    Migration decoded;
+    decoded.ID = "untouched";
+    Status status = decodeJson(c.text, decoded);
+    ASSERT_FALSE(status.ok()) << c.text;
+    EXPECT_EQ(errorText(status), "the key " + c.named +
+                                     " is given twice in one object (keys are matched ignoring "
+                                     "letter case)");
+    EXPECT_EQ(decoded.ID, "untouched") << c.text;
+  }
+  Config config;
+  EXPECT_FALSE(decodeJson(R"~({"DbName": "a", "dbname": "b"})~", config).ok());
+  EXPECT_EQ(config, Config{});
+
+  // The same key in different objects is two keys.
+  Migration both;
+  EXPECT_TRUE(decodeJson(R"~({"up": {"sql": "a"}, "down": {"sql": "b"}})~", both).ok());
+  EXPECT_EQ(both.Down.Sql, "b");
+}
+
+TEST(JsonDecode, UnknownKeysAreListedBesideTheCaseMatchedOnes) {
+  Migration decoded;
+  std::vector<std::string> unknown;
+  ASSERT_TRUE(decodeJson(R"({"ids": "1", "up": {"createTable": [{"tableName": "t",
+                  "colums": []}], "SQl": "x", "sqll": "y"}, "noTransacton": "true"})",
+                         decoded, &unknown)
+                  .ok());
+  EXPECT_EQ(unknown, (std::vector<std::string>{"ids", "up.createTable[0].colums", "up.sqll",
+                                               "noTransacton"}));
+  EXPECT_EQ(decoded.Up.Sql, "x");
+  EXPECT_EQ(decoded.NoTransaction, "");
+  Config config;
+  unknown.clear();
+  ASSERT_TRUE(decodeJson(R"({"DbPasword": "x", "dbname": "shop"})", config, &unknown).ok());
+  EXPECT_EQ(unknown, std::vector<std::string>{"DbPasword"});
+}
+
 TEST(JsonDecode, ConfigKeysIgnoreLetterCase) {
   Config decoded;
   ASSERT_TRUE(

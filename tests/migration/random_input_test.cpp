@@ -194,6 +194,14 @@ TEST(RandomInput, OptionParserKeepsItsProperties) {
   });
 }
 
+TEST(RandomInput, DatabaseUrlsKeepTheirProperties) {
+  const std::vector<std::string> tokens{
+      "://", ":", "@", "/", "?",       "#",        "%",        "%40",      "%00",      "%2F",  "[",
+      "]",   "&", "=", "+", "sslmode", "postgres", "sqlite3:", "mysql://", "\xC3\xA9", "\xFF", " "};
+  checkInputs("database_url", kParserInputs, tokens, 96,
+              [](const std::string& text) { return fuzz::checkDatabaseUrl(text); });
+}
+
 // The lenient column parser logs a warning per call; those lines would bury the test output.
 class StderrSilenced {
  public:

@@ -19,21 +19,27 @@ const std::string kPrompts =
     "Enter SQL statements for Up section of migration\n"
     "Now enter SQL statements for Down section of migration\n";
 
-TEST(FnSql, JoinsLinesOfOneInputAndLeavesDownEmpty) {
-  const std::string x5000(5000, 'x');
+TEST(FnSql, KeepsTheLinesAsTypedAndLeavesDownEmpty) {
+  const std::string x9000(9000, 'x');
   const std::string y4096(4096, 'y');
+  // A two-byte character across the 4096-byte boundary of the read buffer.
+  const std::string across = std::string(4095, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  const std::string literal = "INSERT INTO t VALUES ('" + std::string(4088, 'q') + "')";
   struct Case {
     std::string label, input, up;
   } cases[] = {
-      {"joined by one space", "a\nb\nc\n", "a b c"},
-      {"windows line ends", "a\r\nb\r\n", "a b"},
-      {"empty line", "a\n\nb\n", "a  b"},
-      {"inner spaces kept, ends trimmed", "  a\n  b  \n", "a   b"},
-      {"no final line feed", "select 1;\nselect 2;", "select 1; select 2;"},
+      {"joined by line feeds", "a\nb\nc\n", "a\nb\nc"},
+      {"a comment ends at its line", "CREATE TABLE a(x int); -- a\nINSERT INTO a VALUES (1);\n",
+       "CREATE TABLE a(x int); -- a\nINSERT INTO a VALUES (1);"},
+      {"windows line ends", "a\r\nb\r\n", "a\nb"},
+      {"empty line", "a\n\nb\n", "a\n\nb"},
+      {"inner spaces kept, ends trimmed", "  a\n  b  \n", "a\n  b"},
+      {"no final line feed", "select 1;\nselect 2;", "select 1;\nselect 2;"},
       {"lone carriage return stays inside", "a\rb\n", "a\rb"},
-      {"line longer than the buffer", x5000 + "\n",
-       std::string(4096, 'x') + " " + std::string(904, 'x')},
-      {"line as long as the buffer", y4096 + "\r\nz\n", y4096 + " z"},
+      {"line longer than the buffer stays whole", x9000 + "\n", x9000},
+      {"character across the buffer boundary", across + "\n", across},
+      {"long literal", literal + "\n", literal},
+      {"line as long as the buffer", y4096 + "\r\nz\n", y4096 + "\nz"},
       {"nothing", "", ""},
   };
   for (const Case& c : cases) {
@@ -83,8 +89,35 @@ TEST(FnSql, DownSectionReadsOnAfterTheFirstEnd) {
   EXPECT_TRUE(fnSql(document, input).ok());
   flushOut();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(document.Up.Sql, "create table t (a int); more");
+  EXPECT_EQ(document.Up.Sql, "create table t (a int);\nmore");
   EXPECT_EQ(document.Down.Sql, "drop table t;");
+}
+
+TEST(FnSql, InputThatIsNotUtf8IsRefusedNamingTheOffset) {
+  struct Case {
+    std::string label, input, offset;
+  } cases[] = {
+      {"stray continuation byte", "select 1;\nselect '\x80';\n", "offset 18 "},
+      {"valid characters pass", "select '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80';\n", ""},
+      {"overlong form", "\xC0\xAF", "offset 0 "},
+      {"bad byte after the buffer", std::string(5000, 'a') + "\xFF\n", "offset 5000 "},
+  };
+  for (const Case& c : cases) {
+    std::istringstream input(c.input);
+    Migration document;
+    testing::internal::CaptureStdout();
+    Status captured = fnSql(document, input);
+    flushOut();
+    testing::internal::GetCapturedStdout();
+    if (c.offset.empty()) {
+      EXPECT_TRUE(captured.ok()) << c.label;
+      continue;
+    }
+    ASSERT_FALSE(captured.ok()) << c.label;
+    EXPECT_EQ(captured.error().status, 1) << c.label;
+    EXPECT_NE(captured.error().message.find(c.offset), std::string::npos)
+        << c.label << ": " << captured.error().message;
+  }
 }
 
 class FailingSource : public std::streambuf {

@@ -117,6 +117,42 @@ TEST(XmlDecode, MatchingRules) {
   }
 }
 
+TEST(XmlDecode, AnElementGivenTwiceIsRefusedUnlessItIsAListItem) {
+  struct Case {
+    std::string text, named;
+  } cases[] = {
+      {"<Migration><id>1</id><id>2</id></Migration>", "<id> in <Migration>"},
+      {"<Migration><up><sql>a</sql></up><up><sql>b</sql></up></Migration>", "<up> in <Migration>"},
+      {"<M><down><sql>a</sql><sql>DROP TABLE victim</sql></down></M>", "<sql> in <down>"},
+      {"<M><up><createTable><tableName>a</tableName><tableName>b</tableName></createTable></up>"
+       "</M>",
+       "<tableName> in <createTable>"},
+  };
+  for (const Case& c : cases) {
+    Migration decoded;
+    decoded.ID = "untouched";
+    Status status = decodeXml(c.text, decoded);
+    ASSERT_FALSE(status.ok()) << c.text;
+    EXPECT_EQ(errorText(status), "the element " + c.named + " is given twice");
+    EXPECT_EQ(decoded.ID, "untouched");
+  }
+  Config config;
+  EXPECT_FALSE(decodeXml("<Config><DbName>a</DbName><DbName>b</DbName></Config>", config).ok());
+  EXPECT_EQ(config, Config{});
+}
+
+TEST(XmlDecode, UnknownElementsAreListed) {
+  Migration decoded;
+  std::vector<std::string> unknown;
+  ASSERT_TRUE(decodeXml("<Migration><ID>1</ID><up><createTable><tableName>t</tableName>"
+                        "<colums/></createTable><createTable><colum/></createTable></up>"
+                        "</Migration>",
+                        decoded, &unknown)
+                  .ok());
+  EXPECT_EQ(unknown, (std::vector<std::string>{"ID", "up.createTable[0].colums",
+                                               "up.createTable[1].colum"}));
+}
+
 TEST(XmlDecode, TextKeepsEntitiesCdataAndBlanks) {
   Migration m;
   ASSERT_TRUE(

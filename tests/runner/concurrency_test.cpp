@@ -76,7 +76,7 @@ TEST_P(Concurrency, RunsStartedAtOnceApplyEveryMigrationExactlyOnce) {
       EXPECT_EQ(r.exitCode, 0) << runs << " runs:\n" << r.out << r.err;
       allOut += r.out;
     }
-    // The history has no unique key: a migration applied twice would show twice.
+    // A migration applied twice would fail on the history's key, or show twice in the table.
     EXPECT_EQ(prepared->db->versions(), prepared->versions) << runs << " runs";
     EXPECT_EQ(count(allOut, " Migrated UP."), static_cast<std::size_t>(kMigrations)) << allOut;
     for (const std::string& v : prepared->versions) {

@@ -1,5 +1,11 @@
 // up, down and redo through the real binary, against every database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -702,6 +708,109 @@ TEST(RunnerWithoutDatabase, SqliteFromTheConfigurationFileNeedsNoUser) {
   dir.write("kelvoran.conf.json", R"({"DbType": "sqlite3", "DbName": "demo.db"})");
   RunResult r = runKelvoran({"up"}, {.cwd = dir.str()});
   EXPECT_EQ(r.out, kReading + "No migration files present.\n" + kDone);
+}
+
+// Both streams of kelvoran on a pseudo-terminal, as a user at a terminal sees them.
+std::string runOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pty";
+  const std::string slaveName = ::ptsname(master);
+  const std::string program = kelvoranBinary();
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int slave = ::open(slaveName.c_str(), O_RDWR);
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (slave < 0 || nothing < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(nothing, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::unsetenv("NO_COLOR");
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  return out;
+}
+
+// SQL, file names and database messages from a migration file reach a terminal escaped, so a
+// file cannot erase the echoed line or set the window title; a pipe gets them byte for byte.
+TEST(RunnerOnATerminal, ControlCharactersFromFilesAreShownEscaped) {
+  TempDir dir;
+  const std::string hidden = "\x1b[2K\x1b]0;pwned\x07";
+  dir.write(kV1 + ".json.klvrn",
+            R"({"id": ")" + kV1 +
+                R"(", "up": {"sql": "CREATE TABLE t1 (x INT) /* \u001b[2K\u001b]0;pwned\u0007 */"},
+              "down": {"sql": "DROP TABLE t1"}})");
+  dir.write(kV2 + ".json.klvrn",
+            R"({"id": ")" + kV2 + R"(", "up": {"sql": "CREATE TABLE \u001b[2Kbroken"}})");
+  const std::vector<std::string> args = {"-dbType=sqlite3", "-d=app.db", "up"};
+  ASSERT_EQ(runKelvoran({"-dbType=sqlite3", "-d=app.db", "create"}, {.cwd = dir.str()}).exitCode,
+            0);
+
+  RunResult piped = runKelvoran(args, {.cwd = dir.str()});
+  EXPECT_EQ(piped.exitCode, 1);
+  EXPECT_NE(piped.out.find("(x INT) /* " + hidden + " */"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.err.find("CREATE TABLE \x1b[2Kbroken"), std::string::npos) << piped.err;
+
+  ASSERT_EQ(runKelvoran({"-dbType=sqlite3", "-d=app.db", "down"}, {.cwd = dir.str()}).exitCode, 0);
+  const std::string seen = runOnTerminal(args, dir.str());
+  EXPECT_NE(seen.find("(x INT) /* \\x1b[2K\\x1b]0;pwned\\x07 */"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("failed statement: CREATE TABLE \\x1b[2Kbroken"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\x1b]0;"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\x1b[2K"), std::string::npos) << seen;
+  // The status lines keep their colours.
+  EXPECT_NE(seen.find("\x1b[97m[\x1b[33mRUNNING"), std::string::npos) << seen;
+}
+
+// A migration file holding a key twice is unusable: nothing of it is sent. A key that is none
+// of the fields is named when the file is loaded, and the file runs.
+TEST(RunnerWithoutDatabase, DocumentKeysGivenTwiceOrUnknown) {
+  TempDir dir;
+  dir.write(kV1 + ".json.klvrn", "{\"id\": \"" + kV1 +
+                                     "\", \"up\": {\"sql\": \"CREATE TABLE t1 (x INT)\", "
+                                     "\"sqll\": \"x\"}}");
+  const std::vector<std::string> args = {"-dbType=sqlite3", "-d=app.db", "up"};
+  ASSERT_EQ(runKelvoran({"-dbType=sqlite3", "-d=app.db", "create"}, {.cwd = dir.str()}).exitCode,
+            0);
+  RunResult known = runKelvoran(args, {.cwd = dir.str()});
+  EXPECT_EQ(known.exitCode, 0) << known.err;
+  EXPECT_TRUE(
+      known.out.starts_with(kReading + info("./" + kV1 +
+                                            ".json.klvrn: the key \"up.sqll\" is none of "
+                                            "the fields (nearest: \"sql\"); it is ignored.")))
+      << known.out;
+
+  dir.write(kV2 + ".json.klvrn", "{\"id\": \"" + kV2 +
+                                     "\", \"up\": {\"sql\": \"CREATE TABLE t2 (x INT)\"}, "
+                                     "\"UP\": {\"sql\": \"DROP TABLE t1\"}}");
+  RunResult twice = runKelvoran(args, {.cwd = dir.str()});
+  EXPECT_EQ(twice.exitCode, 1);
+  EXPECT_NE(twice.out.find(error("cannot use migration file \"./" + kV2 +
+                                 ".json.klvrn\": the key \"up\" and \"UP\" is given twice in one "
+                                 "object (keys are matched ignoring letter case)")),
+            std::string::npos)
+      << twice.out;
+  EXPECT_EQ(twice.out.find("DROP TABLE"), std::string::npos);
 }
 
 }  // namespace

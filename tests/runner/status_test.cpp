@@ -87,6 +87,41 @@ TEST_P(Status, AppliedOlderPendingAndRecordedWithoutFile) {
                        "  applied (no file)                            -\n" + kDone);
 }
 
+// History tables made before create added the primary key may hold a version twice; they
+// keep working, and status says so.
+TEST_P(Status, AHistoryTableWithoutAKeyKeepsWorkingAndDuplicatesAreNoted) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeMigration(kV1);
+  writeMigration(kV2);
+  db->exec("CREATE TABLE schema_migrations (version VARCHAR(15))");
+  ASSERT_EQ(run(*db, {"up", kV1}).exitCode, 0);
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV1 + "')");
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV1 + "')");
+
+  RunResult r = run(*db, {"status"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "VERSION         STATE    FILE\n" + kV1 + "  applied  " + path(kV1) + "\n" +
+                       kV2 + "  pending  " + path(kV2) + "\n" +
+                       "\x1b[97m[\x1b[0;36mINFO\x1b[97m] The history table records 1 version(s) "
+                       "more than once: " +
+                       kV1 +
+                       " (3 rows). Remove the extra rows by hand; a history table made by create "
+                       "has a primary key that prevents this.\x1b[0m\n" +
+                       kDone);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV1, kV1, kV2}));
+}
+
+TEST_P(Status, TheHistoryTableOfCreateHoldsEachVersionOnce) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV1 + "')");
+  EXPECT_THROW(db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV1 + "')"),
+               std::runtime_error);
+  EXPECT_THROW(db->exec("INSERT INTO schema_migrations (version) VALUES (NULL)"),
+               std::runtime_error);
+}
+
 // Files are listed by the version they hold, as up takes them; two files of one version fail
 // the run, as up refuses them.
 TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {

@@ -1,8 +1,11 @@
 #include "support/private_postgres.h"
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "support/process.h"
 
@@ -48,6 +51,25 @@ std::unique_ptr<TestDatabase> PrivatePostgres::database(const std::string& dir) 
   auto db = TestDatabase::create(DbKind::Postgres, dir);
   for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
   return db;
+}
+
+void PrivatePostgres::superuserExec(const std::string& sql) {
+  const std::string socket = (dir_.path() / "pg" / "sock").string();
+  const std::string port = env_["KELVORAN_PG_PORT"];
+  const char* keys[] = {"host", "port", "user", "dbname", nullptr};
+  const char* values[] = {socket.c_str(), port.c_str(), "postgres", "postgres", nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  std::string error;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    error = PQerrorMessage(conn);
+  } else {
+    PGresult* result = PQexec(conn, sql.c_str());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
+      error = PQerrorMessage(conn);
+    PQclear(result);
+  }
+  PQfinish(conn);
+  if (!error.empty()) throw std::runtime_error("postgres superuser: " + error + " in " + sql);
 }
 
 void PrivatePostgres::stop() {

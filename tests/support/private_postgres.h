@@ -25,6 +25,10 @@ class PrivatePostgres {
   // A fresh database on this server.
   std::unique_ptr<TestDatabase> database(const std::string& dir);
 
+  // Runs one statement as the server's superuser (through its socket): what the test user may
+  // not do, such as creating roles. Throws std::runtime_error when it fails.
+  void superuserExec(const std::string& sql);
+
   void stop();
 
  private:

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "dialects/connect.h"
 #include "dialects/driver_loader.h"
-#include "dialects/sql_backend.h"
 
 namespace kelvoran::test {
 
@@ -19,7 +19,7 @@ std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
   settings.DbName = address.name;
   const Dialect& dialect = dialectNamed(settings.DbType);
   OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, settings));
+      openWithDriver(dialect.driverModule, connectionSettings(dialect, settings)).opened;
   if (!opened) {
     throw std::runtime_error(std::string("opening ") + dbKindName(db.kind()) + ": " +
                              opened.error().message);

@@ -278,6 +278,19 @@ std::unique_ptr<TestDatabase> TestDatabase::create(DbKind kind, const std::strin
   return nullptr;
 }
 
+std::unique_ptr<TestDatabase> TestDatabase::createOn(DbKind kind, const DatabaseAddress& server) {
+  ServerAddress address{server.host, server.port, server.user, server.password};
+  switch (kind) {
+    case DbKind::Postgres:
+      return std::make_unique<PostgresDatabase>(address);
+    case DbKind::MariaDB:
+      return std::make_unique<MariaDatabase>(address);
+    case DbKind::SQLite:
+      break;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> TestDatabase::versions(const std::string& table) const {
   std::string exists;
   switch (kind()) {

@@ -28,6 +28,8 @@ class TestDatabase {
   // caller then skips, except that KELVORAN_REQUIRE_SERVERS=1 makes that a test failure
   // (use KELVORAN_DATABASE_OR_SKIP below).
   static std::unique_ptr<TestDatabase> create(DbKind kind, const std::string& dir);
+  // A new database on the server at `server` (its name is ignored): a Galera node, a primary.
+  static std::unique_ptr<TestDatabase> createOn(DbKind kind, const DatabaseAddress& server);
   virtual ~TestDatabase() = default;
 
   DbKind kind() const { return kind_; }

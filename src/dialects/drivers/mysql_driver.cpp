@@ -2,9 +2,11 @@
 // settings' host and port.
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
@@ -12,13 +14,20 @@
 namespace kelvoran {
 namespace {
 
+// The session is gone: the client lost the server, or the server ended the session (KILL).
+bool sessionEnded(unsigned number) {
+  constexpr unsigned kConnectionKilled = 1927;  // ER_CONNECTION_KILLED
+  return number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR || number == kConnectionKilled;
+}
+
 std::string errorText(unsigned number, const char* sqlState, const char* message) {
   return "Error " + std::to_string(number) + " (" + sqlState + "): " + message;
 }
 
 class MySQLConnection final : public Connection {
  public:
-  explicit MySQLConnection(MYSQL* mysql) : mysql_(mysql) {}
+  MySQLConnection(MYSQL* mysql, int statementTimeout)
+      : mysql_(mysql), statementTimeout_(statementTimeout) {}
   ~MySQLConnection() override {
     for (auto& [sql, statement] : prepared_) mysql_stmt_close(statement);
     mysql_close(mysql_);
@@ -46,8 +55,11 @@ class MySQLConnection final : public Connection {
 
   // A user-level lock: released by RELEASE_LOCK or when the session ends, never by a commit.
   Result<bool> lockRun(const std::string& name, int waitSeconds) override {
-    DbResult result =
-        query("SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")", {lockName(name)});
+    // The wait is -lockTimeout's alone, not cut short by max_statement_time.
+    DbResult result = query(
+        std::string(statementTimeout_ > 0 ? "SET STATEMENT max_statement_time = 0 FOR " : "") +
+            "SELECT GET_LOCK(?, " + std::to_string(waitSeconds) + ")",
+        {lockName(name)});
     if (!result.ok) return Error::logged(result.error);
     const std::string value =
         result.rows.empty() || result.rows[0].empty() ? "" : result.rows[0][0];
@@ -75,8 +87,7 @@ class MySQLConnection final : public Connection {
     DbResult failure = DbResult::failure(
         errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
     failure.sqlState = mysql_sqlstate(mysql_);
-    failure.connectionLost =
-        mysql_errno(mysql_) == CR_SERVER_LOST || mysql_errno(mysql_) == CR_SERVER_GONE_ERROR;
+    failure.connectionLost = sessionEnded(mysql_errno(mysql_));
     return failure;
   }
 
@@ -109,6 +120,7 @@ class MySQLConnection final : public Connection {
     for (std::size_t index = 0;; ++index) {
       MYSQL_RES* rows = mysql_store_result(mysql_);
       if (rows == nullptr && mysql_field_count(mysql_) != 0) return scriptError(script, index);
+      if (rows == nullptr) result.affectedRows = mysql_affected_rows(mysql_);
       if (rows != nullptr) {
         if (index == 0) collect(rows, result.rows);
         mysql_free_result(rows);
@@ -136,8 +148,7 @@ class MySQLConnection final : public Connection {
     DbResult failure = DbResult::failure(errorText(
         mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement)));
     failure.sqlState = mysql_stmt_sqlstate(statement);
-    failure.connectionLost = mysql_stmt_errno(statement) == CR_SERVER_LOST ||
-                             mysql_stmt_errno(statement) == CR_SERVER_GONE_ERROR;
+    failure.connectionLost = sessionEnded(mysql_stmt_errno(statement));
     return failure;
   }
 
@@ -180,6 +191,7 @@ class MySQLConnection final : public Connection {
       return statementError(statement);
     }
     DbResult result;
+    result.affectedRows = mysql_stmt_affected_rows(statement);
     if (MYSQL_RES* meta = mysql_stmt_result_metadata(statement)) {
       bool ok = fetchAll(statement, meta, result.rows);
       mysql_free_result(meta);
@@ -220,6 +232,7 @@ class MySQLConnection final : public Connection {
   }
 
   MYSQL* mysql_;
+  int statementTimeout_;
   bool multiStatements_ = false;
   std::map<std::string, MYSQL_STMT*, std::less<>> prepared_;
 };
@@ -238,33 +251,116 @@ bool parsePort(const std::string& text, unsigned& port) {
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// Authentication methods that never send the password as it is (a hash, a signature, or RSA
+// when the channel is plain). Connector/C does not refuse a plain channel before it
+// authenticates unless it also verifies the host name, so where TLS is required without that,
+// these are the only ones allowed, and the channel is checked right after.
+constexpr const char* kHashedAuthentication =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+// Connector/C's TLS settings for a mode in libpq's words; empty means "prefer".
+void configureTls(MYSQL* mysql, const kelvoran::ConnectionSettings& s, std::string_view mode) {
+  if (mode == "disable") return;
+  const char* rootCert = orNull(s.sslRootCert);
+  const bool verify = mode == "verify-ca" || mode == "verify-full";
+  // Without a CA file, the system's certificates verify the chain.
+  mysql_ssl_set(mysql, nullptr, nullptr, verify ? rootCert : nullptr,
+                verify && rootCert == nullptr ? "/etc/ssl/certs" : nullptr, nullptr);
+  if (mode == "verify-full") {
+    my_bool on = 1;
+    mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  } else if (mode == "require" || mode == "verify-ca") {
+    mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kHashedAuthentication);
+  }
+}
+
+kelvoran::OpenFailure failureOf(MYSQL* mysql, const kelvoran::ConnectionSettings& s) {
+  using kelvoran::OpenFailure;
+  switch (mysql_errno(mysql)) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+      return OpenFailure::Unreachable;
+    case CR_SSL_CONNECTION_ERROR:
+      return OpenFailure::Tls;
+    case ER_ACCESS_DENIED_ERROR:
+      return s.password.empty() ? OpenFailure::NeedsPassword : OpenFailure::Refused;
+    default:
+      return OpenFailure::Refused;
+  }
+}
+
+kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned port,
+                              std::string_view mode) {
+  using namespace kelvoran;
+  OpenAttempt attempt;
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) {
+    attempt.opened = Error::logged("out of memory for the MySQL connection");
+    return attempt;
+  }
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // Bounds the TCP connect and the wait for the server's greeting alike.
+  unsigned timeout = static_cast<unsigned>(s.connectTimeoutSeconds);
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  configureTls(mysql, s, mode);
+  // Sent as the session starts: max_statement_time ends a statement that runs longer,
+  // lock_wait_timeout one that waits longer for a table's metadata lock.
+  std::string limits;
+  if (s.statementTimeout > 0) {
+    limits += "max_statement_time = " + std::to_string(s.statementTimeout);
+  }
+  if (s.tableLockTimeout > 0) {
+    limits += (limits.empty() ? "" : ", ") + std::string("lock_wait_timeout = ") +
+              std::to_string(s.tableLockTimeout);
+  }
+  if (!limits.empty()) {
+    limits = "SET SESSION " + limits;
+    mysql_options(mysql, MYSQL_INIT_COMMAND, limits.c_str());
+  }
+  // User, password and database go as separate arguments, so no character in them is special.
+  if (mysql_real_connect(mysql, orNull(s.host), s.user.c_str(), s.password.c_str(),
+                         orNull(s.database), port, nullptr,
+                         // Affected rows count the rows a write matched, changed or not.
+                         CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS) == nullptr) {
+    attempt.failure = failureOf(mysql, s);
+    attempt.opened =
+        Error::logged(errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)));
+    mysql_close(mysql);
+    return attempt;
+  }
+  if ((mode == "require" || mode == "verify-ca") && mysql_get_ssl_cipher(mysql) == nullptr) {
+    mysql_close(mysql);
+    attempt.failure = OpenFailure::Tls;
+    attempt.opened = Error::logged(
+        "the server does not offer TLS, which -sslMode=" + std::string(mode) + " requires");
+    return attempt;
+  }
+  attempt.opened =
+      std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql, s.statementTimeout));
+  return attempt;
+}
+
 }  // namespace
 }  // namespace kelvoran
 
 KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost&,
-                                                   kelvoran::OpenedConnection& opened) {
+                                                   kelvoran::OpenAttempt& attempt) {
   using namespace kelvoran;
   unsigned port = 0;
   if (!parsePort(s.port, port)) {
-    opened = Error::logged("invalid database port \"" + s.port + "\"");
+    attempt.opened = Error::logged("invalid database port \"" + s.port + "\"");
     return;
   }
-  MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) {
-    opened = Error::logged("out of memory for the MySQL connection");
-    return;
+  // "allow" is plain first, and TLS only when the server turns plain away.
+  const bool allow = s.sslMode == "allow";
+  attempt = connect(s, port, allow ? "disable" : s.sslMode);
+  if (allow && !attempt.opened && attempt.failure == OpenFailure::Refused) {
+    attempt = connect(s, port, "prefer");
   }
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  // User, password and database go as separate arguments, so no character in them is special.
-  if (mysql_real_connect(mysql, orNull(s.host), s.user.c_str(), s.password.c_str(),
-                         orNull(s.database), port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
-    opened =
-        Error::logged(errorText(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql)));
-    mysql_close(mysql);
-    return;
-  }
-  opened = std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql));
 }

@@ -2,6 +2,7 @@
 // connection string to escape).
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,9 +18,43 @@ std::string trimmed(const char* message) {
   return text;
 }
 
+// libpq's message may span lines (one per address tried, with indented hints); one line here.
+std::string oneLine(const char* message) {
+  std::string text;
+  std::string_view rest = message != nullptr ? message : "";
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  // One address tried: the caller names host and port already.
+  constexpr std::string_view kPrefix = "connection to server ";
+  constexpr std::string_view kFailed = " failed: ";
+  if (text.starts_with(kPrefix) && text.find(kPrefix, 1) == std::string::npos) {
+    if (std::size_t failed = text.find(kFailed); failed != std::string::npos) {
+      text.erase(0, failed + kFailed.size());
+    }
+  }
+  return text;
+}
+
+// libpq's words for a TLS refusal or failure (in English; elsewhere only the hint is lost).
+bool mentionsTls(std::string_view error) {
+  for (std::string_view word : {"SSL", "certificate", "no encryption"}) {
+    if (error.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(PGconn* conn, const DriverHost& host) : conn_(conn), host_(host) {
+  PostgresConnection(PGconn* conn, const DriverHost& host, bool statementTimeout)
+      : conn_(conn), host_(host), statementTimeout_(statementTimeout) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
     PQsetNoticeProcessor(
         conn_,
@@ -77,10 +112,13 @@ class PostgresConnection final : public Connection {
       if (!tried.ok) return Error::logged(tried.error);
       return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
     }
+    // The wait is -lockTimeout's alone; RESET goes back to the session's own settings.
     DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
     if (!limit.ok) return Error::logged(limit.error);
+    if (statementTimeout_) exec("SET statement_timeout = 0");
     DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
     exec("RESET lock_timeout");
+    if (statementTimeout_) exec("RESET statement_timeout");
     if (waited.ok) return true;
     if (waited.sqlState == "55P03") return false;  // lock_not_available: timed out
     return Error::logged(waited.error);
@@ -152,6 +190,7 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn_;
   DriverHost host_;
+  bool statementTimeout_;
 };
 
 }  // namespace
@@ -159,23 +198,65 @@ class PostgresConnection final : public Connection {
 
 KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost& host,
-                                                   kelvoran::OpenedConnection& opened) {
+                                                   kelvoran::OpenAttempt& attempt) {
   using namespace kelvoran;
-  // Empty values fall back to libpq's defaults; expand_dbname 0 keeps a database name that
-  // looks like a connection string a plain name.
-  const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {s.host.c_str(),     s.port.c_str(), s.user.c_str(), s.password.c_str(),
-                          s.database.c_str(), "disable",      nullptr};
+  // Empty values fall back to libpq's defaults and its PG* environment (PGSSLMODE,
+  // PGSSLROOTCERT, ...); expand_dbname 0 keeps a database name that looks like a connection
+  // string a plain name.
+  // The limits are the session's own settings from its start, so they cover every statement,
+  // in a migration's transaction or outside one.
+  std::string limits;
+  if (s.statementTimeout > 0) {
+    limits += "-c statement_timeout=" + std::to_string(s.statementTimeout) + "s";
+  }
+  if (s.tableLockTimeout > 0) {
+    limits += (limits.empty() ? "" : " ") + std::string("-c lock_timeout=") +
+              std::to_string(s.tableLockTimeout) + "s";
+  }
+  // Of a list of hosts ("replica,primary"), a run that writes takes the one that takes writes.
+  const char* sessionKind = s.writable ? "read-write" : "any";
+  const std::string timeout = std::to_string(s.connectTimeoutSeconds);
+  const char* keys[] = {"host",        "port",
+                        "user",        "password",
+                        "dbname",      "sslmode",
+                        "sslrootcert", "connect_timeout",
+                        "options",     "target_session_attrs",
+                        nullptr};
+  const char* values[] = {s.host.c_str(),
+                          s.port.c_str(),
+                          s.user.c_str(),
+                          s.password.c_str(),
+                          s.database.c_str(),
+                          s.sslMode.c_str(),
+                          s.sslRootCert.c_str(),
+                          timeout.c_str(),
+                          limits.c_str(),
+                          sessionKind,
+                          nullptr};
+  const auto started = std::chrono::steady_clock::now();
   PGconn* conn = PQconnectdbParams(keys, values, 0);
   if (conn == nullptr) {
-    opened = Error::logged("out of memory for the PostgreSQL connection");
+    attempt.opened = Error::logged("out of memory for the PostgreSQL connection");
     return;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string error = trimmed(PQerrorMessage(conn));
+    std::string error = oneLine(PQerrorMessage(conn));
+    if (PQconnectionNeedsPassword(conn) != 0) {
+      attempt.failure = OpenFailure::NeedsPassword;
+    } else if (mentionsTls(error)) {
+      attempt.failure = OpenFailure::Tls;
+    } else if (std::chrono::steady_clock::now() - started >=
+               std::chrono::seconds(s.connectTimeoutSeconds)) {
+      attempt.failure = OpenFailure::Unreachable;  // it used all its time: nothing answered
+    } else {
+      // A server that answers at all, even with an error, is up (pg_isready's rule).
+      attempt.failure = PQpingParams(keys, values, 0) == PQPING_OK ? OpenFailure::Refused
+                                                                   : OpenFailure::Unreachable;
+    }
     PQfinish(conn);
-    opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
+    attempt.opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
     return;
   }
-  opened = std::unique_ptr<Connection>(std::make_unique<PostgresConnection>(conn, host));
+  attempt.opened = std::unique_ptr<Connection>(
+      std::make_unique<PostgresConnection>(conn, host, s.statementTimeout > 0));
 }

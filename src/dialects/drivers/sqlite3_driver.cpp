@@ -1,4 +1,5 @@
-// The SQLite driver module: the settings' database is the file, created when missing.
+// The SQLite driver module: the settings' database is the file, created when missing unless the
+// connection is read-only.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -13,17 +14,37 @@
 #include <optional>
 #include <thread>
 
+#include <algorithm>
+#include <chrono>
+
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
 
 namespace kelvoran {
 namespace {
 
+// Another process writing the same file makes us wait briefly instead of failing at once.
 constexpr int kBusyTimeoutMs = 5000;
 
 class SQLite3Connection final : public Connection {
  public:
-  explicit SQLite3Connection(sqlite3* db) : db_(db) {}
+  SQLite3Connection(sqlite3* db, const ConnectionSettings& settings)
+      : db_(db),
+        statementLimit_(std::chrono::seconds(settings.statementTimeout)),
+        busyMs_(settings.tableLockTimeout > 0 ? settings.tableLockTimeout * 1000 : kBusyTimeoutMs) {
+    sqlite3_busy_timeout(db_, busyMs_);
+    // Looked at every few thousand virtual machine steps: a statement past its time is
+    // interrupted and fails with "interrupted".
+    if (settings.statementTimeout > 0) {
+      sqlite3_progress_handler(
+          db_, 4000,
+          [](void* self) -> int {
+            auto* connection = static_cast<SQLite3Connection*>(self);
+            return std::chrono::steady_clock::now() > connection->deadline_ ? 1 : 0;
+          },
+          this);
+    }
+  }
   ~SQLite3Connection() override {
     sqlite3_close_v2(db_);
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -49,6 +70,7 @@ class SQLite3Connection final : public Connection {
     const char* const end = start + text.size();
     const char* rest = start;
     while (rest < end) {
+      startStatement();
       sqlite3_stmt* statement = nullptr;
       const char* next = nullptr;
       const auto failed = [&] {
@@ -83,6 +105,7 @@ class SQLite3Connection final : public Connection {
   // waiters would block each other.) In WAL mode some steps of the attempt meet a busy file
   // without calling the busy handler, so the whole attempt is retried until the deadline.
   Result<bool> lockRun(const std::string&, int waitSeconds) override {
+    startStatement(std::chrono::seconds(waitSeconds));
     if (walMode()) return lockBesideTheFile(waitSeconds);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
@@ -92,7 +115,7 @@ class SQLite3Connection final : public Connection {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       sqlite3_busy_timeout(db_, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 250)));
       Result<bool> attempt = takeExclusiveLock();
-      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      sqlite3_busy_timeout(db_, busyMs_);
       if (!attempt || *attempt || Clock::now() + pause >= deadline) return attempt;
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(100));
@@ -114,6 +137,7 @@ class SQLite3Connection final : public Connection {
     sqlite3_stmt* statement = nullptr;
     if (DbResult prepared = prepareOne(sql, statement); !prepared.ok) return prepared;
     if (statement == nullptr) return {};  // only comments and spaces
+    startStatement();
     for (std::size_t i = 0; i < params.size(); ++i) {
       sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
                         static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
@@ -138,13 +162,18 @@ class SQLite3Connection final : public Connection {
   }
 
  private:
+  // The run lock's wait is -lockTimeout's alone, not cut short by the statement limit.
+  void startStatement(std::chrono::steady_clock::duration atLeast = {}) {
+    deadline_ = std::chrono::steady_clock::now() + std::max(statementLimit_, atLeast);
+  }
+
   // Asked without waiting: a file held in rollback-journal mode by another run is busy, and a
   // WAL-mode file never is for a reader.
   bool walMode() {
     if (!wal_) {
       sqlite3_busy_timeout(db_, 0);
       DbResult mode = query("PRAGMA journal_mode", {});
-      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      sqlite3_busy_timeout(db_, busyMs_);
       if (!mode.ok) return false;
       wal_ = !mode.rows.empty() && !mode.rows[0].empty() && mode.rows[0][0] == "wal";
     }
@@ -229,6 +258,9 @@ class SQLite3Connection final : public Connection {
   }
 
   sqlite3* db_;
+  std::chrono::steady_clock::duration statementLimit_;
+  int busyMs_;
+  std::chrono::steady_clock::time_point deadline_;
   int lockFd_ = -1;  // the lock file beside a WAL-mode database, while held
   std::optional<bool> wal_;
 };
@@ -238,22 +270,22 @@ class SQLite3Connection final : public Connection {
 
 KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSettings& s,
                                                    const kelvoran::DriverHost&,
-                                                   kelvoran::OpenedConnection& opened) {
+                                                   kelvoran::OpenAttempt& attempt) {
   using namespace kelvoran;
   if (s.database.empty()) {
-    opened = Error::logged("no SQLite database file given (-d)");
+    attempt.opened = Error::logged("no SQLite database file given (-d)");
     return;
   }
+  // Read-only never creates the file: a mistyped name is reported, not made into a database.
+  const int flags = s.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;
-  int status =
-      sqlite3_open_v2(s.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int status = sqlite3_open_v2(s.database.c_str(), &db, flags, nullptr);
   if (status != SQLITE_OK) {
     std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
     sqlite3_close_v2(db);
-    opened = Error::logged("unable to open database file \"" + s.database + "\": " + error);
+    if (s.readOnly && ::access(s.database.c_str(), F_OK) != 0) error = "no such file";
+    attempt.opened = Error::logged(std::move(error));
     return;
   }
-  // Another process writing the same file makes us wait briefly instead of failing at once.
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db));
+  attempt.opened = std::unique_ptr<Connection>(std::make_unique<SQLite3Connection>(db, s));
 }

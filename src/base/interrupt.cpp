@@ -1,0 +1,66 @@
+#include "base/interrupt.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <ctime>
+
+namespace kelvoran {
+namespace {
+
+std::atomic<int> receivedSignal{0};
+
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Waits in short steps, so the guard can end it without a signal of its own.
+void watch(const std::atomic<bool>& stop) {
+  const sigset_t set = interruptSignals();
+  const timespec step{0, 100'000'000};
+  while (!stop.load()) {
+    const int signal = sigtimedwait(&set, nullptr, &step);
+    if (signal <= 0) continue;
+    int expected = 0;
+    if (receivedSignal.compare_exchange_strong(expected, signal)) continue;
+    // Asked twice: stop waiting for the clean-up.
+    std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+  }
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  receivedSignal = 0;
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  watcher_ = std::thread(watch, std::cref(stop_));
+}
+
+InterruptGuard::~InterruptGuard() {
+  stop_ = true;
+  watcher_.join();
+  const sigset_t set = interruptSignals();
+  // A signal that came after the last look is acted on now, as if no guard had been there.
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int interruptSignal() { return receivedSignal.load(); }
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+  }
+  return "a signal";
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,150 @@
+#include "dialects/connect.h"
+
+#include "base/seconds.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "base/console.h"
+#include "base/text.h"
+#include "dialects/driver_loader.h"
+
+namespace kelvoran {
+namespace {
+
+constexpr int kDefaultConnectTimeout = 10;
+constexpr auto kRetryPause = std::chrono::seconds(1);
+
+// The settings were checked when they were read; a value that is no number keeps the default.
+int secondsOr(const std::string& text, int fallback) {
+  int seconds = 0;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return failure == std::errc{} && end == text.data() + text.size() && seconds >= 0 ? seconds
+                                                                                    : fallback;
+}
+
+std::string tlsHint(const ConnectionSettings& settings, const std::string& reason) {
+  const std::string& mode = settings.sslMode;
+  if (reason.find("does not support") != std::string::npos ||
+      reason.find("does not offer") != std::string::npos) {
+    return "the server offers no TLS: set it up there, or choose a weaker -sslMode";
+  }
+  if (mode == "disable" || mode == "allow") {
+    return "the server may accept only TLS: use -sslMode=require, or verify-full with "
+           "-sslRootCert";
+  }
+  if (mode == "verify-ca" || mode == "verify-full") {
+    std::string hint = settings.sslRootCert.empty()
+                           ? "give the CA that signed the server's certificate with -sslRootCert"
+                           : "check that -sslRootCert names the CA that signed the server's "
+                             "certificate";
+    if (mode == "verify-full") hint += ", and that -h is a name the certificate holds";
+    return hint;
+  }
+  return "TLS with the server failed: check its certificate set-up, or choose another -sslMode";
+}
+
+}  // namespace
+
+ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config, Access access) {
+  return {
+      .host = config.DbHostname,
+      .port = connectionPort(dialect, config.DbPort),
+      .user = config.DbUsername,
+      .password = config.DbPassword,
+      .database = config.DbName,
+      .sslMode = dialect.hasServer ? config.SslMode : std::string(),
+      .sslRootCert = dialect.hasServer ? config.SslRootCert : std::string(),
+      .connectTimeoutSeconds =
+          std::max(1, secondsOr(config.ConnectTimeout, kDefaultConnectTimeout)),
+      .readOnly = access == Access::ReadOnly,
+      .statementTimeout = parseWholeSeconds(config.StatementTimeout, 0).value_or(0),
+      .tableLockTimeout = parseWholeSeconds(config.TableLockTimeout, 0).value_or(0),
+      // A single host that takes no writes is refused after connecting, in kelvoran's words.
+      .writable = access == Access::ReadWrite && config.DbHostname.find(',') != std::string::npos,
+  };
+}
+
+std::string serverAddress(const Dialect& dialect, const ConnectionSettings& settings) {
+  if (!dialect.hasServer) return quoteText(settings.database);
+  std::string host = settings.host.empty() ? "localhost" : settings.host;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + (settings.port.empty() ? std::string(dialect.defaultPort) : settings.port);
+}
+
+std::string connectionError(const Dialect& dialect, const ConnectionSettings& settings,
+                            const OpenAttempt& attempt) {
+  const std::string& reason = attempt.opened.error().message;
+  if (attempt.failure == OpenFailure::NoDriver) return reason;
+  if (!dialect.hasServer && settings.database.empty()) return reason;
+  std::string message = dialect.hasServer ? "cannot connect to " + std::string(dialect.name) +
+                                                " at " + serverAddress(dialect, settings)
+                                          : "cannot open the " + std::string(dialect.name) +
+                                                " database " + serverAddress(dialect, settings);
+  message += ": " + reason;
+  std::string hint;
+  switch (attempt.failure) {
+    case OpenFailure::NeedsPassword:
+      if (settings.password.empty()) {
+        hint =
+            "no password was given: use -p, KELVORAN_DBPASSWORD, -url or DbPassword in the "
+            "configuration file";
+      }
+      break;
+    case OpenFailure::Tls:
+      hint = tlsHint(settings, reason);
+      break;
+    case OpenFailure::Unreachable:
+      hint =
+          "is the server running and accepting TCP connections there? -wait=SECONDS waits "
+          "for one that is starting";
+      break;
+    case OpenFailure::Refused:
+      if (!dialect.hasServer && settings.readOnly) {
+        hint = "status only reads an existing file and never creates one: check -d";
+      }
+      break;
+    case OpenFailure::NoDriver:
+      break;
+  }
+  if (!hint.empty()) message += " (" + hint + ")";
+  return message;
+}
+
+OpenedConnection connectDatabase(const Dialect& dialect, const Config& config, Access access) {
+  using Clock = std::chrono::steady_clock;
+  ConnectionSettings settings = connectionSettings(dialect, config, access);
+  const int waitSeconds = dialect.hasServer ? secondsOr(config.Wait, 0) : 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+
+  OpenAttempt attempt = openWithDriver(dialect.driverModule, settings);
+  if (!attempt.opened && attempt.failure == OpenFailure::Unreachable && waitSeconds > 0) {
+    printStatus(Tag::Info, "Waiting up to " + std::to_string(waitSeconds) + " s for " +
+                               std::string(dialect.name) + " at " +
+                               serverAddress(dialect, settings) + " to accept connections...");
+    flushOut();
+    const int connectTimeout = settings.connectTimeoutSeconds;
+    while (!attempt.opened && attempt.failure == OpenFailure::Unreachable) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        return Error::loggedStatus(
+            std::string(dialect.name) + " at " + serverAddress(dialect, settings) +
+            " did not accept connections within " + std::to_string(waitSeconds) +
+            " s: " + attempt.opened.error().message);
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, left));
+      // The last attempt ends with the waiting time, not a whole connect timeout later.
+      const auto remaining =
+          std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+      settings.connectTimeoutSeconds =
+          static_cast<int>(std::clamp<long long>(remaining, 1, connectTimeout));
+      attempt = openWithDriver(dialect.driverModule, settings);
+    }
+  }
+  if (!attempt.opened) return Error::loggedStatus(connectionError(dialect, settings, attempt));
+  return std::move(attempt.opened);
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,34 @@
+// What a migration will do that its author may not expect: halves that do nothing, tables
+// without columns, column types the database refuses. Warnings only: the file is still valid.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "datatypes/column_type_check.h"
+#include "migration/migration.h"
+
+namespace kelvoran {
+
+// The warnings for one half ("up" or "down"); `database` is the database the migration is meant
+// for, nullptr when none is named (the types are then not judged).
+std::vector<std::string> halfWarnings(const UpDown& half, std::string_view halfName,
+                                      const ColumnTypeRules* database);
+
+// Both halves, up first.
+std::vector<std::string> documentWarnings(const Migration& document,
+                                          const ColumnTypeRules* database);
+
+// Every field name a migration document, or a configuration file, can hold.
+const std::vector<std::string>& migrationFieldNames();
+const std::vector<std::string>& configFieldNames();
+
+// One INFO line per key of a file that is none of the fields (paths as the decoders list them),
+// with the nearest of `fieldNames`: the file still loads, but what the key was meant to do does
+// not happen.
+void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
+                       const std::vector<std::string>& fieldNames);
+
+}  // namespace kelvoran

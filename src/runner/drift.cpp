@@ -1,0 +1,93 @@
+#include "runner/drift.h"
+
+#include <fnmatch.h>
+
+#include "base/console.h"
+#include "base/interrupt.h"
+#include "dialects/mig_interface.h"
+#include "dialects/schema_snapshot.h"
+#include "runner/history_replay.h"
+#include "runner/migrate_up_down.h"
+#include "runner/scratch_database.h"
+
+namespace kelvoran {
+namespace {
+
+std::vector<std::string> splitPatterns(const std::string& patterns) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= patterns.size()) {
+    std::size_t comma = patterns.find(',', start);
+    if (comma == std::string::npos) comma = patterns.size();
+    if (comma > start) parts.push_back(patterns.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return parts;
+}
+
+bool matches(const std::string& pattern, const std::string& name) {
+  return !name.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> differences,
+                                             const std::string& patterns) {
+  const std::vector<std::string> ignored = splitPatterns(patterns);
+  if (ignored.empty()) return differences;
+  std::erase_if(differences, [&](const SchemaDifference& difference) {
+    for (const std::string& pattern : ignored) {
+      if (matches(pattern, difference.table) || matches(pattern, difference.name) ||
+          (!difference.name.empty() &&
+           matches(pattern, difference.table + "." + difference.name))) {
+        return true;
+      }
+    }
+    return false;
+  });
+  return differences;
+}
+
+Status findDrift(const RunRequest& request) {
+  const Config& config = request.config;
+  if (Status named = databaseNamed(config); !named) return named;
+  Result<LiveHistory> history = readLiveHistory(config);
+  if (!history) return std::move(history).error();
+  Result<std::vector<const RunFile*>> applied = appliedFiles(*history);
+  if (!applied) return std::move(applied).error();
+  const Dialect& dialect = dialectFor(config);
+  Result<SchemaSnapshot> live =
+      readSchemaSnapshot(*history->live, dialect.driverModule, config.MigrationTableName);
+  if (!live) return std::move(live).error();
+
+  InterruptGuard interruptible;
+  Result<std::unique_ptr<ScratchDatabase>> scratch =
+      ScratchDatabase::open(dialect, config, *history->live);
+  if (!scratch) return std::move(scratch).error();
+  printStatus(Tag::Info, "Replaying " + std::to_string(applied->size()) +
+                             " applied migration(s) in the scratch database " + (*scratch)->name() +
+                             "...");
+  flushOut();
+  ScratchSession session(dialect, config, (*scratch)->connection());
+  if (Status replayed = replayUp(session, *applied); !replayed) return replayed;
+  Result<SchemaSnapshot> expected =
+      readSchemaSnapshot((*scratch)->connection(), dialect.driverModule, config.MigrationTableName);
+  if (!expected) return std::move(expected).error();
+  if (int signal = interruptSignal()) return interruptedRun(signal);
+  if (Status closed = (*scratch)->close(); !closed) return closed;
+
+  const std::vector<SchemaDifference> differences =
+      withoutIgnored(compareSnapshots(*expected, *live, driftWords(),
+                                      {.ignoreColumnOrder = config.IgnoreColumnOrder == "true"}),
+                     config.DriftIgnore);
+  for (const SchemaDifference& difference : differences) printLine(difference.text);
+  if (differences.empty()) {
+    printStatus(Tag::Info, "No drift: the live schema is the one its history makes.");
+    return {};
+  }
+  printStatus(Tag::Info, "drift: " + std::to_string(differences.size()) +
+                             " difference(s) between the live schema and its history.");
+  return Error::reported(kExitFailure);
+}
+
+}  // namespace kelvoran

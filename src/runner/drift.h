@@ -1,0 +1,22 @@
+// drift: the live schema against the one its history makes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "runner/run_request.h"
+#include "runner/schema_diff.h"
+
+namespace kelvoran {
+
+// Replays the applied migrations into a scratch database and compares the live schema with it,
+// reading the live database only. Exit status 1 when they differ.
+Status findDrift(const RunRequest& request);
+
+// The differences whose table or object name (or "table.name") matches none of the glob
+// patterns, given comma-separated ("audit_*,tmp_*"; "" for none).
+std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> differences,
+                                             const std::string& patterns);
+
+}  // namespace kelvoran

@@ -1,0 +1,95 @@
+#include "runner/history_replay.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/interrupt.h"
+#include "base/text.h"
+#include "dialects/connect.h"
+#include "dialects/driver_loader.h"
+#include "dialects/mig_interface.h"
+#include "dialects/sql_backend.h"
+
+namespace kelvoran {
+
+Result<LiveHistory> readLiveHistory(const Config& config) {
+  const Dialect& dialect = dialectFor(config);
+  const std::string& table = config.MigrationTableName;
+  if (!isValidTableName(table)) {
+    return Error::logged(
+        "invalid migration table name \"" + table +
+        "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
+  }
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (!paths) return std::move(paths).error();
+  LiveHistory history;
+  for (const std::string& path : *paths) {
+    CheckedFile checked = checkMigrationFile(config, path, *maxBytes);
+    if (checked.problem) {
+      return Error::statusLine("cannot use migration file \"" + path +
+                               "\": " + checked.problem->reason);
+    }
+    history.files.push_back(std::move(checked.file));
+  }
+  std::stable_sort(history.files.begin(), history.files.end(),
+                   [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+
+  if (!dialect.hasServer && !pathExists(config.DbName)) {
+    return Error::logged("database file \"" + config.DbName + "\" does not exist");
+  }
+  OpenedConnection opened = connectDatabase(dialect, config, Access::ReadOnly);
+  if (!opened) return std::move(opened).error();
+  history.live = std::move(*opened);
+  DbResult versions = history.live->query("SELECT version FROM " + table);
+  if (!versions.ok) {
+    logLine(table + " table doesn't exists");
+    return Error::logged(versions.error);
+  }
+  for (const Row& row : versions.rows) {
+    if (!row.empty() && !row[0].empty()) history.recorded.insert(row[0]);
+  }
+  return history;
+}
+
+Result<std::vector<const RunFile*>> appliedFiles(const LiveHistory& history) {
+  std::vector<const RunFile*> applied;
+  std::set<std::string> withFile;
+  for (const RunFile& file : history.files) {
+    if (history.recorded.contains(file.id()) && withFile.insert(file.id()).second) {
+      applied.push_back(&file);
+    }
+  }
+  for (const std::string& version : history.recorded) {
+    if (!withFile.contains(version)) {
+      return Error::statusLine("applied version " + version +
+                               " has no migration file: the schema its history describes cannot "
+                               "be rebuilt without it");
+    }
+  }
+  return applied;
+}
+
+Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& files) {
+  if (Status begun = session.begin(); !begun) return begun;
+  for (const RunFile* file : files) {
+    if (int signal = interruptSignal()) return interruptedRun(signal);
+    if (auto failure = session.apply(file->migration, file->migration.Up)) {
+      return Error::statusLine("replaying the history in the scratch database: " + file->path +
+                               " failed: " + describe(*failure));
+    }
+  }
+  return session.commit();
+}
+
+Error interruptedRun(int signal) {
+  return Error::statusLine(std::string("interrupted by ") + signalName(signal) +
+                               ": the scratch database is removed; nothing else was changed.",
+                           128 + signal);
+}
+
+}  // namespace kelvoran

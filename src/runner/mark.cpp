@@ -1,0 +1,244 @@
+#include "runner/mark.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/text.h"
+#include "dialects/mig_interface.h"
+#include "migration/checksum.h"
+#include "migration/version.h"
+#include "runner/applied_checksums.h"
+#include "runner/failure_report.h"
+#include "runner/migrate_up_down.h"
+#include "runner/migration_files.h"
+
+namespace kelvoran {
+namespace {
+
+const char kUsage[] =
+    "mark needs what to record: mark applied VERSION..., mark pending VERSION..., "
+    "mark applied -upTo VERSION or mark checksum VERSION...";
+
+// "-upTo V", "--upTo V", "-upTo=V": the bound, or "" when the words are plain versions.
+bool upToBound(const std::vector<std::string>& words, std::string& bound) {
+  if (words.size() < 3) return false;
+  const std::string& first = words[2];
+  for (const char* name : {"-upTo", "--upTo"}) {
+    const std::string option = name;
+    if (first == option) {
+      bound = words.size() > 3 ? words[3] : "";
+      return true;
+    }
+    if (first.starts_with(option + "=")) {
+      bound = first.substr(option.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string cleaned(const std::string& word) {
+  std::string version;
+  for (char ch : word) {
+    if (ch != ',' && ch != ' ') version.push_back(ch);
+  }
+  return version;
+}
+
+Error unknownVersion(const std::string& word, const std::string& why) {
+  return Error::statusLine("unknown version " + quoteText(word) + ": " + why +
+                           ". Nothing was changed.");
+}
+
+// The version of the usable migration file a word names, with the checksum of its document.
+Result<std::pair<std::string, std::string>> fileVersion(const Config& config,
+                                                        const std::string& word,
+                                                        std::uint64_t maxBytes) {
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(config, {word});
+  if (!found) return unknownVersion(word, "no migration file has it");
+  CheckedFile checked = checkMigrationFile(config, found->front(), maxBytes);
+  if (checked.problem) {
+    return Error::statusLine("cannot use migration file \"" + checked.file.path +
+                             "\": " + checked.problem->reason + ". Nothing was changed.");
+  }
+  Result<std::string> checksum = migrationChecksum(checked.file.migration);
+  if (!checksum) return std::move(checksum).error();
+  return std::pair{checked.file.id(), std::move(*checksum)};
+}
+
+// Every file up to the bound, in version order; the bound must be the version of a file.
+// The checksum of each goes into `checksums`.
+Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
+                                std::uint64_t maxBytes,
+                                std::map<std::string, std::string>& checksums) {
+  if (bound.empty()) return Error::statusLine(kUsage, kExitUsage);
+  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (!paths) return std::move(paths).error();
+  VersionSet versions;
+  bool boundHasFile = false;
+  for (const std::string& path : *paths) {
+    CheckedFile checked = checkMigrationFile(config, path, maxBytes);
+    if (checked.problem) {
+      return Error::statusLine("cannot use migration file \"" + path +
+                               "\": " + checked.problem->reason + ". Nothing was changed.");
+    }
+    const std::string& version = checked.file.id();
+    if (version == bound) boundHasFile = true;
+    if (!versionLess(bound, version)) {
+      Result<std::string> checksum = migrationChecksum(checked.file.migration);
+      if (!checksum) return std::move(checksum).error();
+      checksums[version] = std::move(*checksum);
+      versions.insert(version);
+    }
+  }
+  if (!boundHasFile) return unknownVersion(bound, "no migration file has it");
+  return versions;
+}
+
+Status record(const Config& config, MigInterface& db, const VersionSet& versions,
+              Direction direction, const std::map<std::string, std::string>& checksums) {
+  const VersionSet* recorded = nullptr;
+  if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
+    recorded = *read;
+  } else {
+    return std::move(read).error();
+  }
+  std::vector<std::string> changes;
+  for (const std::string& version : versions) {
+    if (recorded->contains(version) == (direction == Direction::Up)) {
+      printStatus(Tag::Info, version + " is already " +
+                                 (direction == Direction::Up ? "applied" : "pending") +
+                                 ": unchanged.");
+    } else {
+      changes.push_back(version);
+    }
+  }
+  if (changes.empty()) return {};
+  // Where the database has transactions, the marks go in together or not at all.
+  std::unique_ptr<RunTransaction> transaction;
+  if (db.TransactionalDDL()) {
+    Result<std::unique_ptr<RunTransaction>> begun = db.BeginRunTransaction();
+    if (!begun) return std::move(begun).error();
+    transaction = std::move(*begun);
+  }
+  for (const std::string& version : changes) {
+    const auto checksum = checksums.find(version);
+    ProcessResult done = db.RecordOnly(
+        version, direction, checksum == checksums.end() ? std::string() : checksum->second);
+    if (!done) return std::move(done).error();
+    if (const std::optional<StatementFailure>& failure = *done) {
+      reportFailure(config, "mark " + version, *failure, transaction ? changes.size() : 0);
+      return Error::reported(kExitFailure);
+    }
+  }
+  if (transaction) {
+    if (std::optional<StatementFailure> failure = transaction->Commit()) {
+      reportFailure(config, "mark", *failure, changes.size());
+      return Error::reported(kExitFailure);
+    }
+  }
+  for (const std::string& version : changes) {
+    printStatus(Tag::Success, direction == Direction::Up
+                                  ? version + " marked applied: recorded without running it."
+                                  : version +
+                                        " marked pending: removed from the history "
+                                        "without reverting it.");
+  }
+  return {};
+}
+
+// mark checksum V...: the files as they are now stand for what was applied.
+Status restampVersions(const RunRequest& request) {
+  const Config& config = request.config;
+  const std::vector<std::string>& words = request.words;
+  if (words.size() < 3) return Error::statusLine(kUsage, kExitUsage);
+  if (Status named = databaseNamed(config); !named) return named;
+  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
+  if (!timeout) {
+    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
+                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
+  }
+  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (!db) return std::move(db).error();
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
+  Status done =
+      restampChecksums(request, **db, std::vector<std::string>(words.begin() + 2, words.end()));
+  lock->reset();
+  return done;
+}
+
+}  // namespace
+
+Status markVersions(const RunRequest& request) {
+  const Config& config = request.config;
+  const std::vector<std::string>& words = request.words;
+  const bool applied = words.size() > 1 && words[1] == "applied";
+  const bool pending = words.size() > 1 && words[1] == "pending";
+  const bool checksum = words.size() > 1 && words[1] == "checksum";
+  if (checksum) return restampVersions(request);
+  std::string bound;
+  const bool upTo = upToBound(words, bound);
+  if ((!applied && !pending) || words.size() < 3 || (upTo && pending) ||
+      (upTo && words.size() > (words[2].find('=') == std::string::npos ? 4u : 3u))) {
+    return Error::statusLine(kUsage, kExitUsage);
+  }
+  if (Status named = databaseNamed(config); !named) return named;
+  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
+  if (!timeout) {
+    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
+                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
+  }
+
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+
+  // Every word is checked before the database is touched.
+  VersionSet versions;
+  std::map<std::string, std::string> checksums;  // of the files, for mark applied
+  std::vector<std::string> withoutFile;  // mark pending: versions that may be recorded only
+  if (upTo) {
+    Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes, checksums);
+    if (!listed) return std::move(listed).error();
+    versions = std::move(*listed);
+  } else {
+    for (auto word = words.begin() + 2; word != words.end(); ++word) {
+      if (pending && isValidVersion(cleaned(*word)) &&
+          !checkMigrationFilesExists(config, {*word})) {
+        withoutFile.push_back(cleaned(*word));
+        continue;
+      }
+      Result<std::pair<std::string, std::string>> version = fileVersion(config, *word, *maxBytes);
+      if (!version) return std::move(version).error();
+      checksums[version->first] = version->second;
+      versions.insert(version->first);
+    }
+  }
+
+  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (!db) return std::move(db).error();
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
+  if (!withoutFile.empty()) {
+    Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+    if (!recorded) return std::move(recorded).error();
+    for (const std::string& version : withoutFile) {
+      if (!(*recorded)->contains(version)) {
+        return unknownVersion(version, "neither recorded nor the version of a migration file");
+      }
+      versions.insert(version);
+    }
+  }
+  Status done =
+      record(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
+  lock->reset();
+  return done;
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,16 @@
+// mark: records versions in the history table, or removes them, without running a migration.
+// The tool for settling a run whose outcome is unknown and for adopting an existing database.
+#pragma once
+
+#include "base/result.h"
+#include "runner/run_request.h"
+
+namespace kelvoran {
+
+// mark applied V...      records the versions of these migration files
+// mark pending V...      removes these versions from the history
+// mark applied -upTo V   records every migration file whose version is V or older
+// Every version is checked before the first change; under the run lock, one line per version.
+Status markVersions(const RunRequest& request);
+
+}  // namespace kelvoran

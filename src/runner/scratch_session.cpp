@@ -1,0 +1,110 @@
+#include "runner/scratch_session.h"
+
+#include "dialects/sql_script.h"
+#include "dialects/statement_builder.h"
+
+namespace kelvoran {
+
+std::string describe(const ScratchFailure& failure) {
+  return failure.statement.empty() ? failure.error : failure.statement + ": " + failure.error;
+}
+
+bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
+  if (!half.AddColumn.empty() || !half.AddIndex.empty() || !half.CreateTable.empty() ||
+      !half.DropColumn.empty() || !half.DropIndex.empty() || !half.DropTable.empty() ||
+      !half.RenameTable.empty()) {
+    return false;
+  }
+  // SQL of comments and spaces alone runs nothing.
+  return SqlScript(half.Sql).statements(syntax).empty();
+}
+
+ScratchSession::ScratchSession(const Dialect& dialect, const Config& config, Connection& connection)
+    : dialect_(dialect), config_(config), connection_(connection) {}
+
+ScratchSession::~ScratchSession() {
+  if (open_ && connection_.inTransaction()) connection_.rollback();
+}
+
+Status ScratchSession::begin() {
+  if (!dialect_.transactionalDdl) return {};
+  DbResult begun = connection_.begin();
+  if (!begun.ok) return Error::logged("scratch database: BEGIN: " + begun.error);
+  open_ = true;
+  marks_.clear();
+  return {};
+}
+
+Status ScratchSession::commit() {
+  if (!open_) return {};
+  open_ = false;
+  marks_.clear();
+  DbResult committed = connection_.commit();
+  if (!committed.ok) return Error::logged("scratch database: COMMIT: " + committed.error);
+  return {};
+}
+
+bool ScratchSession::mustRunOutside(const Migration& migration, const SqlScript& sql) const {
+  if (migration.NoTransaction == "true") return true;
+  return !sql.empty() && findTransactionConflict(sql, dialect_.syntax);
+}
+
+std::optional<ScratchFailure> ScratchSession::apply(const Migration& migration,
+                                                    const UpDown& half) {
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, config_);
+  if (!built) return ScratchFailure{"", built.error().message};
+  const std::vector<std::string>& statements = *built;
+  const SqlScript sql(half.Sql);
+  const bool outside = open_ && mustRunOutside(migration, sql);
+  if (outside) {
+    DbResult committed = connection_.commit();
+    open_ = false;
+    marks_.clear();
+    if (!committed.ok) return ScratchFailure{"COMMIT", committed.error};
+  }
+
+  std::optional<ScratchFailure> failure;
+  for (const std::string& statement : statements) {
+    DbResult result = connection_.exec(statement);
+    if (!result.ok) {
+      failure = ScratchFailure{statement, result.error};
+      break;
+    }
+  }
+  if (!failure && !sql.empty()) {
+    if (outside && dialect_.scriptIsOneTransaction) {
+      for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
+        const std::string statement(sql.statementText(part));
+        DbResult result = connection_.execScript(statement);
+        if (!result.ok) {
+          failure = ScratchFailure{statement, result.error};
+          break;
+        }
+      }
+    } else if (DbResult result = connection_.execScript(sql); !result.ok) {
+      failure = ScratchFailure{
+          result.failedStatement.empty() ? std::string(sql.text()) : result.failedStatement,
+          result.error};
+    }
+  }
+
+  if (outside) {
+    DbResult begun = connection_.begin();
+    open_ = begun.ok;
+    if (!failure && !begun.ok) failure = ScratchFailure{"BEGIN", begun.error};
+  }
+  return failure;
+}
+
+bool ScratchSession::mark(const std::string& name) {
+  if (!open_ || !connection_.exec("SAVEPOINT " + name).ok) return false;
+  marks_.insert(name);
+  return true;
+}
+
+bool ScratchSession::rollbackTo(const std::string& name) {
+  if (!open_ || !marks_.contains(name)) return false;
+  return connection_.exec("ROLLBACK TO SAVEPOINT " + name).ok;
+}
+
+}  // namespace kelvoran

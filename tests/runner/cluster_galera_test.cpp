@@ -1,0 +1,251 @@
+// Runs through the nodes of a real three-node Galera cluster (KELVORAN_GALERA_*): the run lock
+// holds across nodes, a killed run's lease expires, and the preflight refuses what would make
+// the cluster diverge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "dialects/mig_interface.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string nodePort(int node) {
+  return envOr(("KELVORAN_GALERA_PORT" + std::to_string(node)).c_str());
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// A fresh database on the cluster and a migration directory, run through any node.
+class Cluster : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (envOr("KELVORAN_GALERA_HOST").empty() || nodePort(3).empty()) {
+      if (envOr("KELVORAN_REQUIRE_SERVERS") == "1")
+        FAIL() << "no Galera cluster (KELVORAN_GALERA_*): scripts/test-servers start DIR "
+                  "--with-galera";
+      GTEST_SKIP() << "no Galera cluster (KELVORAN_GALERA_*): scripts/test-servers start DIR "
+                      "--with-galera";
+    }
+    server_ = {envOr("KELVORAN_GALERA_HOST"), nodePort(1), envOr("KELVORAN_GALERA_USER"),
+               envOr("KELVORAN_GALERA_PASSWORD"), ""};
+    db_ = TestDatabase::createOn(DbKind::MariaDB, server_);
+    // The test's own reads wait for what runs through the other nodes committed.
+    db_->exec("SET SESSION wsrep_sync_wait = 1");
+    db_->exec("CREATE TABLE audit (id INT AUTO_INCREMENT PRIMARY KEY, version VARCHAR(15))");
+  }
+
+  std::vector<std::string> through(int node, const std::vector<std::string>& words) const {
+    std::vector<std::string> args;
+    for (const std::string& option : db_->options()) {
+      args.push_back(option.starts_with("-port=") ? "-port=" + nodePort(node) : option);
+    }
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+  }
+  RunOptions runOptions() const {
+    return {.cwd = dir_.str(), .input = db_->passwordInput(), .env = {{"NO_COLOR", "1"}}};
+  }
+  RunResult run(int node, const std::vector<std::string>& words) const {
+    return runKelvoran(through(node, words), runOptions());
+  }
+
+  // A raw-SQL data migration: running it twice would leave two audit rows.
+  std::string addAuditMigration(int i) {
+    const std::string v = "2024010100" + std::to_string(1000 + i);
+    dir_.write(v + ".json.klvrn", R"({"id": ")" + v +
+                                      R"(", "up": {"sql": "INSERT INTO audit (version) VALUES (')" +
+                                      v + R"j(')"}, "down": {}})j");
+    return v;
+  }
+
+  Config configThrough(int node) const {
+    Config config = builtInDefaults();
+    const DatabaseAddress address = db_->address();
+    config.DbHostname = address.host;
+    config.DbPort = nodePort(node);
+    config.DbUsername = address.user;
+    config.DbPassword = address.password;
+    config.DbName = address.name;
+    return config;
+  }
+
+  // Sets a server-wide variable on one node for the test, and back when it ends.
+  void setGlobal(int node, const std::string& name, const std::string& value) {
+    auto admin = TestDatabase::createOn(
+        DbKind::MariaDB, {server_.host, nodePort(node), server_.user, server_.password, ""});
+    const std::string before = admin->query("SELECT @@GLOBAL." + name).at(0).at(0);
+    admin->exec("SET GLOBAL " + name + " = '" + value + "'");
+    restore_.push_back([node, name, before, this] {
+      auto again = TestDatabase::createOn(
+          DbKind::MariaDB, {server_.host, nodePort(node), server_.user, server_.password, ""});
+      again->exec("SET GLOBAL " + name + " = '" + before + "'");
+    });
+  }
+  void TearDown() override {
+    for (auto& undo : restore_) undo();
+  }
+
+  DatabaseAddress server_;
+  TempDir dir_;
+  std::unique_ptr<TestDatabase> db_;
+  std::vector<std::function<void()>> restore_;
+};
+
+TEST_F(Cluster, ThreeRunsThroughThreeNodesRunEveryMigrationExactlyOnce) {
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  constexpr int kRounds = 5, kPerRound = 12;
+  std::vector<std::string> versions;
+  int doubleRuns = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kPerRound; ++i) versions.push_back(addAuditMigration(round * 100 + i));
+    std::vector<std::unique_ptr<RunningProgram>> runs;
+    for (int node = 1; node <= 3; ++node)
+      runs.push_back(startKelvoran(through(node, {"up"}), runOptions()));
+    std::size_t migrated = 0, idle = 0;
+    for (auto& program : runs) {
+      RunResult r = program->wait();
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ":\n" << r.out << r.err;
+      migrated += count(r.out, " Migrated UP.");
+      idle += count(r.out, "Nothing to migrate: every migration file is applied.");
+    }
+    EXPECT_EQ(migrated, static_cast<std::size_t>(kPerRound)) << "round " << round;
+    EXPECT_GE(idle, 1u) << "round " << round;
+    const Rows audit = db_->query("SELECT count(*), count(DISTINCT version) FROM audit");
+    doubleRuns += std::stoi(audit.at(0).at(0)) - std::stoi(audit.at(0).at(1));
+    EXPECT_EQ(audit.at(0).at(1), std::to_string(versions.size())) << "round " << round;
+    EXPECT_EQ(db_->versions(), versions) << "round " << round;
+  }
+  EXPECT_EQ(doubleRuns, 0);
+  std::cout << kRounds << " rounds of 3 runs through 3 nodes, " << versions.size()
+            << " migrations: " << doubleRuns << " run twice\n";
+}
+
+TEST_F(Cluster, AHeldLeaseTimesOutWithTheUsualError) {
+  addAuditMigration(1);
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  auto holder = setDB(configThrough(2));
+  ASSERT_TRUE(holder) << holder.error().message;
+  auto held = (*holder)->LockRun(0);
+  ASSERT_TRUE(held) << held.error().message;
+  RunResult r = run(1, {"-lockTimeout=1", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(
+      r.out.ends_with("[INFO] Waiting up to 1 s for another run to release the migration "
+                      "lock on schema_migrations...\n"))
+      << r.out;
+  EXPECT_NE(r.err.find("[ERROR] another run holds the migration lock on schema_migrations; gave "
+                       "up after 1 s (-lockTimeout sets how long to wait)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"0"}}));
+  held->reset();
+  EXPECT_EQ(run(3, {"-lockTimeout=1", "up"}).exitCode, 0);
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"1"}}));
+}
+
+TEST_F(Cluster, AKilledRunsLeaseExpiresAndTheNextRunGoesOn) {
+  std::vector<std::string> versions;
+  for (int i = 0; i < 8; ++i) {
+    const std::string v = "2024010100" + std::to_string(2000 + i);
+    dir_.write(v + ".json.klvrn",
+               R"({"id": ")" + v + R"j(", "up": {"sql": "SELECT SLEEP(0.5)"}, "down": {}})j");
+    versions.push_back(v);
+  }
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  // With -statementTimeout=1 the lease of a one-statement migration lasts 2 x 1 s + 10 s.
+  auto killed = startKelvoran(through(1, {"-statementTimeout=1", "up"}), runOptions());
+  ASSERT_TRUE(killed->waitForOutput(" Migrated UP.", 60)) << killed->out();
+  killed->kill(SIGKILL);
+  killed->wait();
+  EXPECT_NE(db_->query("SELECT owner FROM schema_migrations_lock").at(0).at(0), "");
+
+  const auto begun = std::chrono::steady_clock::now();
+  RunResult r = run(2, {"-statementTimeout=1", "-lockTimeout=60", "up"});
+  const auto waited = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Waiting up to 60 s for another run"), std::string::npos) << r.out;
+  EXPECT_LT(waited, std::chrono::seconds(40));
+  EXPECT_EQ(db_->versions(), versions);
+  EXPECT_EQ(db_->query("SELECT owner FROM schema_migrations_lock"), (Rows{{""}}));
+}
+
+TEST_F(Cluster, CreateAndUpWorkUnderRequiredPrimaryKey) {
+  setGlobal(1, "wsrep_mode", "REQUIRED_PRIMARY_KEY");
+  const std::string v = addAuditMigration(1);
+  RunResult created = run(1, {"create"});
+  EXPECT_EQ(created.exitCode, 0) << created.out << created.err;
+  RunResult up = run(1, {"up"});
+  EXPECT_EQ(up.exitCode, 0) << up.out << up.err;
+  EXPECT_EQ(db_->versions(), std::vector<std::string>{v});
+  EXPECT_EQ(db_->query("SELECT count(*) FROM information_schema.table_constraints WHERE "
+                       "table_schema = DATABASE() AND constraint_type = 'PRIMARY KEY' AND "
+                       "table_name IN ('schema_migrations', 'schema_migrations_lock')"),
+            (Rows{{"2"}}));
+}
+
+TEST_F(Cluster, ANodeOutsideTotalOrderIsRefusedBeforeAnythingIsSent) {
+  addAuditMigration(1);
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  setGlobal(3, "wsrep_OSU_method", "RSU");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"up"}, {"create"}, {"mark", "applied", "20240101001001"}}) {
+    RunResult r = run(3, words);
+    EXPECT_EQ(r.exitCode, 1) << words[0];
+    EXPECT_NE((r.out + r.err)
+                  .find("[ERROR] the session's wsrep_OSU_method is RSU: schema "
+                        "changes would run on this node only"),
+              std::string::npos)
+        << r.out << r.err;
+  }
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"0"}}));
+  EXPECT_TRUE(db_->versions().empty());
+  EXPECT_EQ(db_->query("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
+                       "DATABASE() AND table_name = 'schema_migrations_lock'"),
+            (Rows{{"0"}}));
+}
+
+TEST_F(Cluster, AConnectionLostDuringAStatementNamesStatusAndMark) {
+  const std::string v = "20240101003000";
+  dir_.write(v + ".json.klvrn",
+             R"({"id": ")" + v + R"j(", "up": {"sql": "SELECT SLEEP(30)"}, "down": {}})j");
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  auto running = startKelvoran(through(2, {"up"}), runOptions());
+  ASSERT_TRUE(running->waitForOutput("SELECT SLEEP(30)", 30)) << running->out();
+  auto node2 = TestDatabase::createOn(
+      DbKind::MariaDB, {server_.host, nodePort(2), server_.user, server_.password, ""});
+  Rows session;
+  for (int i = 0; i < 100 && session.empty(); ++i) {
+    session = node2->query(
+        "SELECT id FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'");
+    if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(session.empty());
+  node2->exec("KILL CONNECTION " + session.at(0).at(0));
+  RunResult r = running->wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("lost the connection during a statement: what the statements before it "
+                       "did stays, and the statement itself may have been applied on the whole "
+                       "cluster"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kelvoran status"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kelvoran mark applied VERSION"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("partly applied"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kelvoran::test

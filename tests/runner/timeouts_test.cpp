@@ -1,0 +1,148 @@
+// -statementTimeout and -tableLockTimeout through the real binary on the servers: a statement
+// that runs or waits too long fails with its name, and the run lock's wait is not cut short.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dialects/mig_interface.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+const std::string kV1 = "20240101000001";
+
+class Timeouts : public ::testing::TestWithParam<DbKind> {
+ protected:
+  void migration(const std::string& sql) {
+    dir.write(kV1 + ".json.klvrn",
+              R"j({"id": ")j" + kV1 + R"j(", "up": {"sql": ")j" + sql + R"j("}, "down": {}})j");
+  }
+  RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    return runKelvoran(args,
+                       {.cwd = dir.str(), .input = db.passwordInput(), .env = {{"NO_COLOR", "1"}}});
+  }
+  static Config configOf(const TestDatabase& db) {
+    Config config = builtInDefaults();
+    const DatabaseAddress address = db.address();
+    config.DbType = dbKindName(db.kind());
+    config.DbHostname = address.host;
+    config.DbPort = address.port;
+    config.DbUsername = address.user;
+    config.DbPassword = address.password;
+    config.DbName = address.name;
+    return config;
+  }
+  TempDir dir;
+};
+
+TEST_P(Timeouts, AStatementThatRunsTooLongIsEndedAndNamed) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const std::string sleep =
+      GetParam() == DbKind::Postgres ? "SELECT pg_sleep(20)" : "SELECT SLEEP(20)";
+  migration(sleep);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const auto begun = std::chrono::steady_clock::now();
+  RunResult r = run(*db, {"-statementTimeout=1", "up"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("failed statement: " + sleep + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the statement ran longer than -statementTimeout=1 s allows"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(db->versions().empty());
+}
+
+TEST_P(Timeouts, AStatementBlockedByATableLockFailsAndOnPostgresRollsBack) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const bool postgres = GetParam() == DbKind::Postgres;
+  db->exec("CREATE TABLE busy (x INT)");
+  // The first statement succeeds; the second waits for the table another session locked.
+  migration(postgres ? "CREATE TABLE made (x INT); INSERT INTO busy VALUES (1)"
+                     : "ALTER TABLE busy ADD COLUMN y INT");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  if (postgres) {
+    db->exec("BEGIN");
+    db->exec("LOCK TABLE busy IN ACCESS EXCLUSIVE MODE");
+  } else {
+    db->exec("LOCK TABLES busy WRITE");
+  }
+  const auto begun = std::chrono::steady_clock::now();
+  RunResult r = run(*db, {"-tableLockTimeout=1", "up"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(15));
+  db->exec(postgres ? "ROLLBACK" : "UNLOCK TABLES");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("the statement waited longer than -tableLockTimeout=1 s for a table lock "
+                       "another session holds"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(db->versions().empty());
+  if (postgres) {
+    EXPECT_NE(r.err.find("failed and was rolled back: nothing of it is applied"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(db->query("SELECT count(*) FROM pg_tables WHERE tablename = 'made'"), (Rows{{"0"}}));
+  }
+  // Without the limit the same migration goes through once the lock is gone.
+  EXPECT_EQ(run(*db, {"up"}).exitCode, 0);
+}
+
+TEST_P(Timeouts, TheRunLockWaitIsTheLockTimeoutsAlone) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  migration("SELECT 1");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  auto holder = setDB(configOf(*db));
+  ASSERT_TRUE(holder) << holder.error().message;
+  auto held = (*holder)->LockRun(0);
+  ASSERT_TRUE(held) << held.error().message;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    held->reset();
+  });
+  RunResult r = run(*db, {"-statementTimeout=1", "-tableLockTimeout=1", "-lockTimeout=20", "up"});
+  release.join();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Waiting up to 20 s"), std::string::npos) << r.out;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+}
+
+TEST_P(Timeouts, ValuesOtherThanWholeSecondsAreRefused) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  migration("SELECT 1");
+  for (const char* option : {"-statementTimeout=1m", "-tableLockTimeout=-1"}) {
+    RunResult r = run(*db, {option, "up"});
+    EXPECT_EQ(r.exitCode, 1) << option;
+    const std::string name = std::string(option).substr(1, std::string(option).find('=') - 1);
+    EXPECT_NE((r.out + r.err).find("[ERROR] invalid " + name), std::string::npos) << r.out << r.err;
+  }
+}
+
+// SQLite has no server to end a statement: a progress handler interrupts it.
+TEST(SQLiteTimeouts, AStatementThatRunsTooLongIsInterrupted) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::SQLite, dir.str());
+  const std::string endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  dir.write(kV1 + ".json.klvrn",
+            R"j({"id": ")j" + kV1 + R"j(", "up": {"sql": ")j" + endless + R"j("}, "down": {}})j");
+  std::vector<std::string> args = db->options();
+  args.insert(args.end(), {"-statementTimeout=1", "up"});
+  ASSERT_EQ(
+      runKelvoran({db->options()[0], db->options()[1], "create"}, {.cwd = dir.str()}).exitCode, 0);
+  RunResult r = runKelvoran(args, {.cwd = dir.str(), .env = {{"NO_COLOR", "1"}}});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("failed statement: " + endless + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" interrupted\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-statementTimeout=1 s"), std::string::npos) << r.err;
+  EXPECT_TRUE(db->versions().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Timeouts, ::testing::Values(DbKind::Postgres, DbKind::MariaDB));
+
+}  // namespace
+}  // namespace kelvoran::test

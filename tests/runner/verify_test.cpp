@@ -1,0 +1,368 @@
+// verify and drift through the real binary, against every database: the words each wrong down
+// half is reported with, generated migrations that pass, and the configured database untouched.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "dialects/schema_snapshot.h"
+#include "support/private_postgres.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_connection.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+const std::string kBase = "20240101000001";
+const std::string kV2 = "20240101000002";
+const std::string kV3 = "20240101000003";
+
+std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
+
+// A JSON string body: quotes and backslashes escaped.
+std::string jsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void writeSqlFile(const TempDir& dir, const std::string& version, const std::string& up,
+                  const std::string& down) {
+  dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" +
+                                         jsonText(up) + R"("}, "down": {"sql": ")" +
+                                         jsonText(down) + R"("}})");
+}
+
+// The base every case starts from; age is last, so that adding it back puts it where it was.
+const std::string kBaseUp =
+    "CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY, email VARCHAR(255), "
+    "name VARCHAR(255), age INTEGER NOT NULL)";
+
+std::string intType(DbKind kind) { return kind == DbKind::MariaDB ? "INT(11)" : "INTEGER"; }
+
+class Verify : public ::testing::TestWithParam<DbKind> {
+ protected:
+  RunResult run(const TestDatabase& db, const std::vector<std::string>& words,
+                const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult result = runKelvoran(
+        args, {.cwd = dir.str(), .input = db.passwordInput(), .env = {{"NO_COLOR", "1"}}});
+    static const std::regex prompt("^Enter DB Password : \n?");
+    result.out = std::regex_replace(result.out, prompt, "");
+    return result;
+  }
+
+  void writeSql(const std::string& version, const std::string& up, const std::string& down) {
+    writeSqlFile(dir, version, up, down);
+  }
+
+  // The base applied in the configured database, so verify replays it into the scratch one.
+  void applyBase(const TestDatabase& db) {
+    writeSql(kBase, kBaseUp, "DROP TABLE users");
+    ASSERT_EQ(run(db, {"create"}).exitCode, 0);
+    RunResult up = run(db, {"up"});
+    ASSERT_EQ(up.exitCode, 0) << up.out << up.err;
+  }
+
+  // Names of databases left behind by runs on `db`'s name.
+  std::vector<std::vector<std::string>> scratchLeft(const TestDatabase& db) {
+    const std::string like = "'" + db.address().name + "\\_kelvoran\\_verify\\_%'";
+    switch (db.kind()) {
+      case DbKind::Postgres:
+        return db.query("SELECT datname FROM pg_database WHERE datname LIKE " + like);
+      case DbKind::MariaDB:
+        return db.query(
+            "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
+            "LIKE " +
+            like);
+      case DbKind::SQLite:
+        break;
+    }
+    return {};
+  }
+
+  // Everything verify and drift must leave alone: the schema and the history.
+  std::pair<SchemaSnapshot, std::vector<std::string>> state(const TestDatabase& db) {
+    auto connection = openTestConnection(db);
+    Result<SchemaSnapshot> snapshot =
+        readSchemaSnapshot(*connection, dbKindName(db.kind()), "schema_migrations");
+    EXPECT_TRUE(snapshot.ok());
+    return {snapshot ? *snapshot : SchemaSnapshot{}, db.versions()};
+  }
+
+  TempDir dir;
+};
+
+TEST_P(Verify, EachWrongDownHalfIsReportedInItsOwnWords) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  const DbKind kind = GetParam();
+  struct Case {
+    const char* what;
+    std::string up, down, expected;
+  } cases[] = {
+      {"leaves an index", "CREATE INDEX idx_email ON users (email)", "SELECT 1",
+       "down leaves index idx_email on users"},
+      {"does not restore a column", "ALTER TABLE users DROP COLUMN age", "SELECT 1",
+       "down does not restore column age (" + intType(kind) + " NOT NULL) of users"},
+      {"loses NOT NULL", "ALTER TABLE users DROP COLUMN age",
+       "ALTER TABLE users ADD COLUMN age INTEGER",
+       "down gives users.age NULL-able, before up it was NOT NULL"},
+      {"restores another type", "ALTER TABLE users DROP COLUMN name",
+       "ALTER TABLE users ADD COLUMN name VARCHAR(100)",
+       "down gives users.name VARCHAR(100), before up it was VARCHAR(255)"},
+      {"drops a table it did not create", "CREATE TABLE extra (id INTEGER)",
+       "DROP TABLE extra; DROP TABLE users", "down does not restore table users"},
+      {"leaves a view", "CREATE VIEW v_users AS SELECT id FROM users", "SELECT 1",
+       "down leaves view v_users"},
+      {"empty down", "CREATE TABLE kept (id INTEGER)", "",
+       "irreversible: its down half is empty (up applied, not reverted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSql(kV2, c.up, c.down);
+    RunResult r = run(*db, {"verify"});
+    EXPECT_NE(r.out.find(path(kV2) + ": " + c.expected + "\n"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.out.find(": ok\n"), std::string::npos) << r.out;
+    const bool irreversible = c.down.empty();
+    EXPECT_EQ(r.exitCode, irreversible ? 0 : 1) << r.out << r.err;
+    if (irreversible) {
+      EXPECT_NE(r.out.find("1 irreversible"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(db->versions(), std::vector<std::string>{kBase});
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+}
+
+TEST_P(Verify, GeneratedMigrationsOfEverySubActionPass) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const std::vector<std::vector<std::string>> adds = {
+      {"create_table", "people", "name:varchar(255)", "age:int"},
+      {"add_column", "people", "email:varchar(255)"},
+      {"add_index", "people", "email"},
+      {"drop_index", "people", "email"},
+      {"drop_column", "people", "email:varchar(255)"},
+      {"rename_table", "people", "persons"},
+      {"drop_table", "persons", "name:varchar(255)", "age:int"},
+  };
+  for (const auto& words : adds) {
+    std::vector<std::string> args{"add"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult added = runKelvoran(args, {.cwd = dir.str()});
+    ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+  }
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  RunResult r = run(*db, {"vf"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("verify: 7 migrations checked: 7 ok, 0 with differences, 0 irreversible, "
+                       "0 failed."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{});
+}
+
+// Raw SQL with foreign keys, views, triggers and (where the database has them) sequences.
+TEST_P(Verify, RawSqlWithViewsSequencesTriggersAndForeignKeys) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  const DbKind kind = GetParam();
+  writeSql(kV2,
+           "CREATE TABLE orders (id INTEGER NOT NULL PRIMARY KEY, user_id INTEGER NOT NULL, "
+           "CONSTRAINT fk_orders_user FOREIGN KEY (user_id) REFERENCES users (id)); "
+           "CREATE VIEW v_orders AS SELECT id, user_id FROM orders",
+           "DROP VIEW v_orders; DROP TABLE orders");
+  std::string trigger, dropTrigger = "DROP TRIGGER trg_orders";
+  switch (kind) {
+    case DbKind::SQLite:
+      trigger = "CREATE TRIGGER trg_orders AFTER INSERT ON orders BEGIN SELECT 1; END";
+      break;
+    case DbKind::MariaDB:
+      trigger = "CREATE TRIGGER trg_orders BEFORE INSERT ON orders FOR EACH ROW SET @n = 1";
+      break;
+    case DbKind::Postgres:
+      trigger =
+          "CREATE FUNCTION noop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$; "
+          "CREATE TRIGGER trg_orders BEFORE INSERT ON orders FOR EACH ROW EXECUTE FUNCTION noop()";
+      dropTrigger = "DROP TRIGGER trg_orders ON orders; DROP FUNCTION noop()";
+      break;
+  }
+  writeSql(kV3, trigger, dropTrigger);
+  if (kind != DbKind::SQLite) writeSql("20240101000004", "CREATE SEQUENCE seq_orders", "SELECT 1");
+
+  RunResult r = run(*db, {"verify"});
+  EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV3) + ": ok\n"), std::string::npos) << r.out << r.err;
+  if (kind != DbKind::SQLite) {
+    EXPECT_NE(r.out.find(path("20240101000004") + ": down leaves sequence seq_orders\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.exitCode, 1);
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+
+  // A down half that forgets the trigger, with the table it is on kept.
+  writeSql(kV3, trigger, "SELECT 1");
+  r = run(*db, {"verify", kV2, kV3});
+  EXPECT_NE(r.out.find(path(kV3) + ": down leaves trigger trg_orders on orders\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_P(Verify, LeavesTheConfiguredDatabaseAsItWas) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  writeSql(kV2, "CREATE INDEX idx_name ON users (name)",
+           "DROP INDEX idx_name" + std::string(GetParam() == DbKind::MariaDB ? " ON users" : ""));
+  const auto before = state(*db);
+  const std::string fileBefore =
+      GetParam() == DbKind::SQLite ? readFile(db->address().name) : std::string();
+
+  for (const auto& options : {std::vector<std::string>{}, std::vector<std::string>{"-all"}}) {
+    RunResult r = run(*db, {"verify"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out;
+    // -all also checks the applied base, after replaying nothing.
+    EXPECT_EQ(r.out.find(path(kBase) + ": ok\n") != std::string::npos, !options.empty()) << r.out;
+  }
+  RunResult drift = run(*db, {"drift"});
+  EXPECT_EQ(drift.exitCode, 0) << drift.out << drift.err;
+
+  EXPECT_EQ(state(*db), before);
+  if (GetParam() == DbKind::SQLite) {
+    EXPECT_EQ(readFile(db->address().name), fileBefore);
+  }
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+}
+
+TEST_P(Verify, TerminatedMidRunRemovesTheScratchDatabase) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  writeSql(kV2, "CREATE TABLE first (id INTEGER)", "DROP TABLE first");
+  std::string slow;
+  switch (GetParam()) {
+    case DbKind::Postgres:
+      slow = "SELECT pg_sleep(2)";
+      break;
+    case DbKind::MariaDB:
+      slow = "SELECT SLEEP(2)";
+      break;
+    case DbKind::SQLite:
+      slow =
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+          "SELECT count(*) FROM c";
+      break;
+  }
+  writeSql(kV3, slow, "SELECT 1");
+  const auto before = state(*db);
+
+  std::vector<std::string> args = db->options();
+  args.push_back("verify");
+  auto running = startKelvoran(
+      args, {.cwd = dir.str(), .input = db->passwordInput(), .env = {{"NO_COLOR", "1"}}});
+  ASSERT_TRUE(running->waitForOutput(path(kV2) + ": ok\n", 60)) << running->out();
+  running->kill(SIGTERM);
+  RunResult r = running->wait();
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.out << r.err;
+  EXPECT_NE(r.out.find("[ERROR] interrupted by SIGTERM: the scratch database is removed"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+  EXPECT_EQ(state(*db), before);
+}
+
+TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  RunResult r = run(*db, {"drift"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[INFO] No drift: the live schema is the one its history makes.\n"),
+            std::string::npos)
+      << r.out;
+
+  db->exec("CREATE TABLE audit_tmp (id INTEGER)");
+  db->exec("ALTER TABLE users ADD COLUMN nickname VARCHAR(20)");
+  db->exec("CREATE INDEX idx_by_hand ON users (email)");
+  r = run(*db, {"drift"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  for (const char* line : {"live has table audit_tmp not made by any migration\n",
+                           "live has column nickname (VARCHAR(20)) of users not made by any "
+                           "migration\n",
+                           "live has index idx_by_hand on users not made by any migration\n",
+                           "[INFO] drift: 3 difference(s) between the live schema and its "
+                           "history.\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+
+  r = run(*db, {"drift"}, {"-ignore=audit_*", "-ignore", "users.nick*,idx_by_*"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  // Once a migration makes what was done by hand, there is no drift left.
+  db->exec("DROP TABLE audit_tmp");
+  db->exec("ALTER TABLE users DROP COLUMN nickname");
+  writeSql(kV2, "CREATE TABLE audit_tmp (id INTEGER)", "DROP TABLE audit_tmp");
+  RunResult up = run(*db, {"up"});
+  ASSERT_EQ(up.exitCode, 0) << up.out << up.err;
+  r = run(*db, {"drift"}, {"-ignore=idx_by_hand"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDatabases, Verify,
+                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+
+// A user who may not create databases is told how to go on, and -scratchDb then works.
+TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {
+  PRIVATE_POSTGRES_OR_SKIP(server);
+  TempDir dir;
+  auto db = server.database(dir.str());
+  ASSERT_TRUE(db);
+  auto scratch = server.database(dir.str());
+  ASSERT_TRUE(scratch);
+  const DatabaseAddress address = db->address();
+  server.superuserExec("CREATE ROLE kv_plain LOGIN NOCREATEDB PASSWORD 'plain-pw'");
+  db->exec("CREATE TABLE schema_migrations (version VARCHAR(15))");
+  db->exec("GRANT SELECT ON schema_migrations TO kv_plain");
+  scratch->exec("GRANT ALL ON SCHEMA public TO kv_plain");
+  writeSqlFile(dir, kV2, "CREATE TABLE t (id INTEGER)", "DROP TABLE t");
+  std::vector<std::string> args{"-dbType=postgres", "-h=" + address.host, "-port=" + address.port,
+                                "-u=kv_plain",      "-d=" + address.name, "-p"};
+  auto verify = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.push_back("verify");
+    return runKelvoran(all, {.cwd = dir.str(), .input = "plain-pw\n", .env = {{"NO_COLOR", "1"}}});
+  };
+
+  RunResult r = verify({});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("permission denied to create database"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("If this user may not create databases, create an empty one for the run "
+                       "and pass it with -scratchDb=NAME."),
+            std::string::npos)
+      << r.err;
+
+  r = verify({"-scratchDb=" + scratch->address().name});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out;
+  // The database it was given is left as empty as it was found, and is still there.
+  EXPECT_EQ(scratch->query("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                           "c.relnamespace WHERE n.nspname = 'public'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  scratch->exec("CREATE TABLE left_over (id INTEGER)");
+  r = verify({"-scratchDb=" + scratch->address().name});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("is not empty (it holds table left_over)"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kelvoran::test
