@@ -4,10 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dialects/mig_interface.h"
 #include "migration/checksum.h"
 #include "migration/json_codec.h"
-#include "runner/applied_checksums.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -125,7 +123,7 @@ TEST_P(Checksums, AHistoryOlderThanChecksumsGetsTheTableWithItsFirstRecord) {
   EXPECT_EQ(r.out.find("IF NOT EXISTS"), std::string::npos) << r.out;
 }
 
-TEST_P(Checksums, RestampStoresTheFileAsItIsNow) {
+TEST_P(Checksums, MarkRestampsRecordsAndRemovesChecksums) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   write(tableMigration(kV1, "int"));
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
@@ -134,24 +132,23 @@ TEST_P(Checksums, RestampStoresTheFileAsItIsNow) {
   write(edited);
   write(tableMigration(kV2, "int"));
 
-  Config config = builtInDefaults();
-  config.DbType = dbKindName(db->kind());
-  const DatabaseAddress address = db->address();
-  config.DbHostname = address.host;
-  config.DbPort = address.port.empty() ? config.DbPort : address.port;
-  config.DbUsername = address.user;
-  config.DbPassword = address.password;
-  config.DbName = address.name;
-  config.MigrationDirectory = dir.str() + "/";
-  auto backend = setDB(config);
-  ASSERT_TRUE(backend) << backend.error().message;
-  const RunRequest request{config, {}, "mark"};
   // A version that is not applied has nothing to re-stamp: nothing is stored.
-  EXPECT_FALSE(restampChecksums(request, **backend, {kV1, kV2}));
+  RunResult r = run(*db, {"mark", "checksum", kV1, kV2});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(stateOf(*db, kV1), "applied (changed since)");
-  EXPECT_TRUE(restampChecksums(request, **backend, {kV1}));
+  r = run(*db, {"mark", "checksum", kV1});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(stored(*db), (Rows{{kV1, *migrationChecksum(edited)}}));
   EXPECT_EQ(stateOf(*db, kV1), "applied");
+
+  // mark applied records the file's checksum with its version; mark pending takes both away.
+  ASSERT_EQ(run(*db, {"mark", "applied", kV2}).exitCode, 0);
+  EXPECT_EQ(stored(*db).size(), 2u);
+  EXPECT_EQ(stored(*db)[1],
+            (std::vector<std::string>{kV2, *migrationChecksum(tableMigration(kV2, "int"))}));
+  ASSERT_EQ(run(*db, {"mark", "pending", kV1}).exitCode, 0);
+  EXPECT_EQ(stored(*db).size(), 1u);
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Checksums,
