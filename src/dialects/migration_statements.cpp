@@ -125,9 +125,8 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
     if (!checksum) return std::move(checksum).error();
     planned.checksum = std::move(*checksum);
   }
-  for (PlannedStatement& statement : historyStatements(dialect, config, lm.ID, direction,
-                                                       planned.checksum,
-                                                       context.checksumTableExists))
+  for (PlannedStatement& statement : historyStatements(
+           dialect, config, lm.ID, direction, planned.checksum, context.checksumTableExists))
     out.push_back(std::move(statement));
   return planned;
 }

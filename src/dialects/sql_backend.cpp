@@ -7,8 +7,8 @@
 #include "base/seconds.h"
 #include "dialects/connect.h"
 #include "dialects/history_table.h"
-#include "dialects/sql_script.h"
 #include "dialects/migration_statements.h"
+#include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"
 
@@ -400,8 +400,7 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       return {std::move(open)};
     }
   }
-  if (planned->sqlOnlyComments &&
-      sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+  if (planned->sqlOnlyComments && sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
     printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
   if (ownTransaction) {
     DbResult committed = transaction.commit();

@@ -202,7 +202,7 @@ Status markVersions(const RunRequest& request) {
   // Every word is checked before the database is touched.
   VersionSet versions;
   std::map<std::string, std::string> checksums;  // of the files, for mark applied
-  std::vector<std::string> withoutFile;  // mark pending: versions that may be recorded only
+  std::vector<std::string> withoutFile;          // mark pending: versions that may be recorded only
   if (upTo) {
     Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes, checksums);
     if (!listed) return std::move(listed).error();
