@@ -321,12 +321,13 @@ inline ExpectedParse expectedParse(std::span<const OptionSpec> table,
       } else {
         return failWith(Outcome::Error, "invalid boolean value ");
       }
-    } else if (value) {
-      target = *value;
-    } else if (i == args.size()) {
-      return failWith(Outcome::Error, "flag needs an argument: -" + name);
     } else {
-      target = args[i++];
+      if (!value) {
+        if (i == args.size()) return failWith(Outcome::Error, "flag needs an argument: -" + name);
+        value = args[i++];
+      }
+      // A repeated list option keeps every value, joined by ",".
+      target = row->kind == OptionKind::List && !target.empty() ? target + "," + *value : *value;
     }
   }
   expected.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
