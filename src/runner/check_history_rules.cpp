@@ -48,7 +48,8 @@ Status historyRules(std::span<const UsableDocument> documents,
               "the file changed after version " + version +
                   " was applied: the database does not hold what it says",
               "undo the edit and put the change in a new migration; after a deliberate edit "
-              "that matches the database, mark it applied again");
+              "that matches the database, re-stamp it with kelvoran mark checksum " +
+                  version);
     }
   }
 
