@@ -1,5 +1,5 @@
 # bash completion for kelvoran: commands, sub-actions, options, -dbType words and, after
-# up/redo/mark/verify, the versions of the migration files in the migration directory.
+# up/redo/mark/verify (also planned), the versions of the migration files in the migration directory.
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
@@ -10,7 +10,7 @@ _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeo
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
   -version -help"
-_kelvoran_commands="add create up down redo status mark verify drift list help version"
+_kelvoran_commands="add create up down redo status plan check mark verify drift list help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -131,6 +131,31 @@ _kelvoran() {
         COMPREPLY=($(compgen -W "table json" -- "${cur#*=}"))
       else
         COMPREPLY=($(compgen -W "-exitCode -format" -- "$cur"))
+      fi
+      ;;
+    plan | pl)
+      if [[ $cur == -format=* || $cur == --format=* ]]; then
+        COMPREPLY=($(compgen -W "text sql" -- "${cur#*=}"))
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-offline -format" -- "$cur"))
+      else
+        local planned=""
+        for ((i = 1; i < last; i++)); do
+          case "${_kelvoran_words[i]}" in
+            up | u | redo | r | down | d) planned=${_kelvoran_words[i]} ;;
+          esac
+        done
+        case "$planned" in
+          "") COMPREPLY=($(compgen -W "up down redo" -- "$cur")) ;;
+          up | u | redo | r) COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur")) ;;
+        esac
+      fi
+      ;;
+    check | ck)
+      if [[ $cur == -format=* || $cur == --format=* ]]; then
+        COMPREPLY=($(compgen -W "text json" -- "${cur#*=}"))
+      else
+        COMPREPLY=($(compgen -W "-format -strict" -- "$cur"))
       fi
       ;;
     up | u | redo | r | mark | verify | vf)

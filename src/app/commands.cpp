@@ -20,6 +20,10 @@ const std::array kCommands{
                 "revert and re-apply the newest (or the named) migrations"},
     CommandSpec{"status", "st", "[-exitCode] [-format=json]",
                 "list every migration file as applied or pending"},
+    CommandSpec{"plan", "pl", "[-offline] [-format=sql] up|down|redo [WORDS...]",
+                "print what up, down or redo would send now, changing nothing"},
+    CommandSpec{"check", "ck", "[-format=json] [-strict]",
+                "report risky, edited or broken migration files"},
     CommandSpec{"mark", "", "applied|pending VERSION... | applied -upTo VERSION",
                 "record or remove versions in the history without running them"},
     CommandSpec{

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/help.h"
 #include "app/options.h"
+#include "app/review_options.h"
 #include "app/settings.h"
 #include "app/status_options.h"
 #include "base/console.h"
@@ -145,6 +146,19 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     if (!request) return std::move(request).error();
     done = migrationStatus(runRequest(settings), *request);
     // Standard output carries the JSON object alone.
+    if (request->json) return done;
+  } else if (action == "plan" || action == "pl") {
+    Result<PlanWords> planned = parsePlanOptions(settings.argArray);
+    if (!planned) return std::move(planned).error();
+    RunRequest request{settings.config, planned->words,
+                       planned->words.empty() ? std::string() : planned->words[0]};
+    done = planMigrations(request, planned->options);
+    // Under -format=sql standard output carries the script alone.
+    if (planned->options.sql) return done;
+  } else if (action == "check" || action == "ck") {
+    Result<CheckRequest> request = parseCheckOptions(settings.argArray);
+    if (!request) return std::move(request).error();
+    done = checkMigrationFiles(runRequest(settings), *request);
     if (request->json) return done;
   } else if (action == "mark") {
     done = markVersions(runRequest(settings));

@@ -81,7 +81,7 @@ std::string helpText(std::string_view programName) {
       "  TERM                 \"dumb\": the same (-color=always keeps the colour)\n"
       "  KELVORAN_DRIVER_DIR  directory searched first for the database driver modules\n"
       "\nExit status:\n"
-      "  0 success, 1 a failed run, 2 a usage error,\n"
+      "  0 success, 1 a failed run (check: an error), 2 a usage error,\n"
       "  3 status -exitCode: a migration is pending or unusable\n"
       "\nExamples:\n"
       "  kelvoran -dbType=sqlite3 -d=demo.db add create_table users 'name:varchar(255)' age:int\n"
@@ -90,6 +90,7 @@ std::string helpText(std::string_view programName) {
       "-wait=60 up\n"
       "  kelvoran -dbType=sqlite3 -d=demo.db status -exitCode || echo \"demo.db is not up to "
       "date\"\n"
+      "  kelvoran -dbType=postgres check && kelvoran -dbType=postgres plan -offline up\n"
       "\nThe manual: man kelvoran\n");
   return out;
 }

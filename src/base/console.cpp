@@ -49,6 +49,9 @@ void writeAll(std::FILE* stream, std::string_view text) {
 }
 
 ColorChoice gColorChoice = ColorChoice::Default;
+bool gOutputReserved = false;
+
+std::FILE* lineStream() { return gOutputReserved ? stderr : stdout; }
 
 bool environmentAllowsColor() {
   static const bool allowed = [] {
@@ -91,12 +94,19 @@ std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd) {
   return line;
 }
 
-void print(std::string_view text) { writeAll(stdout, text); }
+void print(std::string_view text) { writeAll(lineStream(), text); }
 
 void printLine(std::string_view text) {
-  writeAll(stdout, text);
-  std::fputc('\n', stdout);
+  writeAll(lineStream(), text);
+  std::fputc('\n', lineStream());
 }
+
+void setStandardOutputReserved(bool reserved) {
+  std::fflush(stdout);
+  gOutputReserved = reserved;
+}
+
+void printDocument(std::string_view text) { writeAll(stdout, text); }
 
 void printStatus(Tag tag, std::string_view message) { printLine(statusLine(tag, message)); }
 

@@ -30,6 +30,11 @@ void printLine(std::string_view text);                // followed by "\n"
 void printStatus(Tag tag, std::string_view message);  // statusLine + "\n"
 void flushOut();
 
+// While on, print, printLine and printStatus write to standard error instead, so standard
+// output carries one document alone (plan -format=sql), written with printDocument.
+void setStandardOutputReserved(bool reserved);
+void printDocument(std::string_view text);
+
 // Standard error: "YYYY/MM/DD HH:MM:SS " + message + "\n". Standard output is flushed first so
 // the two streams interleave in the order the lines were produced.
 void logLine(std::string_view message);

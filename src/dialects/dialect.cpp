@@ -42,6 +42,7 @@ const Dialect& mysqlDialect() {
       .dropIndexOnTable = true,
       .renameWithTo = false,
       .parameter = "?",
+      .upsertOnDuplicateKey = true,
       .typesWithLength = kMySQLLength,
       .typesWithPrecisionScale = kMySQLPrecisionScale,
       .typesNeedingLength = kMySQLNeedingLength,
@@ -67,6 +68,7 @@ const Dialect& postgresDialect() {
       .dropIndexOnTable = false,
       .renameWithTo = true,
       .parameter = "$1",
+      .upsertOnDuplicateKey = false,
       .typesWithLength = kPostgresLength,
       .typesWithPrecisionScale = kPostgresPrecisionScale,
       .typesNeedingLength = {},
@@ -92,6 +94,7 @@ const Dialect& sqlite3Dialect() {
       .dropIndexOnTable = false,
       .renameWithTo = true,
       .parameter = "?",
+      .upsertOnDuplicateKey = false,
       .typesWithLength = kSQLite3Length,
       .typesWithPrecisionScale = kSQLite3PrecisionScale,
       .typesNeedingLength = {},
@@ -117,6 +120,15 @@ const Dialect* findDialect(std::string_view dbType) {
 const Dialect& dialectNamed(std::string_view dbType) {
   const Dialect* found = findDialect(dbType);
   return found != nullptr ? *found : mysqlDialect();
+}
+
+std::string parameterMarker(const Dialect& dialect, int n) {
+  if (dialect.parameter.starts_with('$')) {
+    std::string marker = "$";  // appended, not "$" + ...: GCC 12 warns falsely on that form
+    marker += std::to_string(n);
+    return marker;
+  }
+  return std::string(dialect.parameter);
 }
 
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort) {

@@ -58,6 +58,9 @@ struct Dialect {
   bool dropIndexOnTable;         // "ALTER TABLE t DROP INDEX i" rather than "DROP INDEX i"
   bool renameWithTo;             // "RENAME TO" rather than "RENAME"
   std::string_view parameter;    // the marker of a statement's one bound parameter: "?", "$1"
+  // An insert that replaces the row of an existing key is "ON DUPLICATE KEY UPDATE" rather
+  // than "ON CONFLICT (key) DO UPDATE".
+  bool upsertOnDuplicateKey;
   // Canonical types that keep a given length "(n)", and those that keep "(p,s)"; any other
   // length is dropped, because the database would reject it for that type.
   std::span<const std::string_view> typesWithLength;
@@ -82,6 +85,9 @@ std::span<const Dialect* const> databases();
 const Dialect* findDialect(std::string_view dbType);
 // The row chosen by a -dbType value: a word no row takes chooses MySQL.
 const Dialect& dialectNamed(std::string_view dbType);
+
+// The marker of a statement's n-th bound parameter (from 1): "$2" or "?".
+std::string parameterMarker(const Dialect& dialect, int n);
 
 // The port a driver is given for DbPort: the built-in default stands for the row's own port.
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort);

@@ -42,6 +42,12 @@ struct StatementFailure {
   bool generated = false;  // built from the document's operations, not its raw SQL
 };
 
+// The side table of checksums as read from the database.
+struct StoredChecksums {
+  bool tableExists = true;  // false: the history predates it; up creates it with its first row
+  std::map<std::string, std::string> byVersion;
+};
+
 // Held for a whole up, down or redo run; released when destroyed, and by the database when the
 // connection closes. Must not outlive the backend that took it.
 class RunLock {
@@ -79,6 +85,20 @@ class MigInterface {
   // every ProcessNow of this run. Valid until the next ProcessNow or RunTransaction.
   virtual Result<const VersionSet*> RecordedVersions() = 0;
 
+  // The checksum stored for each recorded version that has one, read once like the recorded
+  // versions; empty when the database predates the side table of checksums. Valid until the
+  // next ProcessNow or RunTransaction.
+  virtual Result<const StoredChecksums*> Checksums() = 0;
+  // Stores `checksum` for `version` in place of the one it has: after a deliberate edit of an
+  // applied migration file. Makes the side table when it is absent.
+  virtual Status RecordChecksum(const std::string& version, const std::string& checksum) = 0;
+  // Told the file whose half the runner hands to ProcessNow next. True for a backend that only
+  // plans (prints what would be sent): the runner then prints no RUNNING or SUCCESS line.
+  virtual bool PlanFile(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
   // Takes the run lock of this history table, waiting up to timeoutSeconds for a run that
   // holds it. Take it before the history is first read. The error's message is the reason.
   virtual Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) = 0;
@@ -91,8 +111,10 @@ class MigInterface {
   // Opens the single transaction of a run; an error when the database refuses BEGIN.
   virtual Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() = 0;
 
-  // Records (Up) or removes (Down) a version without running anything: mark.
-  virtual ProcessResult RecordOnly(const std::string& version, Direction direction) = 0;
+  // Records (Up) or removes (Down) a version without running anything: mark. Up stores
+  // `checksum` with it (none when empty); Down removes its checksum too.
+  virtual ProcessResult RecordOnly(const std::string& version, Direction direction,
+                                   const std::string& checksum) = 0;
   // Versions the history table holds more than once, with their number of rows; known once
   // RecordedVersions has read the table. A table made by create cannot hold any.
   virtual const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const = 0;
@@ -111,7 +133,8 @@ Result<std::unique_ptr<MigInterface>> setDB(const Config& config,
 // connecting.
 const Dialect& dialectFor(const Config& config);
 
-// "create": makes the history table in the configured database.
+// "create": makes the history table, and the side table of checksums, in the configured
+// database.
 Status createMigration(const Config& config);
 
 }  // namespace kelvoran

@@ -7,6 +7,7 @@
 #include "base/seconds.h"
 #include "dialects/connect.h"
 #include "dialects/history_table.h"
+#include "dialects/migration_statements.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/version.h"
@@ -78,7 +79,46 @@ Status SqlBackend::CreateMigrationTable() {
                                       " (version VARCHAR(15) NOT NULL PRIMARY KEY)");
   if (!result.ok) return Error::logged(result.error);
   recorded_.emplace();
+  // A side table left by an earlier history of the same name is kept: its rows are replaced
+  // as versions are recorded again.
+  result = connection_->exec(createChecksumTableStatement(config_, true));
+  if (!result.ok) return Error::logged(result.error);
+  checksums_.emplace();
   logLine("Table Created Successfully.");
+  return {};
+}
+
+Result<const StoredChecksums*> SqlBackend::Checksums() {
+  if (!checksums_) {
+    // A failure means the table is absent (a history made before checksums were kept): no
+    // portable error tells it from others, and those fail the history query as well.
+    DbResult result =
+        connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
+    StoredChecksums stored;
+    stored.tableExists = result.ok;
+    for (const Row& row : result.rows) {
+      if (row.size() >= 2 && !row[0].empty()) stored.byVersion[row[0]] = row[1];
+    }
+    checksums_ = std::move(stored);
+  }
+  return &*checksums_;
+}
+
+Status SqlBackend::RecordChecksum(const std::string& version, const std::string& checksum) {
+  Result<const StoredChecksums*> known = Checksums();
+  if (!known) return std::move(known).error();
+  if (!checksums_->tableExists) {
+    DbResult created = connection_->exec(createChecksumTableStatement(config_, true));
+    if (!created.ok) return Error::logged(created.error);
+    checksums_->tableExists = true;
+  }
+  const PlannedStatement statement = recordChecksumStatement(dialect_, config_, version, checksum);
+  DbResult result = connection_->query(statement.text, statement.params);
+  if (!result.ok) {
+    logLine("not able to record the checksum in " + checksumTableName(config_));
+    return Error::logged(result.error);
+  }
+  checksums_->byVersion[version] = checksum;
   return {};
 }
 
@@ -175,7 +215,10 @@ class SqlBackend::SingleRunTransaction final : public RunTransaction {
   ~SingleRunTransaction() override {
     backend_.inRunTransaction_ = false;
     // Rolled back: the versions kept in memory since BEGIN are not in the database.
-    if (!committed_) backend_.recorded_.reset();
+    if (!committed_) {
+      backend_.recorded_.reset();
+      backend_.checksums_.reset();
+    }
   }
 
   DbResult begin() {
@@ -205,17 +248,6 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   return failure;
 }
 
-BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
-                              std::vector<std::string> params = {},
-                              const SqlScript* script = nullptr) {
-  BatchStatement statement;
-  statement.kind = kind;
-  statement.sql = std::move(sql);
-  statement.params = std::move(params);
-  statement.script = script;
-  return statement;
-}
-
 // A COMMIT that lost the connection, or was ended by -statementTimeout while it waited (for a
 // synchronous standby, for Galera's certification), may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
@@ -234,6 +266,8 @@ std::optional<StatementFailure> SqlBackend::SingleRunTransaction::Commit() {
 }
 
 Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
+  // Read before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
+  if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
   auto transaction = std::make_unique<SingleRunTransaction>(*this);
   DbResult begun = transaction->begin();
   if (!begun.ok) return Error::logged(begun.error);
@@ -302,69 +336,63 @@ int SqlBackend::leaseSeconds(std::size_t statements) const {
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
-  return outsideTransactionReason(lm, mig.Sql);
-}
-
-std::string SqlBackend::outsideTransactionReason(const Migration& lm, const SqlScript& sql) const {
-  if (!dialect_.transactionalDdl) return {};
-  if (lm.NoTransaction == "true") return "the migration file sets \"noTransaction\": \"true\"";
-  if (sql.empty()) return {};
-  TransactionConflict conflict = findTransactionConflict(sql, dialect_.syntax);
-  if (!conflict) return {};
-  if (conflict.controlsTransaction) {
-    return "its SQL manages its own transaction (" + conflict.statement + ")";
-  }
-  return std::string(dialect_.name) + " refuses " + conflict.statement + " inside a transaction";
+  return outsideTransactionReason(dialect_, lm, mig.Sql);
 }
 
 ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+  // Known before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
+  if (!checksums_ && !inRunTransaction_) {
+    if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
+  }
   printLine("Executing ID :  " + lm.ID);
-  // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  Result<std::vector<std::string>> built = ReturnQueries(dialect_, mig, config_);
-  if (!built) return std::move(built).error();
-  const std::vector<std::string>& statements = *built;
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
-  // Every client library reads the text up to its first NUL: what follows would be dropped.
-  if (std::size_t nul = mig.Sql.find('\0'); nul != std::string::npos) {
-    return Error::logged("the SQL of migration " + lm.ID + " holds a NUL byte (at byte " +
-                         std::to_string(nul) +
-                         "), where the database would stop reading it; nothing was sent");
-  }
-  const bool onlyComments = !sql.empty() && holdsNoStatement(sql);
+  // Every statement is built before the first is sent, so an unsupported type sends nothing.
+  Result<MigrationStatements> planned =
+      migrationStatements(dialect_, config_, lm, mig, direction, sql,
+                          {.inRunTransaction = inRunTransaction_,
+                           .checksumTableExists = !checksums_ || checksums_->tableExists});
+  if (!planned) return std::move(planned).error();
+  const std::vector<PlannedStatement>& statements = planned->statements;
   if (lease_ != nullptr) {
-    const std::size_t count =
-        statements.size() + (sql.empty() ? 0 : sql.statements(dialect_.syntax).size());
+    std::size_t count = 0;
+    for (const PlannedStatement& statement : statements) {
+      if (statement.kind == PlannedStatement::Kind::History) continue;
+      count += statement.kind == PlannedStatement::Kind::Script
+                   ? sql.statements(dialect_.syntax).size()
+                   : 1;
+    }
     if (Status renewed = lease_->renew(leaseSeconds(count)); !renewed) return renewed.error();
   }
 
-  bool outside = false;
-  if (!inRunTransaction_) {
-    if (std::string reason = outsideTransactionReason(lm, sql); !reason.empty()) {
-      printStatus(Tag::Info, "Running outside a transaction: " + reason + ".");
-      outside = true;
-    }
+  if (planned->transaction == TransactionUse::None && !planned->outsideReason.empty())
+    printStatus(Tag::Info, "Running outside a transaction: " + planned->outsideReason + ".");
+  const bool ownTransaction = planned->transaction == TransactionUse::Own;
+  if (ownTransaction) return inOwnTransaction(lm.ID, direction, *planned, sql);
+  const FailureEffect effect = planned->transaction == TransactionUse::None
+                                   ? FailureEffect::PartlyApplied
+                                   : FailureEffect::RolledBack;
+  OpenTransaction transaction(*connection_);
+  if (ownTransaction) {
+    DbResult begun = transaction.begin();
+    if (!begun.ok) return {failureOf("BEGIN", begun, FailureEffect::RolledBack)};
   }
-  if (dialect_.transactionalDdl && !inRunTransaction_ && !outside) {
-    return inOwnTransaction(lm.ID, statements, sql, onlyComments, direction);
-  }
-  const FailureEffect effect =
-      inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
 
-  std::optional<StatementFailure> failure;
-  for (const std::string& statement : statements) {
-    if ((failure = execQuery(statement))) break;
-  }
-  // Where a text of several statements is one implicit transaction, the statements that need
-  // to be outside one refuse it: there they go one at a time.
-  if (!failure && onlyComments) {
-    reportOnlyComments(sql);
-  } else if (!failure && !sql.empty()) {
-    failure = directSQL(sql, outside && dialect_.scriptIsOneTransaction);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (std::optional<StatementFailure> failure = send(statements[i], sql)) {
+      failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
+                            ? FailureEffect::Interrupted
+                            : effect;
+      failure->onCluster = role_.galera;
+      return failure;
+    }
     // SQL that opens a transaction and never ends it would be rolled back unseen when the
     // connection closes, its history row with it.
-    if (!failure && !inRunTransaction_ && connection_->inTransaction()) {
+    const bool rawSqlSent =
+        statements[i].isRawSql() && (i + 1 == statements.size() || !statements[i + 1].isRawSql());
+    if (rawSqlSent && planned->transaction == TransactionUse::None &&
+        connection_->inTransaction()) {
       connection_->rollback();
       StatementFailure open;
       open.statement = std::string(sql.text());
@@ -373,62 +401,88 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       return {std::move(open)};
     }
   }
-  if (!failure) failure = updateMigrationTable(lm.ID, direction);
-  if (failure) {
-    failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
-                          ? FailureEffect::Interrupted
-                          : effect;
-    failure->onCluster = role_.galera;
-    return failure;
+  if (planned->sqlOnlyComments && sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+    printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+  if (ownTransaction) {
+    DbResult committed = transaction.commit();
+    if (!committed.ok) return {failureOf("COMMIT", committed, commitFailureEffect(committed))};
   }
-  keepRecorded(lm.ID, direction);
+  keepRecorded(lm.ID, direction, planned->checksum);
   return std::optional<StatementFailure>();
 }
 
-void SqlBackend::reportOnlyComments(const SqlScript& sql) const {
-  if (sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
-  }
+namespace {
+
+BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
+                              std::vector<std::string> params = {},
+                              const SqlScript* script = nullptr) {
+  BatchStatement statement;
+  statement.kind = kind;
+  statement.sql = std::move(sql);
+  statement.params = std::move(params);
+  statement.script = script;
+  return statement;
 }
 
-// BEGIN, the statements, the history statements and COMMIT as one batch: a driver that can
-// sends them without waiting for each answer, one round trip for the migration. What is
-// printed, and what a failure reports, is the same as one statement at a time.
-ProcessResult SqlBackend::inOwnTransaction(const std::string& version,
-                                           const std::vector<std::string>& statements,
-                                           const SqlScript& sql, bool onlyComments,
-                                           Direction direction) {
+}  // namespace
+
+// BEGIN, the planned statements and COMMIT as one batch: a driver that can sends them without
+// waiting for each answer, one round trip for the migration. What is printed, and what a
+// failure reports, is the same as one statement at a time.
+ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction direction,
+                                           const MigrationStatements& planned,
+                                           const SqlScript& sql) {
   using Kind = BatchStatement::Kind;
+  const std::vector<PlannedStatement>& statements = planned.statements;
   std::vector<BatchStatement> batch;
+  batch.reserve(statements.size() + 2);
   batch.push_back(batchStatement(Kind::Begin));
-  for (const std::string& statement : statements) {
-    batch.push_back(batchStatement(Kind::Exec, statement));
-  }
-  const std::size_t scriptAt = batch.size();
-  const bool sendsScript = !onlyComments && !sql.empty();
-  if (sendsScript) batch.push_back(batchStatement(Kind::Script, {}, {}, &sql));
-  const std::size_t historyAt = batch.size();
-  for (BatchStatement& statement : historyStatements(version, direction)) {
-    batch.push_back(std::move(statement));
+  for (const PlannedStatement& statement : statements) {
+    switch (statement.kind) {
+      case PlannedStatement::Kind::Generated:
+        batch.push_back(batchStatement(Kind::Exec, statement.text));
+        break;
+      case PlannedStatement::Kind::Script:
+        batch.push_back(batchStatement(Kind::Script, {}, {}, &sql));
+        break;
+      case PlannedStatement::Kind::ScriptPart:
+        batch.push_back(batchStatement(Kind::Script, statement.text));
+        break;
+      case PlannedStatement::Kind::History:
+        batch.push_back(statement.params.empty()
+                            ? batchStatement(Kind::Exec, statement.text)
+                            : batchStatement(Kind::Query, statement.text, statement.params));
+        break;
+    }
   }
   const std::size_t commitAt = batch.size();
   batch.push_back(batchStatement(Kind::Commit));
+  // A statement's own script, for a part sent on its own.
+  std::vector<std::optional<SqlScript>> parts(batch.size());
+  for (std::size_t i = 1; i < commitAt; ++i) {
+    if (statements[i - 1].kind == PlannedStatement::Kind::ScriptPart) {
+      parts[i].emplace(statements[i - 1].text);
+      batch[i].script = &*parts[i];
+    }
+  }
 
   auto reached = [&](std::size_t i) {
-    if (i > 0 && i < scriptAt) {
-      printLine(std::string(dialect_.echoTag) + shown(batch[i].sql));
-    } else if (i == scriptAt && sendsScript) {
-      printLine(std::string(dialect_.echoTag) + shown(std::string(sql.text())));
-    } else if (i == historyAt && onlyComments) {
-      reportOnlyComments(sql);
-    } else {
+    if (i == commitAt) {
+      if (planned.sqlOnlyComments &&
+          sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+        printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
       return;
     }
+    if (i == 0 || statements[i - 1].kind == PlannedStatement::Kind::History) return;
+    const std::string text = statements[i - 1].kind == PlannedStatement::Kind::Script
+                                 ? std::string(sql.text())
+                                 : statements[i - 1].text;
+    printLine(std::string(dialect_.echoTag) + shown(text));
     flushOut();  // a long statement shows while it runs
   };
   BatchResult outcome = connection_->execBatch(batch, reached);
   if (outcome.result.ok) {
-    keepRecorded(version, direction);
+    keepRecorded(version, direction, planned.checksum);
     return std::optional<StatementFailure>();
   }
   // A failed statement leaves the transaction aborted; a failed COMMIT has ended it.
@@ -438,17 +492,42 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version,
   if (failed == commitAt) {
     return {failureOf("COMMIT", outcome.result, commitFailureEffect(outcome.result))};
   }
-  if (failed >= historyAt) logLine("not able to add version to the existing migration table");
+  const PlannedStatement& statement = statements[failed - 1];
+  if (statement.kind == PlannedStatement::Kind::History) {
+    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+                ? "not able to add version to the existing migration table"
+                : "not able to record the checksum in " + checksumTableName(config_));
+  }
   // Lost with the COMMIT sent already: whether the server ran it is unknown.
   const FailureEffect effect = outcome.result.connectionLost && outcome.sentAhead
                                    ? FailureEffect::Unknown
                                    : FailureEffect::RolledBack;
-  const std::string& statement =
-      failed == scriptAt && sendsScript ? std::string(sql.text()) : batch[failed].sql;
-  StatementFailure failure = failureOf(statement, outcome.result, effect);
-  failure.generated = failed < scriptAt;
+  const std::string text =
+      statement.kind == PlannedStatement::Kind::Script ? std::string(sql.text()) : statement.text;
+  StatementFailure failure = failureOf(text, outcome.result, effect);
+  failure.generated = statement.kind == PlannedStatement::Kind::Generated;
   failure.onCluster = role_.galera;
   return {std::move(failure)};
+}
+
+std::optional<StatementFailure> SqlBackend::send(const PlannedStatement& statement,
+                                                 const SqlScript& sql) {
+  switch (statement.kind) {
+    case PlannedStatement::Kind::Generated:
+      return execQuery(statement.text);
+    case PlannedStatement::Kind::Script:
+      return directSQL(sql);
+    case PlannedStatement::Kind::ScriptPart: {
+      printLine(std::string(dialect_.echoTag) + shown(statement.text));
+      flushOut();
+      DbResult result = connection_->execScript(statement.text);
+      if (!result.ok) return failureOf(statement.text, result, FailureEffect::PartlyApplied);
+      return std::nullopt;
+    }
+    case PlannedStatement::Kind::History:
+      return updateMigrationTable(statement);
+  }
+  return std::nullopt;
 }
 
 std::optional<StatementFailure> SqlBackend::execQuery(const std::string& statement) {
@@ -463,25 +542,7 @@ std::optional<StatementFailure> SqlBackend::execQuery(const std::string& stateme
   return std::nullopt;
 }
 
-bool SqlBackend::holdsNoStatement(const SqlScript& sql) const {
-  // MySQL runs the text of a /*! ... */ comment: that is no comment to skip.
-  if (dialect_.syntax == SqlSyntax::MySQL && sql.text().find("/*!") != std::string_view::npos)
-    return false;
-  return sql.statements(dialect_.syntax).empty();
-}
-
-std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
-                                                      bool statementByStatement) {
-  if (statementByStatement) {
-    for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
-      const std::string statement(sql.statementText(part));
-      printLine(std::string(dialect_.echoTag) + shown(statement));
-      flushOut();
-      DbResult result = connection_->execScript(statement);
-      if (!result.ok) return failureOf(statement, result, FailureEffect::PartlyApplied);
-    }
-    return std::nullopt;
-  }
+std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql) {
   const std::string text(sql.text());
   printLine(std::string(dialect_.echoTag) + shown(text));
   flushOut();
@@ -490,53 +551,54 @@ std::optional<StatementFailure> SqlBackend::directSQL(const SqlScript& sql,
   return std::nullopt;
 }
 
-std::vector<BatchStatement> SqlBackend::historyStatements(const std::string& version,
-                                                          Direction direction) const {
-  const std::string& table = migrationTableName();
-  std::string statement =
-      direction == Direction::Up
-          ? "INSERT INTO " + table + "(version) VALUES (" + std::string(dialect_.parameter) + ")"
-          : "DELETE FROM " + table + " WHERE version=" + std::string(dialect_.parameter);
-  std::vector<BatchStatement> statements;
-  statements.push_back(
-      batchStatement(BatchStatement::Kind::Query, std::move(statement), {version}));
-  return statements;
-}
-
-std::optional<StatementFailure> SqlBackend::updateMigrationTable(const std::string& version,
-                                                                 Direction direction) {
-  for (const BatchStatement& statement : historyStatements(version, direction)) {
-    DbResult result = connection_->query(statement.sql, statement.params);
-    if (!result.ok) {
-      logLine("not able to add version to the existing migration table");
-      return failureOf(statement.sql, result, FailureEffect::PartlyApplied);
-    }
+std::optional<StatementFailure> SqlBackend::updateMigrationTable(
+    const PlannedStatement& statement) {
+  DbResult result = statement.params.empty() ? connection_->exec(statement.text)
+                                             : connection_->query(statement.text, statement.params);
+  if (!result.ok) {
+    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+                ? "not able to add version to the existing migration table"
+                : "not able to record the checksum in " + checksumTableName(config_));
+    return failureOf(statement.text, result, FailureEffect::PartlyApplied);
   }
   return std::nullopt;
 }
 
-ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction) {
+ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction,
+                                     const std::string& checksum) {
   if (!isValidVersion(version))
     return Error::logged("invalid migration version \"" + version + "\"");
   if (lease_ != nullptr) {
     if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();
   }
-  std::optional<StatementFailure> failure = updateMigrationTable(version, direction);
-  if (failure) {
-    failure->effect = inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
-    failure->onCluster = role_.galera;
-    return {std::move(failure)};
+  if (!checksums_ && !inRunTransaction_) {
+    if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
   }
-  keepRecorded(version, direction);
+  const bool tableExists = !checksums_ || checksums_->tableExists;
+  for (const PlannedStatement& statement :
+       historyStatements(dialect_, config_, version, direction, checksum, tableExists)) {
+    if (std::optional<StatementFailure> failure = updateMigrationTable(statement)) {
+      failure->effect =
+          inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;
+      failure->onCluster = role_.galera;
+      return {std::move(failure)};
+    }
+  }
+  keepRecorded(version, direction, checksum);
   return std::optional<StatementFailure>();
 }
 
-void SqlBackend::keepRecorded(const std::string& version, Direction direction) {
-  if (!recorded_) return;
+void SqlBackend::keepRecorded(const std::string& version, Direction direction,
+                              const std::string& checksum) {
   if (direction == Direction::Up) {
-    recorded_->insert(version);
+    if (recorded_) recorded_->insert(version);
+    if (checksums_ && !checksum.empty()) {
+      checksums_->tableExists = true;
+      checksums_->byVersion[version] = checksum;
+    }
   } else {
-    recorded_->erase(version);
+    if (recorded_) recorded_->erase(version);
+    if (checksums_) checksums_->byVersion.erase(version);
   }
 }
 

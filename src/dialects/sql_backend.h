@@ -3,18 +3,19 @@
 // its dialect table and how to open its connection.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "dialects/cluster_lease.h"
 #include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 
 namespace kelvoran {
 
@@ -32,11 +33,14 @@ class SqlBackend final : public MigInterface {
   Result<std::string> GetLastMigrationNo() override;
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override;
   Result<const VersionSet*> RecordedVersions() override;
+  Result<const StoredChecksums*> Checksums() override;
+  Status RecordChecksum(const std::string& version, const std::string& checksum) override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
   Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
-  ProcessResult RecordOnly(const std::string& version, Direction direction) override;
+  ProcessResult RecordOnly(const std::string& version, Direction direction,
+                           const std::string& checksum) override;
   const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const override {
     return duplicates_;
   }
@@ -55,29 +59,22 @@ class SqlBackend final : public MigInterface {
   SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
       : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
 
-  std::string outsideTransactionReason(const Migration& lm, const SqlScript& sql) const;
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
+  std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
   std::optional<StatementFailure> execQuery(const std::string& statement);
-  // Only comments and spaces: nothing for the database to run.
-  bool holdsNoStatement(const SqlScript& sql) const;
-  std::optional<StatementFailure> directSQL(const SqlScript& sql, bool statementByStatement);
-  ProcessResult inOwnTransaction(const std::string& version,
-                                 const std::vector<std::string>& statements, const SqlScript& sql,
-                                 bool onlyComments, Direction direction);
-  void reportOnlyComments(const SqlScript& sql) const;
-  // The statements that record (Up) or remove (Down) a version, with their parameters.
-  std::vector<BatchStatement> historyStatements(const std::string& version,
-                                                Direction direction) const;
-  std::optional<StatementFailure> updateMigrationTable(const std::string& version,
-                                                       Direction direction);
-  void keepRecorded(const std::string& version, Direction direction);
+  ProcessResult inOwnTransaction(const std::string& version, Direction direction,
+                                 const MigrationStatements& planned, const SqlScript& sql);
+  std::optional<StatementFailure> directSQL(const SqlScript& sql);
+  std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
+  void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
   // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
   int leaseSeconds(std::size_t statements) const;
 
   const Dialect& dialect_;
   const Config config_;
   std::unique_ptr<Connection> connection_;
-  std::optional<VersionSet> recorded_;  // read on first need
+  std::optional<VersionSet> recorded_;        // read on first need
+  std::optional<StoredChecksums> checksums_;  // read on first need
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
   ServerRole role_;

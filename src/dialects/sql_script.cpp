@@ -1,7 +1,6 @@
 #include "dialects/sql_script.h"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 #include "base/text.h"
@@ -15,13 +14,19 @@ struct Token {
   std::size_t end = 0;
 };
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isWordStart(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return std::isalpha(u) != 0 || c == '_' || u >= 0x80;
+// ASCII classes, not the locale's: SQL keywords and the bytes the servers treat as letters
+// do not change with the user's locale, and these are what every byte of a script goes through.
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool isWordPart(char c) {
-  return isWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$';
+constexpr bool isWordStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+constexpr bool isWordPart(char c) { return isWordStart(c) || isAsciiDigit(c) || c == '$'; }
+constexpr char asciiUpperChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // One token at a time; whitespace and comments are skipped, every literal and quoted name is
@@ -101,7 +106,7 @@ class Scanner {
   // $tag$ ... $tag$; a "$" that opens no tag ($1, a parameter) is one character.
   void skipDollarQuoted() {
     std::size_t tagEnd = pos_ + 1;
-    if (tagEnd < sql_.size() && std::isdigit(static_cast<unsigned char>(sql_[tagEnd])) == 0) {
+    if (tagEnd < sql_.size() && !isAsciiDigit(sql_[tagEnd])) {
       while (tagEnd < sql_.size() && isWordPart(sql_[tagEnd]) && sql_[tagEnd] != '$') ++tagEnd;
     }
     if (tagEnd >= sql_.size() || sql_[tagEnd] != '$') {
@@ -160,7 +165,7 @@ class Scanner {
       }
       return Token::Word;
     }
-    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+    if (isAsciiDigit(c)) {
       while (pos_ < sql_.size() && (isWordPart(sql_[pos_]) || sql_[pos_] == '.')) ++pos_;
       return Token::Other;
     }
@@ -323,9 +328,55 @@ std::string postgresRefusal(const std::vector<std::string>& w) {
 
 }  // namespace
 
-std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax) {
+namespace {
+
+// The kind a reader sees of one scanned token.
+SqlToken readerToken(std::string_view sql, const Token& token, SqlSyntax syntax) {
+  using Kind = SqlToken::Kind;
+  const std::string_view text = sql.substr(token.begin, token.end - token.begin);
+  Kind kind = Kind::Symbol;
+  switch (token.kind) {
+    case Token::Word:
+      kind = Kind::Word;
+      break;
+    case Token::Semicolon:
+      kind = Kind::Semicolon;
+      break;
+    case Token::Open:
+      kind = Kind::Open;
+      break;
+    case Token::Close:
+      kind = Kind::Close;
+      break;
+    case Token::Other: {
+      // The scanner made one token of every quoted text; its first character tells which.
+      const char first = text[0];
+      if (first == '`' || (first == '[' && syntax == SqlSyntax::SQLite) ||
+          (first == '"' && syntax != SqlSyntax::MySQL)) {
+        kind = Kind::QuotedName;
+      } else if (first == '\'' || first == '"' || isWordStart(first) || isAsciiDigit(first) ||
+                 (first == '$' && text.size() > 1)) {
+        kind = Kind::Literal;
+      }
+      break;
+    }
+  }
+  return {kind, text};
+}
+
+// The one pass that finds statement boundaries; `onToken(token, index)` sees every token that
+// belongs to the statement `index` (not the semicolons that end statements). Without
+// keepWords the statements' `words` stay empty.
+template <bool keepWords, class OnToken>
+std::vector<SqlStatement> scanStatements(std::string_view sql, SqlSyntax syntax,
+                                         OnToken&& onToken) {
   std::vector<SqlStatement> statements;
+  // Room for the words of a short statement: one allocation instead of one per doubling.
+  constexpr std::size_t kWords = keepWords ? 16 : 0;
   SqlStatement current;
+  current.words.reserve(kWords);
+  std::size_t wordCount = 0;
+  std::string word;
   bool started = false;
   int parentheses = 0;
   BodyTracker body;
@@ -333,15 +384,18 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
   Token token;
   while (scanner.next(token)) {
     if (token.kind == Token::Word) {
-      std::string word = asciiUpper(sql.substr(token.begin, token.end - token.begin));
-      body.word(word, current.words.size());
-      current.words.push_back(std::move(word));
+      word.assign(sql.substr(token.begin, token.end - token.begin));
+      for (char& c : word) c = asciiUpperChar(c);
+      body.word(word, wordCount++);
+      if constexpr (keepWords) current.words.push_back(word);
     } else {
       body.other(sql.substr(token.begin, token.end - token.begin));
     }
     if (token.kind == Token::Semicolon && parentheses == 0 && !body.insideBody()) {
       if (started) statements.push_back(std::move(current));
       current = {};
+      current.words.reserve(kWords);
+      wordCount = 0;
       started = false;
       body = {};
       continue;
@@ -353,9 +407,38 @@ std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax
       started = true;
     }
     current.end = token.end;
+    onToken(token, statements.size());
   }
   if (started) statements.push_back(std::move(current));
   return statements;
+}
+
+}  // namespace
+
+std::vector<SqlStatement> splitStatements(std::string_view sql, SqlSyntax syntax) {
+  return scanStatements<true>(sql, syntax, [](const Token&, std::size_t) {});
+}
+
+std::vector<TokenizedStatement> splitTokenized(std::string_view sql, SqlSyntax syntax) {
+  // One flat list, cut into statements afterwards: no list per statement while scanning.
+  std::vector<SqlToken> tokens;
+  tokens.reserve(32);
+  std::vector<std::size_t> firstToken;  // per statement
+  std::vector<SqlStatement> statements =
+      scanStatements<false>(sql, syntax, [&](const Token& token, std::size_t index) {
+        if (firstToken.size() <= index) firstToken.push_back(tokens.size());
+        tokens.push_back(readerToken(sql, token, syntax));
+      });
+  std::vector<TokenizedStatement> out;
+  out.reserve(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const std::size_t end = i + 1 < firstToken.size() ? firstToken[i + 1] : tokens.size();
+    out.push_back(
+        {std::move(statements[i]),
+         std::vector<SqlToken>(tokens.begin() + static_cast<std::ptrdiff_t>(firstToken[i]),
+                               tokens.begin() + static_cast<std::ptrdiff_t>(end))});
+  }
+  return out;
 }
 
 std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t offset) {
@@ -368,42 +451,10 @@ std::string_view statementAt(std::string_view sql, SqlSyntax syntax, std::size_t
 }
 
 std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax) {
-  using Kind = SqlToken::Kind;
   std::vector<SqlToken> tokens;
   Scanner scanner(sql, syntax);
   Token token;
-  while (scanner.next(token)) {
-    const std::string_view text = sql.substr(token.begin, token.end - token.begin);
-    Kind kind = Kind::Symbol;
-    switch (token.kind) {
-      case Token::Word:
-        kind = Kind::Word;
-        break;
-      case Token::Semicolon:
-        kind = Kind::Semicolon;
-        break;
-      case Token::Open:
-        kind = Kind::Open;
-        break;
-      case Token::Close:
-        kind = Kind::Close;
-        break;
-      case Token::Other: {
-        // The scanner made one token of every quoted text; its first character tells which.
-        const char first = text[0];
-        if (first == '`' || (first == '[' && syntax == SqlSyntax::SQLite) ||
-            (first == '"' && syntax != SqlSyntax::MySQL)) {
-          kind = Kind::QuotedName;
-        } else if (first == '\'' || first == '"' || isWordStart(first) ||
-                   std::isdigit(static_cast<unsigned char>(first)) != 0 ||
-                   (first == '$' && text.size() > 1)) {
-          kind = Kind::Literal;
-        }
-        break;
-      }
-    }
-    tokens.push_back({kind, text});
-  }
+  while (scanner.next(token)) tokens.push_back(readerToken(sql, token, syntax));
   return tokens;
 }
 

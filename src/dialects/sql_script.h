@@ -47,6 +47,15 @@ struct SqlToken {
 // left out. The texts point into `sql`.
 std::vector<SqlToken> tokenizeSql(std::string_view sql, SqlSyntax syntax);
 
+// splitStatements and tokenizeSql of each statement in one pass over the text, for readers that
+// need both: each statement with its tokens (those tokenizeSql gives for its text). The tokens
+// hold the words, so the statements' `words` are left empty.
+struct TokenizedStatement {
+  SqlStatement statement;
+  std::vector<SqlToken> tokens;
+};
+std::vector<TokenizedStatement> splitTokenized(std::string_view sql, SqlSyntax syntax);
+
 // A raw SQL text split into its statements on first need and kept, so the backend and the
 // driver that sends it share one split instead of each tokenising it again.
 class SqlScript {

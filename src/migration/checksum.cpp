@@ -17,7 +17,11 @@ Result<std::string> migrationChecksum(const Migration& migration) {
   const std::string canonical = canonicalForm(migration);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(canonical.data(), canonical.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+  // Fetched once: the implicit fetch of EVP_sha256() per call costs more than the hash of a
+  // small document.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha256 == nullptr ||
+      EVP_Digest(canonical.data(), canonical.size(), digest, &length, sha256, nullptr) != 1) {
     return Error::logged("cannot compute a SHA-256 checksum: libcrypto refused it");
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -44,7 +44,13 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
                            half.CreateTable.empty() && half.DropColumn.empty() &&
                            half.DropIndex.empty() && half.DropTable.empty() &&
                            half.RenameTable.empty();
-  return noOperation && splitStatements(half.Sql, syntax).empty();
+  if (!noOperation) return false;
+  // Text whose first visible byte cannot begin a comment holds a statement: no need to read it.
+  const std::size_t first = half.Sql.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return true;
+  const char c = half.Sql[first];
+  if (c != '-' && c != '/' && c != '#' && c != ';') return false;
+  return splitStatements(half.Sql, syntax).empty();
 }
 
 void unknownKeyRule(const CheckedDocument& document, FileFindings& out) {

@@ -15,9 +15,10 @@ Status historyRules(std::span<const UsableDocument> documents,
                     std::vector<Finding>& withoutFile) {
   VersionSet recorded;
   std::map<std::string_view, std::string_view> checksums;
+  // The history usually comes in version order: each row then goes in at the end.
   for (const AppliedVersion& row : history) {
-    recorded.insert(row.version);
-    checksums.emplace(row.version, row.checksum);
+    recorded.insert(recorded.end(), row.version);
+    checksums.emplace_hint(checksums.end(), row.version, row.checksum);
   }
   std::vector<const std::string*> versions;
   for (const UsableDocument& usable : documents) versions.push_back(&usable.document->migration.ID);
@@ -47,7 +48,8 @@ Status historyRules(std::span<const UsableDocument> documents,
               "the file changed after version " + version +
                   " was applied: the database does not hold what it says",
               "undo the edit and put the change in a new migration; after a deliberate edit "
-              "that matches the database, mark it applied again");
+              "that matches the database, re-stamp it with kelvoran mark checksum " +
+                  version);
     }
   }
 

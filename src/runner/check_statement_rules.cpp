@@ -278,16 +278,18 @@ void dropTable(Tokens& t, std::string_view text, HalfContext& half) {
 
 // One statement, in the order the run sends them.
 // `raw` is the statement as splitStatements read it; null for a generated one.
-void readStatement(std::string_view text, const SqlStatement* raw, HalfContext& half) {
+void readStatement(std::string_view text, std::span<const SqlToken> tokens, const SqlStatement* raw,
+                   HalfContext& half) {
   const SqlSyntax syntax = half.dialect.syntax;
-  const std::vector<SqlToken> tokens = tokenizeSql(text, syntax);
   Tokens t(tokens, syntax);
   if (t.atAnyWord({"INSERT", "UPDATE", "DELETE", "REPLACE", "LOAD"})) half.dataChange = true;
   if (t.atAnyWord({"CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE"})) half.schemaChange = true;
   // Only raw SQL can hold CONCURRENTLY; the runner's own reading decides whether it must run
   // outside a transaction.
   if (raw != nullptr && half.postgres() && !half.concurrently &&
-      std::find(raw->words.begin(), raw->words.end(), "CONCURRENTLY") != raw->words.end()) {
+      std::any_of(tokens.begin(), tokens.end(), [](const SqlToken& token) {
+        return token.kind == SqlToken::Kind::Word && sameWord(token.text, "CONCURRENTLY");
+      })) {
     const TransactionConflict conflict = findTransactionConflict(text, syntax);
     if (conflict && conflict.statement.find("CONCURRENTLY") != std::string::npos)
       half.concurrently = std::string(text);
@@ -316,11 +318,14 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
   // sending anything, so only the raw SQL is read then.
   Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, config);
   const std::vector<std::string> generated = built ? std::move(*built) : std::vector<std::string>();
-  for (const std::string& statement : generated) readStatement(statement, nullptr, half);
-  for (const SqlStatement& statement : splitStatements(mig.Sql, dialect.syntax)) {
+  for (const std::string& statement : generated)
+    readStatement(statement, tokenizeSql(statement, dialect.syntax), nullptr, half);
+  // Raw SQL is read once: its statements with their tokens.
+  for (const TokenizedStatement& read : splitTokenized(mig.Sql, dialect.syntax)) {
+    const SqlStatement& statement = read.statement;
     readStatement(
         std::string_view(mig.Sql).substr(statement.begin, statement.end - statement.begin),
-        &statement, half);
+        read.tokens, &statement, half);
   }
 
   if (half.concurrently && document.migration.NoTransaction != "true") {

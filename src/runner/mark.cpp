@@ -1,5 +1,6 @@
 #include "runner/mark.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,7 +8,9 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "dialects/mig_interface.h"
+#include "migration/checksum.h"
 #include "migration/version.h"
+#include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
@@ -16,8 +19,8 @@ namespace kelvoran {
 namespace {
 
 const char kUsage[] =
-    "mark needs what to record: mark applied VERSION..., mark pending VERSION... or "
-    "mark applied -upTo VERSION";
+    "mark needs what to record: mark applied VERSION..., mark pending VERSION..., "
+    "mark applied -upTo VERSION or mark checksum VERSION...";
 
 // "-upTo V", "--upTo V", "-upTo=V": the bound, or "" when the words are plain versions.
 bool upToBound(const std::vector<std::string>& words, std::string& bound) {
@@ -50,9 +53,10 @@ Error unknownVersion(const std::string& word, const std::string& why) {
                            ". Nothing was changed.");
 }
 
-// The version of the usable migration file a word names.
-Result<std::string> fileVersion(const Config& config, const std::string& word,
-                                std::uint64_t maxBytes) {
+// The version of the usable migration file a word names, with the checksum of its document.
+Result<std::pair<std::string, std::string>> fileVersion(const Config& config,
+                                                        const std::string& word,
+                                                        std::uint64_t maxBytes) {
   Result<std::vector<std::string>> found = checkMigrationFilesExists(config, {word});
   if (!found) return unknownVersion(word, "no migration file has it");
   CheckedFile checked = checkMigrationFile(config, found->front(), maxBytes);
@@ -60,12 +64,16 @@ Result<std::string> fileVersion(const Config& config, const std::string& word,
     return Error::statusLine("cannot use migration file \"" + checked.file.path +
                              "\": " + checked.problem->reason + ". Nothing was changed.");
   }
-  return checked.file.id();
+  Result<std::string> checksum = migrationChecksum(checked.file.migration);
+  if (!checksum) return std::move(checksum).error();
+  return std::pair{checked.file.id(), std::move(*checksum)};
 }
 
 // Every file up to the bound, in version order; the bound must be the version of a file.
+// The checksum of each goes into `checksums`.
 Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
-                                std::uint64_t maxBytes) {
+                                std::uint64_t maxBytes,
+                                std::map<std::string, std::string>& checksums) {
   if (bound.empty()) return Error::statusLine(kUsage, kExitUsage);
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
@@ -79,14 +87,19 @@ Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
     }
     const std::string& version = checked.file.id();
     if (version == bound) boundHasFile = true;
-    if (!versionLess(bound, version)) versions.insert(version);
+    if (!versionLess(bound, version)) {
+      Result<std::string> checksum = migrationChecksum(checked.file.migration);
+      if (!checksum) return std::move(checksum).error();
+      checksums[version] = std::move(*checksum);
+      versions.insert(version);
+    }
   }
   if (!boundHasFile) return unknownVersion(bound, "no migration file has it");
   return versions;
 }
 
 Status record(const Config& config, MigInterface& db, const VersionSet& versions,
-              Direction direction) {
+              Direction direction, const std::map<std::string, std::string>& checksums) {
   const VersionSet* recorded = nullptr;
   if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
     recorded = *read;
@@ -112,7 +125,9 @@ Status record(const Config& config, MigInterface& db, const VersionSet& versions
     transaction = std::move(*begun);
   }
   for (const std::string& version : changes) {
-    ProcessResult done = db.RecordOnly(version, direction);
+    const auto checksum = checksums.find(version);
+    ProcessResult done = db.RecordOnly(
+        version, direction, checksum == checksums.end() ? std::string() : checksum->second);
     if (!done) return std::move(done).error();
     if (const std::optional<StatementFailure>& failure = *done) {
       reportFailure(config, "mark " + version, *failure, transaction ? changes.size() : 0);
@@ -135,6 +150,27 @@ Status record(const Config& config, MigInterface& db, const VersionSet& versions
   return {};
 }
 
+// mark checksum V...: the files as they are now stand for what was applied.
+Status restampVersions(const RunRequest& request) {
+  const Config& config = request.config;
+  const std::vector<std::string>& words = request.words;
+  if (words.size() < 3) return Error::statusLine(kUsage, kExitUsage);
+  if (Status named = databaseNamed(config); !named) return named;
+  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
+  if (!timeout) {
+    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
+                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
+  }
+  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (!db) return std::move(db).error();
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
+  Status done =
+      restampChecksums(request, **db, std::vector<std::string>(words.begin() + 2, words.end()));
+  lock->reset();
+  return done;
+}
+
 }  // namespace
 
 Status markVersions(const RunRequest& request) {
@@ -142,6 +178,8 @@ Status markVersions(const RunRequest& request) {
   const std::vector<std::string>& words = request.words;
   const bool applied = words.size() > 1 && words[1] == "applied";
   const bool pending = words.size() > 1 && words[1] == "pending";
+  const bool checksum = words.size() > 1 && words[1] == "checksum";
+  if (checksum) return restampVersions(request);
   std::string bound;
   const bool upTo = upToBound(words, bound);
   if ((!applied && !pending) || words.size() < 3 || (upTo && pending) ||
@@ -163,9 +201,10 @@ Status markVersions(const RunRequest& request) {
 
   // Every word is checked before the database is touched.
   VersionSet versions;
-  std::vector<std::string> withoutFile;  // mark pending: versions that may be recorded only
+  std::map<std::string, std::string> checksums;  // of the files, for mark applied
+  std::vector<std::string> withoutFile;          // mark pending: versions that may be recorded only
   if (upTo) {
-    Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes);
+    Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes, checksums);
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
@@ -175,9 +214,10 @@ Status markVersions(const RunRequest& request) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
-      Result<std::string> version = fileVersion(config, *word, *maxBytes);
+      Result<std::pair<std::string, std::string>> version = fileVersion(config, *word, *maxBytes);
       if (!version) return std::move(version).error();
-      versions.insert(std::move(*version));
+      checksums[version->first] = version->second;
+      versions.insert(version->first);
     }
   }
 
@@ -195,7 +235,8 @@ Status markVersions(const RunRequest& request) {
       versions.insert(version);
     }
   }
-  Status done = record(config, **db, versions, applied ? Direction::Up : Direction::Down);
+  Status done =
+      record(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
   lock->reset();
   return done;
 }

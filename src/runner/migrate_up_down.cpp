@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/seconds.h"
 #include "base/text.h"
+#include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
@@ -132,14 +133,15 @@ Error inFile(const std::string& path, Error error) {
 // One migration with its RUNNING and SUCCESS lines.
 Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
               Direction direction) {
-  printRunning(file);
+  const bool planning = db.PlanFile(file.path);
+  if (!planning) printRunning(file);
   ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.config, file.path, *failure, 0);
     return kFailed;
   }
-  printSuccess(file, direction);
+  if (!planning) printSuccess(file, direction);
   return {};
 }
 
@@ -161,7 +163,8 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   for (const RunFile* file : files) {
-    printRunning(*file);
+    const bool planning = db.PlanFile(file->path);
+    if (!planning) printRunning(*file);
     ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
     if (!processed) {
       transaction->reset();
@@ -175,7 +178,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
       reportFailure(request.config, file->path, *failure, files.size());
       return kFailed;
     }
-    printSuccess(*file, Direction::Up);
+    if (!planning) printSuccess(*file, Direction::Up);
   }
   if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
@@ -212,6 +215,17 @@ std::vector<const std::string*> versionsOf(const std::vector<RunFile>& files) {
   return versions;
 }
 
+// An applied file edited afterwards no longer says what the database holds; the run goes on,
+// since what is pending does not depend on the edit.
+void warnChanged(const std::vector<const RunFile*>& changed) {
+  std::string names;
+  for (const RunFile* file : changed) names += (names.empty() ? "" : ", ") + file->path;
+  logLine("WARNING: " + std::to_string(changed.size()) +
+          " applied migration file(s) changed since they were applied: " + names +
+          " (kelvoran check names them; put a change in a new migration, or after a "
+          "deliberate edit re-stamp it: mark checksum VERSION...)");
+}
+
 // Applies the pending files in file order; the files a plain up leaves alone are named.
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
                   std::uint64_t maxBytes, BackgroundOpen& opening) {
@@ -224,9 +238,13 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
 
+  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  if (!checksums) return std::move(checksums).error();
+
   std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
   std::vector<const RunFile*> older;
+  std::vector<const RunFile*> changed;
   const std::vector<PendingState> states = pendingStates(versionsOf(files), **recorded);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (states[i].state == FileState::Pending) {
@@ -234,8 +252,13 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
       newest = files[i].id();
     } else if (states[i].state != FileState::Applied) {
       older.push_back(&files[i]);
+    } else {
+      Result<bool> edited = changedSinceApplied(files[i].migration, **checksums);
+      if (!edited) return std::move(edited).error();
+      if (*edited) changed.push_back(&files[i]);
     }
   }
+  if (!changed.empty()) warnChanged(changed);
 
   if (singleTransaction(request, Direction::Up) && !pending.empty()) {
     if (Status done = runInOneTransaction(request, **db, pending); !done) return done;
@@ -351,7 +374,10 @@ Status databaseNamed(const Config& config) {
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
   const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
+  // A backend given beforehand (plan's) needs no database named.
+  if (!run.db) {
+    if (Status named = databaseNamed(config); !named) return named;
+  }
   if (singleTransaction(request, direction) && !dialectFor(config).transactionalDdl) {
     return Error::statusLine(
         "-singleTransaction needs a database whose schema changes roll back "

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "dialects/mig_interface.h"
+#include "runner/applied_checksums.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/pending.h"
@@ -42,8 +43,9 @@ std::string problemReason(const FileProblem& problem) {
 }
 
 // The rows in the order up would consider the files, then the recorded versions without one.
-std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
-                                  const VersionSet& recorded) {
+Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
+                                          const VersionSet& recorded,
+                                          const StoredChecksums& checksums) {
   std::vector<const std::string*> versions;
   for (const CheckedFile& file : files) {
     if (!file.problem) versions.push_back(&file.file.id());
@@ -65,9 +67,12 @@ std::vector<StatusRow> statusRows(const std::vector<CheckedFile>& files,
     const PendingState& pending = states[next++];
     std::string state;
     switch (pending.state) {
-      case FileState::Applied:
-        state = "applied";
+      case FileState::Applied: {
+        Result<bool> changed = changedSinceApplied(checked.file.migration, checksums);
+        if (!changed) return std::move(changed).error();
+        state = *changed ? "applied (changed since)" : "applied";
         break;
+      }
       case FileState::Duplicate:
         state = "pending (duplicate version)";
         break;
@@ -145,7 +150,11 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   if (const ServerRole& role = (*db)->Role(); !role.replayLag.empty()) {
     note("Reading a standby: " + role.replayLag + "; the primary may have newer history.");
   }
-  const std::vector<StatusRow> rows = statusRows(files, **recorded);
+  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  if (!checksums) return std::move(checksums).error();
+  Result<std::vector<StatusRow>> built = statusRows(files, **recorded, **checksums);
+  if (!built) return std::move(built).error();
+  const std::vector<StatusRow>& rows = *built;
   print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
   if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
     std::string listed;

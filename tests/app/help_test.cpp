@@ -122,6 +122,10 @@ TEST(Completion, ValuesAndVersions) {
       {{"kelvoran", "-h", "up", "do"}, "down\n"},                // so did -h, and -indexSuffix
       {{"kelvoran", "-indexSuffix", "up", "do"}, "down\n"},
       {{"kelvoran", "down", ""}, "\n"},
+      {{"kelvoran", "plan", ""}, "up\ndown\nredo\n"},
+      {{"kelvoran", "pl", "-offline", "up", ""}, "20230101000000\n"},
+      {{"kelvoran", "plan", "-format", "=", "s"}, "sql\n"},
+      {{"kelvoran", "check", "-s"}, "-strict\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(complete(c.words, dir.str()), c.expected) << testing::PrintToString(c.words);

@@ -315,7 +315,8 @@ TEST_F(PrivateServer, SingleTransactionTooLargeForTheLockTableSaysHowToProceed) 
                        "VERSION...)\n"))
       << r.err;
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
-  EXPECT_EQ(db->query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), (Rows{{"1"}}));
+  // The history table and its checksums.
+  EXPECT_EQ(db->query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), (Rows{{"2"}}));
 
   // As the message says: one transaction per migration fits.
   r = run(*db, {"up"});

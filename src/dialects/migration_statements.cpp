@@ -1,0 +1,171 @@
+#include "dialects/migration_statements.h"
+
+#include "dialects/statement_builder.h"
+#include "migration/checksum.h"
+
+namespace kelvoran {
+namespace {
+
+// Only comments and spaces: nothing for the database to run.
+bool holdsNoStatement(const Dialect& dialect, const SqlScript& sql) {
+  // MySQL runs the text of a /*! ... */ comment: that is no comment to skip.
+  if (dialect.syntax == SqlSyntax::MySQL && sql.text().find("/*!") != std::string_view::npos)
+    return false;
+  return sql.statements(dialect.syntax).empty();
+}
+
+}  // namespace
+
+std::string checksumTableName(const Config& config) {
+  return config.MigrationTableName + "_checksums";
+}
+
+std::string createChecksumTableStatement(const Config& config, bool ifAbsent) {
+  return std::string("CREATE TABLE ") + (ifAbsent ? "IF NOT EXISTS " : "") +
+         checksumTableName(config) +
+         " (version VARCHAR(15) PRIMARY KEY, checksum CHAR(64) NOT NULL, applied_at TIMESTAMP "
+         "NOT NULL DEFAULT CURRENT_TIMESTAMP)";
+}
+
+PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
+                                         const std::string& version, const std::string& checksum) {
+  std::string text = "INSERT INTO " + checksumTableName(config) + " (version, checksum) VALUES (" +
+                     parameterMarker(dialect, 1) + ", " + parameterMarker(dialect, 2) + ")";
+  // A row left by a history edited by hand must not stop the run: the new checksum wins.
+  text += dialect.upsertOnDuplicateKey
+              ? " ON DUPLICATE KEY UPDATE checksum = VALUES(checksum), applied_at = "
+                "CURRENT_TIMESTAMP"
+              : " ON CONFLICT (version) DO UPDATE SET checksum = excluded.checksum, applied_at = "
+                "CURRENT_TIMESTAMP";
+  return {PlannedStatement::Kind::History, std::move(text), {version, checksum}};
+}
+
+std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Config& config,
+                                                const std::string& version, Direction direction,
+                                                const std::string& checksum,
+                                                bool checksumTableExists) {
+  using Kind = PlannedStatement::Kind;
+  const std::string& table = config.MigrationTableName;
+  const std::string marker = parameterMarker(dialect, 1);
+  std::vector<PlannedStatement> out;
+  if (direction == Direction::Up) {
+    out.push_back(
+        {Kind::History, "INSERT INTO " + table + "(version) VALUES (" + marker + ")", {version}});
+    if (!checksum.empty()) {
+      // A database whose history predates checksums gets their table with its first record.
+      if (!checksumTableExists)
+        out.push_back({Kind::History, createChecksumTableStatement(config, true), {}});
+      out.push_back(recordChecksumStatement(dialect, config, version, checksum));
+    }
+  } else {
+    out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {version}});
+    if (checksumTableExists) {
+      out.push_back({Kind::History,
+                     "DELETE FROM " + checksumTableName(config) + " WHERE version=" + marker,
+                     {version}});
+    }
+  }
+  return out;
+}
+
+std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
+                                     const SqlScript& sql) {
+  if (!dialect.transactionalDdl) return {};
+  if (lm.NoTransaction == "true") return "the migration file sets \"noTransaction\": \"true\"";
+  if (sql.empty()) return {};
+  TransactionConflict conflict = findTransactionConflict(sql, dialect.syntax);
+  if (!conflict) return {};
+  if (conflict.controlsTransaction) {
+    return "its SQL manages its own transaction (" + conflict.statement + ")";
+  }
+  return std::string(dialect.name) + " refuses " + conflict.statement + " inside a transaction";
+}
+
+Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
+                                                const Migration& lm, const UpDown& mig,
+                                                Direction direction, const SqlScript& sql,
+                                                const MigrationContext& context) {
+  using Kind = PlannedStatement::Kind;
+  // Every client library reads the text up to its first NUL: what follows would be dropped.
+  if (std::size_t nul = mig.Sql.find('\0'); nul != std::string::npos) {
+    return Error::logged("the SQL of migration " + lm.ID + " holds a NUL byte (at byte " +
+                         std::to_string(nul) +
+                         "), where the database would stop reading it; nothing was sent");
+  }
+  MigrationStatements planned;
+  if (context.inRunTransaction) {
+    planned.transaction = TransactionUse::Run;
+  } else {
+    planned.outsideReason = outsideTransactionReason(dialect, lm, sql);
+    planned.transaction = dialect.transactionalDdl && planned.outsideReason.empty()
+                              ? TransactionUse::Own
+                              : TransactionUse::None;
+  }
+  std::vector<PlannedStatement>& out = planned.statements;
+
+  Result<std::vector<std::string>> generated = ReturnQueries(dialect, mig, config);
+  if (!generated) return std::move(generated).error();
+  for (std::string& statement : *generated)
+    out.push_back({Kind::Generated, std::move(statement), {}});
+  planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(dialect, sql);
+  if (!sql.empty() && !planned.sqlOnlyComments) {
+    // Where a text of several statements is one implicit transaction, the statements that need
+    // to be outside one refuse it: there they go one at a time.
+    if (planned.transaction == TransactionUse::None && !planned.outsideReason.empty() &&
+        dialect.scriptIsOneTransaction) {
+      for (const SqlStatement& part : sql.statements(dialect.syntax))
+        out.push_back({Kind::ScriptPart, std::string(sql.statementText(part)), {}});
+    } else {
+      out.push_back({Kind::Script, std::string(sql.text()), {}});
+    }
+  }
+
+  if (direction == Direction::Up) {
+    Result<std::string> checksum = migrationChecksum(lm);
+    if (!checksum) return std::move(checksum).error();
+    planned.checksum = std::move(*checksum);
+  }
+  for (PlannedStatement& statement : historyStatements(
+           dialect, config, lm.ID, direction, planned.checksum, context.checksumTableExists))
+    out.push_back(std::move(statement));
+  return planned;
+}
+
+namespace {
+
+std::string sqlLiteral(const std::string& value) {
+  std::string literal = "'";
+  for (char c : value) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+}  // namespace
+
+std::string withValues(const Dialect& dialect, const PlannedStatement& statement) {
+  if (statement.params.empty()) return statement.text;
+  // History texts are ours: the only "?" or "$" in them are the markers.
+  std::string out;
+  const std::string& text = statement.text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool numbered = dialect.parameter.starts_with('$');
+    if (numbered && text[i] == '$') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      const std::size_t n = std::stoul(text.substr(i + 1, end - i - 1));
+      out += n >= 1 && n <= statement.params.size() ? sqlLiteral(statement.params[n - 1])
+                                                    : text.substr(i, end - i);
+      i = end - 1;
+    } else if (!numbered && text[i] == '?' && next < statement.params.size()) {
+      out += sqlLiteral(statement.params[next++]);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace kelvoran

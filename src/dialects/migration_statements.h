@@ -1,0 +1,86 @@
+// What one migration sends, in the order it sends it: built once, so ProcessNow sends exactly
+// the list that plan prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "base/result.h"
+#include "dialects/dialect.h"
+#include "dialects/direction.h"
+#include "dialects/sql_script.h"
+#include "migration/migration.h"
+
+namespace kelvoran {
+
+struct PlannedStatement {
+  enum class Kind {
+    Generated,   // built from the half's operations: echoed, one call each
+    Script,      // the half's raw SQL, sent whole as one call: echoed
+    ScriptPart,  // one statement of the raw SQL, sent on its own: echoed
+    History,     // the history row and its checksum: values bound, not echoed
+  };
+  Kind kind = Kind::Generated;
+  std::string text;                 // as sent; a History text carries parameter markers
+  std::vector<std::string> params;  // History: the bound values, in order
+  bool isRawSql() const { return kind == Kind::Script || kind == Kind::ScriptPart; }
+};
+
+enum class TransactionUse {
+  Own,   // BEGIN before its first statement, COMMIT after its last
+  Run,   // inside the single transaction of the run
+  None,  // every statement commits on its own
+};
+
+struct MigrationStatements {
+  TransactionUse transaction = TransactionUse::None;
+  // Of None where schema changes could roll back: why this one may not (noTransaction, or a
+  // statement of its SQL). Empty otherwise.
+  std::string outsideReason;
+  std::string checksum;          // of an up half: what is recorded next to the version
+  bool sqlOnlyComments = false;  // its raw SQL holds no statement, so none of it is sent
+  std::vector<PlannedStatement> statements;
+};
+
+// What the statements depend on besides the migration.
+struct MigrationContext {
+  bool inRunTransaction = false;
+  // false: the side table of checksums is absent; up creates it first, down leaves it alone.
+  bool checksumTableExists = true;
+};
+
+// "<history>_checksums": version, checksum and applied time of every recorded migration.
+std::string checksumTableName(const Config& config);
+// Makes the side table; with ifAbsent, nothing when it is there.
+std::string createChecksumTableStatement(const Config& config, bool ifAbsent);
+// Records `checksum` for `version`, replacing a checksum it already has.
+PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
+                                         const std::string& version, const std::string& checksum);
+
+// The history statements of recording (Up) or removing (Down) `version`: the history row, then
+// its checksum (none for an empty checksum; the side table made first when it is absent), or
+// the removal of both.
+std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Config& config,
+                                                const std::string& version, Direction direction,
+                                                const std::string& checksum,
+                                                bool checksumTableExists);
+
+// Why the half runs outside a transaction where schema changes roll back; "" when it can run
+// in one, and always "" without transactional DDL.
+std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
+                                     const SqlScript& sql);
+
+// The statements of the half `mig` of `lm` (whose raw SQL `sql` is) in `direction`: the
+// generated ones, the raw SQL, then the history statements. Fails where ReturnQueries fails
+// (an unsupported type), for raw SQL holding a NUL byte, and when the checksum cannot be
+// computed.
+Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
+                                                const Migration& lm, const UpDown& mig,
+                                                Direction direction, const SqlScript& sql,
+                                                const MigrationContext& context);
+
+// The statement with its bound values written in as SQL literals, for a reader or a script.
+std::string withValues(const Dialect& dialect, const PlannedStatement& statement);
+
+}  // namespace kelvoran

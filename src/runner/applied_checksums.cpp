@@ -1,0 +1,51 @@
+#include "runner/applied_checksums.h"
+
+#include "base/console.h"
+#include "migration/checksum.h"
+#include "runner/migration_files.h"
+
+namespace kelvoran {
+
+Result<bool> changedSinceApplied(const Migration& migration, const StoredChecksums& stored) {
+  auto found = stored.byVersion.find(migration.ID);
+  if (found == stored.byVersion.end() || found->second.empty()) return false;
+  Result<std::string> checksum = migrationChecksum(migration);
+  if (!checksum) return std::move(checksum).error();
+  return *checksum != found->second;
+}
+
+Status restampChecksums(const RunRequest& request, MigInterface& db,
+                        const std::vector<std::string>& versionWords) {
+  const Config& config = request.config;
+  Result<std::vector<std::string>> paths = checkMigrationFilesExists(config, versionWords);
+  if (!paths) {
+    printStatus(Tag::Error, "Any one of the version number of the file mentioned is wrong.");
+    return std::move(paths).error();
+  }
+  Result<const VersionSet*> recorded = db.RecordedVersions();
+  if (!recorded) return std::move(recorded).error();
+  std::vector<std::pair<std::string, std::string>> stamps;
+  for (const std::string& path : *paths) {
+    CheckedFile checked = checkMigrationFile(
+        config, path, parseMaxFileSize(config.MaxFileSize).value_or(kDefaultMaxFileSize));
+    if (checked.problem)
+      return Error::statusLine("cannot use migration file \"" + path +
+                               "\": " + checked.problem->reason);
+    const std::string& version = checked.file.id();
+    if (!(*recorded)->contains(version)) {
+      return Error::statusLine(version +
+                               " is not applied: only an applied migration has a "
+                               "checksum to re-stamp. Nothing was changed.");
+    }
+    Result<std::string> checksum = migrationChecksum(checked.file.migration);
+    if (!checksum) return std::move(checksum).error();
+    stamps.emplace_back(version, std::move(*checksum));
+  }
+  for (const auto& [version, checksum] : stamps) {
+    if (Status stored = db.RecordChecksum(version, checksum); !stored) return stored;
+    printStatus(Tag::Info, "Re-stamped the checksum of " + version + ".");
+  }
+  return {};
+}
+
+}  // namespace kelvoran

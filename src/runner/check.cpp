@@ -1,0 +1,84 @@
+#include "runner/check.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/console.h"
+#include "base/text.h"
+#include "dialects/mig_interface.h"
+#include "runner/check_report.h"
+#include "runner/check_rules.h"
+#include "runner/migrate_up_down.h"
+#include "runner/migration_files.h"
+
+namespace kelvoran {
+namespace {
+
+// The history with its checksums, or nullopt when no database is configured or it cannot be
+// read; the history rules are then left out, and said so unless none is configured.
+std::optional<std::vector<AppliedVersion>> readHistory(const Config& config) {
+  if (!databaseNamed(config)) return std::nullopt;
+  const auto skipped = [&](const Error& error) {
+    logLine("the history rules were not run: the database could not be read (" +
+            (error.message.empty() ? std::string("see above") : error.message) + ")");
+    return std::nullopt;
+  };
+  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (!db) return skipped(db.error());
+  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  if (!recorded) return skipped(recorded.error());
+  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  if (!checksums) return skipped(checksums.error());
+  std::vector<AppliedVersion> history;
+  history.reserve((*recorded)->size());
+  for (const std::string& version : **recorded) {
+    auto found = (*checksums)->byVersion.find(version);
+    history.push_back(
+        {version, found == (*checksums)->byVersion.end() ? std::string() : found->second});
+  }
+  return history;
+}
+
+}  // namespace
+
+Status checkMigrationFiles(const RunRequest& request, const CheckRequest& options) {
+  const Config& config = request.config;
+  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
+  if (!maxBytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (!paths) return std::move(paths).error();
+  std::vector<CheckedDocument> documents;
+  documents.reserve(paths->size());
+  for (const std::string& path : *paths)
+    documents.push_back(documentForCheck(path, loadMigrationFile(config, path, *maxBytes)));
+  // In the order a run takes them, by version; the unusable ones (no version) after them.
+  // Files are listed in that order already unless a name and its id disagree.
+  const auto runOrder = [](const CheckedDocument& a, const CheckedDocument& b) {
+    if (!a.unusable.empty() || !b.unusable.empty())
+      return a.unusable.empty() && !b.unusable.empty();
+    return versionLess(a.migration.ID, b.migration.ID);
+  };
+  if (!std::is_sorted(documents.begin(), documents.end(), runOrder))
+    std::stable_sort(documents.begin(), documents.end(), runOrder);
+
+  const std::optional<std::vector<AppliedVersion>> history = readHistory(config);
+  Result<std::vector<Finding>> findings =
+      checkMigrations({.dialect = dialectFor(config),
+                       .config = config,
+                       .documents = documents,
+                       .history = history ? &*history : nullptr});
+  if (!findings) return std::move(findings).error();
+  if (options.json) {
+    print(renderFindingsJson(*findings));
+  } else {
+    print(renderFindingsText(*findings));
+    printStatus(Tag::Info, findingsSummary(*findings, documents.size()));
+  }
+  if (findingsFail(*findings, options.strict)) return Error::reported(kExitFailure);
+  return {};
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,275 @@
+#include "runner/plan.h"
+
+#include <map>
+#include <memory>
+
+#include "base/console.h"
+#include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
+#include "migration/version.h"
+#include "runner/migrate_up_down.h"
+
+namespace kelvoran {
+namespace {
+
+std::string counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// A path inside an SQL comment: a line end in it would end the comment and make the rest of
+// the name a statement of the script.
+std::string commentSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+// A statement ended by ";" for a script; one whose last line is a comment gets it on a line of
+// its own.
+std::string terminated(std::string_view statement) {
+  std::string text(statement);
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return text;
+  text.resize(end + 1);
+  if (text.back() == ';') return text;
+  const std::size_t lineStart = text.rfind('\n');
+  const bool lastLineComment =
+      text.find("--", lineStart == std::string::npos ? 0 : lineStart) != std::string::npos;
+  return text + (lastLineComment ? "\n;" : ";");
+}
+
+std::string indented(std::string_view statement) {
+  std::string out = "    ";
+  for (char c : statement) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+class PlannedRunLock final : public RunLock {};
+
+// The backend of a plan: the history read from the database (or none offline), then kept in
+// step as each migration is printed instead of sent.
+class PlanBackend final : public MigInterface {
+ public:
+  PlanBackend(const Dialect& dialect, const Config& config, std::unique_ptr<MigInterface> database,
+              bool sql)
+      : dialect_(dialect), config_(config), database_(std::move(database)), sql_(sql) {}
+
+  Status CreateMigrationTable() override { return Error::logged("plan changes nothing"); }
+
+  Result<std::string> GetLastMigrationNo() override {
+    Result<const VersionSet*> versions = RecordedVersions();
+    if (!versions) return std::move(versions).error();
+    return (*versions)->empty() ? std::string() : *(*versions)->rbegin();
+  }
+
+  Result<const VersionSet*> RecordedVersions() override {
+    if (!recorded_) {
+      if (database_) {
+        Result<const VersionSet*> read = database_->RecordedVersions();
+        if (!read) return std::move(read).error();
+        recorded_ = **read;
+      } else {
+        recorded_.emplace();
+      }
+    }
+    return &*recorded_;
+  }
+
+  Result<const StoredChecksums*> Checksums() override {
+    if (!checksums_) {
+      if (database_) {
+        Result<const StoredChecksums*> read = database_->Checksums();
+        if (!read) return std::move(read).error();
+        checksums_ = **read;
+      } else {
+        checksums_.emplace();
+      }
+    }
+    return &*checksums_;
+  }
+
+  Status RecordChecksum(const std::string&, const std::string&) override {
+    return Error::logged("plan changes nothing");
+  }
+
+  bool PlanFile(const std::string& path) override {
+    path_ = path;
+    return true;
+  }
+
+  ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override {
+    if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+    Result<const VersionSet*> recorded = RecordedVersions();
+    if (!recorded) return std::move(recorded).error();
+    Result<const StoredChecksums*> checksums = Checksums();
+    if (!checksums) return std::move(checksums).error();
+    const SqlScript sql(mig.Sql);
+    Result<MigrationStatements> planned = migrationStatements(
+        dialect_, config_, lm, mig, direction, sql,
+        {.inRunTransaction = inRunTransaction_, .checksumTableExists = checksums_->tableExists});
+    if (!planned) return std::move(planned).error();
+    print(*planned, lm, direction, sql);
+
+    if (direction == Direction::Up) {
+      recorded_->insert(lm.ID);
+      checksums_->tableExists = true;
+      checksums_->byVersion[lm.ID] = planned->checksum;
+    } else {
+      recorded_->erase(lm.ID);
+      checksums_->byVersion.erase(lm.ID);
+    }
+    return std::optional<StatementFailure>();
+  }
+
+  ProcessResult RecordOnly(const std::string&, Direction, const std::string&) override {
+    return Error::logged("plan changes nothing");
+  }
+  const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const override {
+    return database_ ? database_->RecordedMoreThanOnce() : noDuplicates_;
+  }
+  const ServerRole& Role() const override { return database_ ? database_->Role() : noRole_; }
+
+  Result<std::unique_ptr<RunLock>> LockRun(int) override {
+    return std::unique_ptr<RunLock>(std::make_unique<PlannedRunLock>());
+  }
+  bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
+  std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override {
+    return outsideTransactionReason(dialect_, lm, mig.Sql);
+  }
+
+  Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override {
+    if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
+    inRunTransaction_ = true;
+    out(sql_ ? "BEGIN;\n" : "All of them in one transaction:\n");
+    return std::unique_ptr<RunTransaction>(std::make_unique<PlannedTransaction>(*this));
+  }
+
+  // "3 migrations, 11 statements, 1 outside a transaction"
+  std::string summary() const {
+    return counted(migrations_, "migration") + ", " + counted(statements_, "statement") + ", " +
+           std::to_string(outside_) + " outside a transaction";
+  }
+
+  void out(std::string_view text) const {
+    if (sql_) {
+      printDocument(text);
+    } else {
+      kelvoran::print(text);
+    }
+  }
+
+ private:
+  class PlannedTransaction final : public RunTransaction {
+   public:
+    explicit PlannedTransaction(PlanBackend& plan) : plan_(plan) {}
+    ~PlannedTransaction() override { plan_.inRunTransaction_ = false; }
+    std::optional<StatementFailure> Commit() override {
+      plan_.out(plan_.sql_ ? "COMMIT;\n" : "");
+      plan_.inRunTransaction_ = false;
+      return std::nullopt;
+    }
+
+   private:
+    PlanBackend& plan_;
+  };
+
+  std::string transactionText(const MigrationStatements& planned) const {
+    switch (planned.transaction) {
+      case TransactionUse::Own:
+        return "in a transaction";
+      case TransactionUse::Run:
+        return "in the run's one transaction";
+      case TransactionUse::None:
+        break;
+    }
+    if (!planned.outsideReason.empty()) return "outside a transaction: " + planned.outsideReason;
+    return "outside a transaction: " + std::string(dialect_.name) +
+           " commits each schema change at once";
+  }
+
+  void print(const MigrationStatements& planned, const Migration& lm, Direction direction,
+             const SqlScript& sql) {
+    ++migrations_;
+    if (planned.transaction == TransactionUse::None) ++outside_;
+    const std::string heading = path_ + ": " + (direction == Direction::Up ? "up" : "down") + " " +
+                                lm.ID + ", " + transactionText(planned);
+    std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : heading + "\n";
+    const bool own = planned.transaction == TransactionUse::Own;
+    if (sql_ && own) text += "BEGIN;\n";
+    for (const PlannedStatement& statement : planned.statements) {
+      statements_ += statement.kind == PlannedStatement::Kind::Script
+                         ? std::max<std::size_t>(1, sql.statements(dialect_.syntax).size())
+                         : 1;
+      const std::string shown = withValues(dialect_, statement);
+      text += sql_ ? terminated(shown) : indented(shown);
+      text += '\n';
+    }
+    if (sql_ && own) text += "COMMIT;\n";
+    out(text);
+  }
+
+  const Dialect& dialect_;
+  const Config& config_;
+  std::unique_ptr<MigInterface> database_;  // null offline
+  const bool sql_;
+  std::optional<VersionSet> recorded_;
+  std::optional<StoredChecksums> checksums_;
+  bool inRunTransaction_ = false;
+  std::string path_;
+  std::size_t migrations_ = 0;
+  std::size_t statements_ = 0;
+  std::size_t outside_ = 0;
+  const std::map<std::string, std::size_t> noDuplicates_;
+  const ServerRole noRole_;
+};
+
+bool isRedo(const std::string& word) { return word == "redo" || word == "r"; }
+
+}  // namespace
+
+Status planMigrations(const RunRequest& request, const PlanRequest& options) {
+  const std::string& command = request.command;
+  const bool redo = isRedo(command);
+  const bool down = command == "down" || command == "d";
+  if (!redo && !down && command != "up" && command != "u") {
+    return Error::plain("plan what? Give up [VERSION...], down [N] or redo [VERSION...], e.g. " +
+                        std::string("kelvoran plan up"));
+  }
+  const Config& config = request.config;
+  std::unique_ptr<MigInterface> database;
+  if (!options.offline) {
+    if (Status named = databaseNamed(config); !named) return named;
+    Result<std::unique_ptr<MigInterface>> opened = setDB(config);
+    if (!opened) return std::move(opened).error();
+    database = std::move(*opened);
+  }
+  auto plan =
+      std::make_unique<PlanBackend>(dialectFor(config), config, std::move(database), options.sql);
+  PlanBackend& planned = *plan;
+  if (options.sql) {
+    // The run's own lines go to standard error: standard output is the script alone.
+    setStandardOutputReserved(true);
+    printDocument("-- kelvoran plan " + command + " on " + std::string(dialectFor(config).name) +
+                  "\n");
+  }
+  RunContext run;
+  run.db = std::move(plan);
+  Status done;
+  if (redo) {
+    done = migrateUpDown(request, run, Direction::Down);
+    if (done) done = migrateUpDown(request, run, Direction::Up);
+  } else {
+    done = migrateUpDown(request, run, down ? Direction::Down : Direction::Up);
+  }
+  if (!done) return done;
+  planned.out(options.sql ? "\n-- " + planned.summary() + "\n" : planned.summary() + "\n");
+  return {};
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,59 @@
+// check through the real binary: lines or JSON, the exit status, -strict, and the history
+// rules only where a database answers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kelvoran::test {
+namespace {
+
+// A warning only: the down half is empty.
+const char* kIrreversible =
+    R"j({"id": "20240101000001", "up": {"sql": "CREATE TABLE a (id INT)"}, "down": {}})j";
+// An error: "statement" is no key, so the up half is empty.
+const char* kTypo =
+    R"j({"id": "20240101000002", "up": {"statement": "CREATE TABLE b (id INT)"}, "down": {}})j";
+
+TEST(CheckCommand, FindingsExitStatusAndStrict) {
+  TempDir dir;
+  dir.write("20240101000001.json.klvrn", kIrreversible);
+  const auto check = [&](std::vector<std::string> words) {
+    std::vector<std::string> args = {"-dbType=postgres"};  // no database named: no history
+    args.insert(args.end(), words.begin(), words.end());
+    return runKelvoran(args, {.cwd = dir.str(), .env = {{"NO_COLOR", "1"}}});
+  };
+
+  RunResult r = check({"check"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("WARNING ./20240101000001.json.klvrn [irreversible] ")) << r.out;
+  EXPECT_NE(r.out.find("[INFO] 1 migration file checked: 0 errors, 1 warning.\n[DONE] Completed."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(check({"ck", "-strict"}).exitCode, 1);
+
+  dir.write("20240101000002.json.klvrn", kTypo);
+  r = check({"check", "-format=json"});
+  EXPECT_EQ(r.exitCode, 1);
+  const auto report = nlohmann::json::parse(r.out);  // standard output is the object alone
+  EXPECT_EQ(report["errors"], 2) << r.out;           // unknown-key and empty-up
+  EXPECT_EQ(report["warnings"], 1);
+
+  EXPECT_EQ(check({"check", "-format=xml"}).exitCode, 2);
+  EXPECT_EQ(check({"check", "extra"}).exitCode, 2);
+}
+
+TEST(CheckCommand, AnUnreachableDatabaseLeavesOutTheHistoryRules) {
+  TempDir dir;
+  dir.write("20240101000001.json.klvrn", kIrreversible);
+  RunResult r = runKelvoran(
+      {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing", "check"},
+      {.cwd = dir.str()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("the history rules were not run"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kelvoran::test

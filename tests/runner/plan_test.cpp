@@ -1,0 +1,250 @@
+// plan through the real binary: what it prints is what the run then sends, and it changes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "dialects/schema_snapshot.h"
+#include "migration/json_codec.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_connection.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string withoutPrompt(std::string out) {
+  for (const char* prompt : {"Enter DB Password : \n", "Enter DB Password : "}) {
+    if (out.starts_with(prompt)) return out.substr(std::string_view(prompt).size());
+  }
+  return out;
+}
+
+// The statements plan lists, history statements left out: the run does not echo those.
+Lines plannedStatements(const std::string& out) {
+  Lines statements;
+  static const std::regex line("^    (.*)$", std::regex::multiline);
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
+    const std::string text = (*it)[1];
+    if (text.find("schema_migrations") == std::string::npos) statements.push_back(text);
+  }
+  return statements;
+}
+
+// The statements a run echoed, without the database's tag.
+Lines echoedStatements(const std::string& out) {
+  Lines statements;
+  static const std::regex line("^[A-Za-z0-9]+---(.*)$", std::regex::multiline);
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
+    statements.push_back((*it)[1]);
+  }
+  return statements;
+}
+
+// Every operation kind and raw SQL, in a sequence every database accepts both ways.
+std::vector<Migration> everyKindOfMigration() {
+  std::vector<Migration> all(6);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i].ID = "2024010100000" + std::to_string(i + 1);
+  all[0].Up.CreateTable.push_back({"users", {{"name", "varchar(50)"}, {"age", "int"}}});
+  all[0].Up.CreateTable.push_back({"orders", {{"id", "int"}}});
+  all[0].Down.DropTable.push_back({"users"});
+  all[0].Down.DropTable.push_back({"orders"});
+  all[1].Up.AddColumn.push_back({"users", {{"email", "varchar(100)"}}});
+  all[1].Down.DropColumn.push_back({"users", {{"email", ""}}});
+  all[2].Up.AddIndex.push_back({"users", "", {{"email", ""}}});
+  all[2].Down.DropIndex.push_back({"users", "", {{"email", ""}}});
+  all[3].Up.RenameTable.push_back({"orders", "purchases"});
+  all[3].Down.RenameTable.push_back({"purchases", "orders"});
+  all[4].Up.Sql = "CREATE TABLE notes (id INT); INSERT INTO notes VALUES (1)";
+  all[4].Down.Sql = "DROP TABLE notes";
+  all[5].Up.DropTable.push_back({"purchases"});
+  all[5].Down.CreateTable.push_back({"purchases", {{"id", "int"}}});
+  return all;
+}
+
+class Plan : public ::testing::TestWithParam<DbKind> {
+ protected:
+  RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult result = runKelvoran(args, {.cwd = dir.str(), .input = db.passwordInput()});
+    result.out = withoutPrompt(result.out);
+    return result;
+  }
+
+  // Schema, history and checksums: what a plan must leave exactly as it found it.
+  struct State {
+    SchemaSnapshot schema;
+    std::vector<std::vector<std::string>> history;
+    std::vector<std::vector<std::string>> checksums;
+    bool operator==(const State&) const = default;
+  };
+  State everything(const TestDatabase& db) {
+    auto connection = openTestConnection(db);
+    Result<SchemaSnapshot> schema =
+        readSchemaSnapshot(*connection, dbKindName(db.kind()), "schema_migrations");
+    EXPECT_TRUE(schema) << schema.error().message;
+    return {schema ? *schema : SchemaSnapshot{},
+            db.query("SELECT version FROM schema_migrations ORDER BY version"),
+            db.query("SELECT version, checksum, applied_at FROM schema_migrations_checksums "
+                     "ORDER BY version")};
+  }
+
+  // Plans `words`, checks that nothing changed, then runs them: the statements must agree.
+  void expectPlanIsRun(const TestDatabase& db, const std::vector<std::string>& words,
+                       std::size_t migrations) {
+    const State before = everything(db);
+    std::vector<std::string> planWords{"plan"};
+    planWords.insert(planWords.end(), words.begin(), words.end());
+    RunResult planned = run(db, planWords);
+    ASSERT_EQ(planned.exitCode, 0) << planned.out << planned.err;
+    EXPECT_EQ(everything(db), before) << "plan changed the database";
+    EXPECT_NE(planned.out.find(std::to_string(migrations) + " migration"), std::string::npos)
+        << planned.out;
+
+    RunResult ran = run(db, words);
+    ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+    const Lines sent = echoedStatements(ran.out);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(plannedStatements(planned.out), sent) << planned.out << "\n---\n" << ran.out;
+  }
+
+  TempDir dir;
+};
+
+TEST_P(Plan, PrintsWhatEveryCommandThenSendsAndChangesNothing) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  for (const Migration& m : everyKindOfMigration()) dir.write(m.ID + ".json.klvrn", encodeJson(m));
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  {
+    SCOPED_TRACE("up");
+    expectPlanIsRun(*db, {"up"}, 6);
+  }
+  {
+    SCOPED_TRACE("down 6");
+    expectPlanIsRun(*db, {"down", "6"}, 6);
+  }
+  {
+    SCOPED_TRACE("up named");
+    expectPlanIsRun(*db, {"up", "20240101000001", "20240101000002"}, 2);
+  }
+  {
+    SCOPED_TRACE("up the rest");
+    expectPlanIsRun(*db, {"u"}, 4);
+  }
+  {
+    SCOPED_TRACE("redo");
+    expectPlanIsRun(*db, {"redo"}, 2);
+  }
+  {
+    SCOPED_TRACE("redo named");
+    expectPlanIsRun(*db, {"r", "20240101000005", "20240101000006"}, 2);
+  }
+}
+
+TEST_P(Plan, ListsTheHistoryStatementsAndSummarises) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const std::vector<Migration> all = everyKindOfMigration();
+  dir.write(all[4].ID + ".json.klvrn", encodeJson(all[4]));
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"plan", "up"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const bool transactional = db->kind() != DbKind::MariaDB;
+  const std::string value = "'20240101000005'";
+  EXPECT_NE(r.out.find("./20240101000005.json.klvrn: up 20240101000005, " +
+                       std::string(transactional ? "in a transaction\n"
+                                                 : "outside a transaction: MySQL/MariaDB commits "
+                                                   "each schema change at once\n")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    INSERT INTO schema_migrations(version) VALUES (" + value + ")\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("    INSERT INTO schema_migrations_checksums (version, checksum) VALUES (" +
+                       value + ", '"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(std::string("1 migration, 4 statements, ") + (transactional ? "0" : "1") +
+                       " outside a transaction\n"),
+            std::string::npos)
+      << r.out;
+
+  // The script form runs as it is in the database's own client; here its text is checked.
+  r = run(*db, {"plan", "-format=sql", "up"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("-- kelvoran plan up on ")) << r.out;
+  EXPECT_EQ(r.out.find("INFO"), std::string::npos) << "status lines belong on standard error";
+  EXPECT_NE(r.err.find("Reading migration files..."), std::string::npos);
+  const std::string body =
+      "CREATE TABLE notes (id INT); INSERT INTO notes VALUES (1);\n"
+      "INSERT INTO schema_migrations(version) VALUES (" +
+      value + ");\n";
+  EXPECT_NE(r.out.find(transactional ? "BEGIN;\n" + body : body), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("-- 1 migration, 4 statements, " +
+                              std::string(transactional ? "0" : "1") + " outside a transaction\n"))
+      << r.out;
+  EXPECT_EQ(db->versions(), Lines{});
+}
+
+TEST_P(Plan, AnUnusableFileFailsThePlanAsItFailsTheRun) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  dir.write("20240101000001.json.klvrn", R"({"id": "2024x", "up": {}, "down": {}})");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  RunResult planned = run(*db, {"plan", "up"});
+  RunResult ran = run(*db, {"up"});
+  EXPECT_EQ(planned.exitCode, 1);
+  EXPECT_EQ(planned.out, ran.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, Plan,
+                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+
+TEST(PlanOffline, MakesNoConnectionAndAssumesAnEmptyHistory) {
+  TempDir dir;
+  const std::vector<Migration> all = everyKindOfMigration();
+  for (const Migration& m : all) dir.write(m.ID + ".json.klvrn", encodeJson(m));
+  // Nothing listens on port 1, and no SQLite file may appear.
+  const std::vector<std::vector<std::string>> databases = {
+      {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing"},
+      {"-dbType=mysql", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing"},
+      {"-dbType=sqlite3", "-d=never.db"},
+      {},  // no database named at all
+  };
+  for (const auto& options : databases) {
+    std::vector<std::string> args = options;
+    for (const char* word : {"plan", "-offline", "up"}) args.push_back(word);
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("6 migrations, "), std::string::npos) << r.out;
+    EXPECT_EQ(plannedStatements(r.out).size(), 7u) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.db"));
+
+  // Without -offline the same plan needs the database.
+  RunResult r = runKelvoran(
+      {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing", "plan", "up"},
+      {.cwd = dir.str()});
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(PlanWords, UsageErrors) {
+  TempDir dir;
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"plan"},
+                                                {"plan", "sideways"},
+                                                {"plan", "-format=xml", "up"},
+                                                {"plan", "up", "-bogus"}}) {
+    std::vector<std::string> args{"-dbType=sqlite3", "-d=x.db"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 2) << words.back() << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace kelvoran::test
