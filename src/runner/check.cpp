@@ -43,11 +43,8 @@ std::optional<std::vector<AppliedVersion>> readHistory(const Config& config) {
 
 Status checkMigrationFiles(const RunRequest& request, const CheckRequest& options) {
   const Config& config = request.config;
-  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
-  if (!maxBytes) {
-    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
-                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
-  }
+  Result<std::uint64_t> maxBytes = maxFileSize(config);
+  if (!maxBytes) return std::move(maxBytes).error();
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
   std::vector<CheckedDocument> documents;

@@ -20,11 +20,8 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
         "invalid migration table name \"" + table +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
   }
-  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
-  if (!maxBytes) {
-    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
-                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
-  }
+  Result<std::uint64_t> maxBytes = maxFileSize(config);
+  if (!maxBytes) return std::move(maxBytes).error();
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
   LiveHistory history;

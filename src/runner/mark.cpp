@@ -193,11 +193,8 @@ Status markVersions(const RunRequest& request) {
                              ": give whole seconds from 0 to 86400 (-lockTimeout)");
   }
 
-  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
-  if (!maxBytes) {
-    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
-                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
-  }
+  Result<std::uint64_t> maxBytes = maxFileSize(config);
+  if (!maxBytes) return std::move(maxBytes).error();
 
   // Every word is checked before the database is touched.
   VersionSet versions;

@@ -385,11 +385,8 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
         std::string(dialectFor(config).name) + " commits each one at once. Nothing was run.");
   }
 
-  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
-  if (!maxBytes) {
-    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
-                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
-  }
+  Result<std::uint64_t> maxBytes = maxFileSize(config);
+  if (!maxBytes) return std::move(maxBytes).error();
 
   const bool redo = isRedo(request);
   printStatus(Tag::Info, "Reading migration files...");

@@ -115,6 +115,15 @@ std::optional<std::uint64_t> parseMaxFileSize(const std::string& text) {
   return value << shift;
 }
 
+Result<std::uint64_t> maxFileSize(const Config& config) {
+  std::optional<std::uint64_t> bytes = parseMaxFileSize(config.MaxFileSize);
+  if (!bytes) {
+    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
+                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
+  }
+  return *bytes;
+}
+
 Result<std::vector<std::string>> migrationFiles(const Config& config, Direction direction) {
   std::vector<std::string> files;
   DIR* dir = ::opendir(config.MigrationDirectory.c_str());

@@ -22,6 +22,8 @@ std::string migrationFileSuffix(const Config& config);
 // 1024); "" means 64M. nullopt for anything else.
 std::optional<std::uint64_t> parseMaxFileSize(const std::string& text);
 inline constexpr std::uint64_t kDefaultMaxFileSize = 64ull << 20;
+// The configured limit, or the ERROR that names -maxFileSize.
+Result<std::uint64_t> maxFileSize(const Config& config);
 
 // MigrationDirectory + name for every entry whose name starts with the prefix and ends with the
 // suffix (a name beginning with "." only when the prefix does: editor lock files and hidden

@@ -119,11 +119,8 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 Status migrationStatus(const RunRequest& request, const StatusRequest& options) {
   const Config& config = request.config;
   if (Status named = databaseNamed(config); !named) return named;
-  std::optional<std::uint64_t> maxBytes = parseMaxFileSize(config.MaxFileSize);
-  if (!maxBytes) {
-    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
-                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
-  }
+  Result<std::uint64_t> maxBytes = maxFileSize(config);
+  if (!maxBytes) return std::move(maxBytes).error();
 
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
