@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "app/options.h"
-#include "base/console.h"
+#include "app/command_options.h"
 #include "base/text.h"
 
 namespace kelvoran {
@@ -20,39 +19,18 @@ const std::array kCheckOptions{
     OptionSpec{"strict", OptionKind::Switch, "false", "fail on warnings as well as errors"},
 };
 
-// Parses `words` against `table`; the error carries the listing.
-Result<ParsedOptions> parseOwn(std::span<const OptionSpec> table, const std::string& command,
-                               const std::vector<std::string>& words) {
-  OptionParseResult parsed = parseOptions(table, words);
-  const std::string listing = usageText(table, command);
-  if (parsed.outcome == OptionParseResult::Outcome::Help) {
-    printLine(listing);
-    return Error::reported(kExitOk);
-  }
-  if (parsed.outcome == OptionParseResult::Outcome::Error)
-    return Error::plain(parsed.error + "\n" + listing);
-  return std::move(parsed.options);
-}
-
-Status formatIs(const std::string& format, std::string_view a, std::string_view b,
-                std::span<const OptionSpec> table, const std::string& command) {
-  if (format == a || format == b) return {};
-  return Error::plain("invalid -format value " + quoteText(format) + ": use " + std::string(a) +
-                      " or " + std::string(b) + "\n" + usageText(table, command));
-}
-
 }  // namespace
 
 Result<PlanWords> parsePlanOptions(const std::vector<std::string>& words) {
   std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
-  Result<ParsedOptions> before = parseOwn(kPlanOptions, "plan", rest);
+  Result<ParsedOptions> before = parseCommandOptions(kPlanOptions, "plan", rest);
   if (!before) return std::move(before).error();
   ParsedOptions options = std::move(*before);
   PlanWords planned;
   planned.words = options.positional;
   if (!planned.words.empty()) {
     std::vector<std::string> after(planned.words.begin() + 1, planned.words.end());
-    Result<ParsedOptions> later = parseOwn(kPlanOptions, "plan", after);
+    Result<ParsedOptions> later = parseCommandOptions(kPlanOptions, "plan", after);
     if (!later) return std::move(later).error();
     // An option given after the command word counts where it was given.
     for (std::size_t row = 0; row < kPlanOptions.size(); ++row) {
@@ -70,7 +48,7 @@ Result<PlanWords> parsePlanOptions(const std::vector<std::string>& words) {
 
 Result<CheckRequest> parseCheckOptions(const std::vector<std::string>& words) {
   std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
-  Result<ParsedOptions> parsed = parseOwn(kCheckOptions, "check", rest);
+  Result<ParsedOptions> parsed = parseCommandOptions(kCheckOptions, "check", rest);
   if (!parsed) return std::move(parsed).error();
   if (!parsed->positional.empty()) {
     return Error::plain("check takes no words, only options: " + quoteText(parsed->positional[0]) +

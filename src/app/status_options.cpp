@@ -2,9 +2,7 @@
 
 #include <array>
 
-#include "app/options.h"
-#include "base/console.h"
-#include "base/text.h"
+#include "app/command_options.h"
 
 namespace kelvoran {
 namespace {
@@ -19,21 +17,12 @@ const std::array kStatusOptions{
 
 Result<StatusRequest> parseStatusOptions(const std::vector<std::string>& words) {
   std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
-  OptionParseResult parsed = parseOptions(kStatusOptions, rest);
-  std::string listing = usageText(kStatusOptions, "status");
-  if (parsed.outcome == OptionParseResult::Outcome::Help) {
-    printLine(listing);
-    return Error::reported(kExitOk);
-  }
-  if (parsed.outcome == OptionParseResult::Outcome::Error)
-    return Error::plain(parsed.error + "\n" + listing);
-
-  const std::string& format = parsed.options.value("format");
-  if (format != "table" && format != "json") {
-    return Error::plain("invalid -format value " + quoteText(format) + ": use table or json\n" +
-                        listing);
-  }
-  return StatusRequest{.exitCode = parsed.options.isOn("exitCode"), .json = format == "json"};
+  Result<ParsedOptions> parsed = parseCommandOptions(kStatusOptions, "status", rest);
+  if (!parsed) return std::move(parsed).error();
+  const std::string& format = parsed->value("format");
+  if (Status valid = formatIs(format, "table", "json", kStatusOptions, "status"); !valid)
+    return std::move(valid).error();
+  return StatusRequest{.exitCode = parsed->isOn("exitCode"), .json = format == "json"};
 }
 
 }  // namespace kelvoran

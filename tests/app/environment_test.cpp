@@ -4,15 +4,12 @@
 
 #include <map>
 
+#include "support/fake_environment.h"
+
 namespace kelvoran {
 namespace {
 
-EnvironmentLookup lookupIn(const std::map<std::string, std::string>& variables) {
-  return [&variables](const char* name) -> const char* {
-    auto found = variables.find(name);
-    return found != variables.end() ? found->second.c_str() : nullptr;
-  };
-}
+using test::lookupIn;
 
 TEST(Environment, EveryFieldHasItsUpperCasedVariable) {
   // One variable per field, whatever fields the record has: set each to its own name.

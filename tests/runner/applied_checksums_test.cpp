@@ -17,13 +17,6 @@ const std::string kV1 = "20240101000001";
 const std::string kV2 = "20240101000002";
 using Rows = std::vector<std::vector<std::string>>;
 
-std::string withoutPrompt(std::string out) {
-  for (const char* prompt : {"Enter DB Password : \n", "Enter DB Password : "}) {
-    if (out.starts_with(prompt)) return out.substr(std::string_view(prompt).size());
-  }
-  return out;
-}
-
 Migration tableMigration(const std::string& version, const std::string& type) {
   Migration m;
   m.ID = version;
@@ -35,11 +28,7 @@ Migration tableMigration(const std::string& version, const std::string& type) {
 class Checksums : public ::testing::TestWithParam<DbKind> {
  protected:
   RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
-    std::vector<std::string> args = db.options();
-    args.insert(args.end(), words.begin(), words.end());
-    RunResult result = runKelvoran(args, {.cwd = dir.str(), .input = db.passwordInput()});
-    result.out = withoutPrompt(result.out);
-    return result;
+    return runOnDatabase(db, dir.str(), words);
   }
   void write(const Migration& m) { dir.write(m.ID + ".json.klvrn", encodeJson(m)); }
   Rows stored(const TestDatabase& db) {

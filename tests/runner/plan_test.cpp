@@ -17,13 +17,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string withoutPrompt(std::string out) {
-  for (const char* prompt : {"Enter DB Password : \n", "Enter DB Password : "}) {
-    if (out.starts_with(prompt)) return out.substr(std::string_view(prompt).size());
-  }
-  return out;
-}
-
 // The statements plan lists, history statements left out: the run does not echo those.
 Lines plannedStatements(const std::string& out) {
   Lines statements;
@@ -71,11 +64,7 @@ std::vector<Migration> everyKindOfMigration() {
 class Plan : public ::testing::TestWithParam<DbKind> {
  protected:
   RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
-    std::vector<std::string> args = db.options();
-    args.insert(args.end(), words.begin(), words.end());
-    RunResult result = runKelvoran(args, {.cwd = dir.str(), .input = db.passwordInput()});
-    result.out = withoutPrompt(result.out);
-    return result;
+    return runOnDatabase(db, dir.str(), words);
   }
 
   // Schema, history and checksums: what a plan must leave exactly as it found it.

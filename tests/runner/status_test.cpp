@@ -23,21 +23,10 @@ std::string error(const std::string& message) {
   return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
 }
 
-std::string withoutPrompt(std::string out) {
-  const std::string prompt = "Enter DB Password : ";
-  if (out.starts_with(prompt)) out.erase(0, prompt.size());
-  if (out.starts_with('\n')) out.erase(0, 1);
-  return out;
-}
-
 class Status : public ::testing::TestWithParam<DbKind> {
  protected:
   RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
-    std::vector<std::string> args = db.options();
-    args.insert(args.end(), words.begin(), words.end());
-    RunResult result = runKelvoran(args, {.cwd = dir.str(), .input = db.passwordInput()});
-    result.out = withoutPrompt(result.out);
-    return result;
+    return runOnDatabase(db, dir.str(), words);
   }
 
   // A file named after `version` whose id is `id` (normally the same).

@@ -314,4 +314,15 @@ std::vector<std::string> TestDatabase::versions(const std::string& table) const 
   return result;
 }
 
+RunResult runOnDatabase(const TestDatabase& db, const std::string& cwd,
+                        const std::vector<std::string>& words) {
+  std::vector<std::string> args = db.options();
+  args.insert(args.end(), words.begin(), words.end());
+  RunResult result = runKelvoran(args, {.cwd = cwd, .input = db.passwordInput()});
+  const std::string prompt = "Enter DB Password : ";
+  if (result.out.starts_with(prompt)) result.out.erase(0, prompt.size());
+  if (result.out.starts_with('\n')) result.out.erase(0, 1);
+  return result;
+}
+
 }  // namespace kelvoran::test

@@ -63,4 +63,9 @@ class TestDatabase {
     GTEST_SKIP() << "no server for " << ::kelvoran::test::dbKindName(kind);  \
   }
 
+// kelvoran run in `cwd` with the options that select `db`, then `words`, the password answered
+// at its prompt; the prompt (and the line end after it) is left out of the output.
+RunResult runOnDatabase(const TestDatabase& db, const std::string& cwd,
+                        const std::vector<std::string>& words);
+
 }  // namespace kelvoran::test
