@@ -88,12 +88,58 @@ Status SqlBackend::CreateMigrationTable() {
   return {};
 }
 
+namespace {
+
+std::string checksumsQuery(const Config& config) {
+  return "SELECT version, checksum FROM " + checksumTableName(config);
+}
+
+// A prefetched answer, or the query's now.
+DbResult takeOrQuery(std::optional<DbResult>& prefetched, Connection& connection,
+                     const std::string& query) {
+  if (!prefetched) return connection.query(query);
+  DbResult result = std::move(*prefetched);
+  prefetched.reset();
+  return result;
+}
+
+}  // namespace
+
+void SqlBackend::PrefetchHistory() {
+  if (!recorded_) {
+    DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
+    // A failure is reported by RecordedVersions, in the run's order of lines.
+    if (result.ok) {
+      keepVersions(result);
+    } else {
+      prefetchedVersions_ = std::move(result);
+    }
+  }
+  // Prints nothing, whatever it finds.
+  (void)Checksums();
+}
+
+void SqlBackend::keepVersions(const DbResult& result) {
+  VersionSet versions;
+  duplicates_.clear();
+  for (const Row& row : result.rows) {
+    if (row.empty() || row[0].empty()) continue;
+    // Rows mostly come in version order: a hint at the end makes each insert constant time.
+    const std::size_t before = versions.size();
+    versions.emplace_hint(versions.end(), row[0]);
+    if (versions.size() == before) {
+      std::size_t& rows = duplicates_[row[0]];
+      rows = rows == 0 ? 2 : rows + 1;
+    }
+  }
+  recorded_ = std::move(versions);
+}
+
 Result<const StoredChecksums*> SqlBackend::Checksums() {
   if (!checksums_) {
     // A failure means the table is absent (a history made before checksums were kept): no
     // portable error tells it from others, and those fail the history query as well.
-    DbResult result =
-        connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
+    DbResult result = connection_->query(checksumsQuery(config_));
     StoredChecksums stored;
     stored.tableExists = result.ok;
     for (const Row& row : result.rows) {
@@ -124,7 +170,8 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
 
 Result<const VersionSet*> SqlBackend::RecordedVersions() {
   if (!recorded_) {
-    DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
+    DbResult result = takeOrQuery(prefetchedVersions_, *connection_,
+                                  "SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
       if (historyTableMissing(result)) {
@@ -133,16 +180,7 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
       }
       return Error::logged(result.error);
     }
-    VersionSet versions;
-    duplicates_.clear();
-    for (const Row& row : result.rows) {
-      if (row.empty() || row[0].empty()) continue;
-      if (!versions.insert(row[0]).second) {
-        std::size_t& rows = duplicates_[row[0]];
-        rows = rows == 0 ? 2 : rows + 1;
-      }
-    }
-    recorded_ = std::move(versions);
+    keepVersions(result);
   }
   return &*recorded_;
 }
@@ -218,6 +256,7 @@ class SqlBackend::SingleRunTransaction final : public RunTransaction {
     if (!committed_) {
       backend_.recorded_.reset();
       backend_.checksums_.reset();
+      backend_.prefetchedVersions_.reset();
     }
   }
 

@@ -36,6 +36,7 @@ class SqlBackend final : public MigInterface {
   Result<const StoredChecksums*> Checksums() override;
   Status RecordChecksum(const std::string& version, const std::string& checksum) override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
+  void PrefetchHistory() override;
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
   Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
@@ -66,6 +67,8 @@ class SqlBackend final : public MigInterface {
                                  const MigrationStatements& planned, const SqlScript& sql);
   std::optional<StatementFailure> directSQL(const SqlScript& sql);
   std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
+  // The recorded versions (and versions recorded twice) from the answer of the history query.
+  void keepVersions(const DbResult& result);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
   // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
   int leaseSeconds(std::size_t statements) const;
@@ -75,6 +78,8 @@ class SqlBackend final : public MigInterface {
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;        // read on first need
   std::optional<StoredChecksums> checksums_;  // read on first need
+  // Answers of PrefetchHistory, taken by the first RecordedVersions and Checksums.
+  std::optional<DbResult> prefetchedVersions_;  // a failed answer of PrefetchHistory
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
   ServerRole role_;

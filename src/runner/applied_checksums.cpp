@@ -7,11 +7,17 @@
 namespace kelvoran {
 
 Result<bool> changedSinceApplied(const Migration& migration, const StoredChecksums& stored) {
+  return changedSinceApplied(migration, "", stored);
+}
+
+Result<bool> changedSinceApplied(const Migration& migration, const std::string& checksum,
+                                 const StoredChecksums& stored) {
   auto found = stored.byVersion.find(migration.ID);
   if (found == stored.byVersion.end() || found->second.empty()) return false;
-  Result<std::string> checksum = migrationChecksum(migration);
-  if (!checksum) return std::move(checksum).error();
-  return *checksum != found->second;
+  if (!checksum.empty()) return checksum != found->second;
+  Result<std::string> computed = migrationChecksum(migration);
+  if (!computed) return std::move(computed).error();
+  return *computed != found->second;
 }
 
 Status restampChecksums(const RunRequest& request, MigInterface& db,

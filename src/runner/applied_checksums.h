@@ -15,6 +15,9 @@ namespace kelvoran {
 // True when a checksum is stored for the migration's version and the document's differs.
 // A version recorded before checksums were kept has none and is never changed.
 Result<bool> changedSinceApplied(const Migration& migration, const StoredChecksums& stored);
+// The same with the document's checksum known already; "" computes it.
+Result<bool> changedSinceApplied(const Migration& migration, const std::string& checksum,
+                                 const StoredChecksums& stored);
 
 // "mark checksum V...": stores the checksum of each named file as it is now for its recorded
 // version; a version that is not recorded is an error and nothing is stored.

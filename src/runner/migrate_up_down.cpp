@@ -33,43 +33,66 @@ bool singleTransaction(const RunRequest& request, Direction direction) {
 
 using OpenedBackend = Result<std::unique_ptr<MigInterface>>;
 
+// What the second thread of a plain up made ready: the backend, and the run lock with the
+// history read when no other run held the lock.
+struct Opened {
+  OpenedBackend db;
+  std::unique_ptr<RunLock> lock;
+};
+
 // The connection of a plain up, opened on a second thread while the files are read and
-// decoded: the two waits overlap. Not while waiting for a server to start, which prints.
+// decoded: the waits overlap. The lock is only tried there, and the history read only under
+// it, so nothing is printed there; a lock held by another run is waited for as usual. Not
+// while waiting for a server to start, which prints; not on a Galera cluster, whose lock is a
+// lease row written.
 class BackgroundOpen {
  public:
   BackgroundOpen(const Config& config, bool wanted) {
     const bool waits = !config.Wait.empty() && parseWholeSeconds(config.Wait, 0).value_or(0) > 0;
     if (wanted && !waits) {
-      opening_ = std::async(std::launch::async, [&config] { return setDB(config); });
+      opening_ = std::async(std::launch::async, [&config] {
+        Opened opened{setDB(config), nullptr};
+        if (opened.db && !(*opened.db)->Role().galera && parseLockTimeout(config.LockTimeout)) {
+          if (Result<std::unique_ptr<RunLock>> locked = (*opened.db)->LockRun(0)) {
+            opened.lock = std::move(*locked);
+            (*opened.db)->PrefetchHistory();
+          }
+        }
+        return opened;
+      });
     }
   }
-  // The opened backend once, or nullopt when none was opened here.
-  std::optional<OpenedBackend> take() {
+  // What was opened here once, or nullopt when nothing was.
+  std::optional<Opened> take() {
     if (!opening_.valid()) return std::nullopt;
     return opening_.get();
   }
 
  private:
-  std::future<OpenedBackend> opening_;
+  std::future<Opened> opening_;
 };
 
 // The run's backend, opened on first need (or taken from `opening`) with the run lock taken
 // before anything reads the history.
 Result<MigInterface*> openRun(const RunRequest& request, RunContext& run,
                               BackgroundOpen* opening = nullptr) {
-  std::optional<OpenedBackend> opened = opening != nullptr ? opening->take() : std::nullopt;
+  std::optional<Opened> opened = opening != nullptr ? opening->take() : std::nullopt;
   if (run.db) return run.db.get();
   std::optional<int> timeout = parseLockTimeout(request.config.LockTimeout);
   if (!timeout) {
     return Error::statusLine("invalid lock timeout " + quoteText(request.config.LockTimeout) +
                              ": give whole seconds from 0 to 86400 (-lockTimeout)");
   }
-  OpenedBackend db = opened ? std::move(*opened) : setDB(request.config);
+  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.config);
   if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(*timeout);
-  if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
+  std::unique_ptr<RunLock> lock = opened ? std::move(opened->lock) : nullptr;
+  if (!lock) {
+    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(*timeout);
+    if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
+    lock = std::move(*locked);
+  }
   run.db = std::move(*db);
-  run.lock = std::move(*locked);
+  run.lock = std::move(lock);
   return run.db.get();
 }
 
@@ -107,16 +130,29 @@ Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::
 // Every file read and checked, then in version order; two files of one version stop the run
 // before anything is sent.
 Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes) {
-  std::vector<RunFile> files;
-  files.reserve(paths.size());
-  for (CheckedFile& checked : readCheckedFiles(config, paths, maxBytes)) {
-    if (checked.problem) return unusable(checked.file.path, *checked.problem);
-    reportUnknownKeys(checked);
-    files.push_back(std::move(checked.file));
+                                     std::uint64_t maxBytes,
+                                     std::vector<std::string>* checksums = nullptr) {
+  std::vector<CheckedFile> checked = readCheckedFiles(config, paths, maxBytes);
+  for (const CheckedFile& file : checked) {
+    if (file.problem) return unusable(file.file.path, *file.problem);
+    reportUnknownKeys(file);
   }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+  // The order is sorted by index, so that each document is moved once: the files are large
+  // records, and mostly in version order already, as their names are.
+  std::vector<std::size_t> order(checked.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto byVersion = [&](std::size_t a, std::size_t b) {
+    return versionLess(checked[a].file.id(), checked[b].file.id());
+  };
+  if (!std::is_sorted(order.begin(), order.end(), byVersion))
+    std::stable_sort(order.begin(), order.end(), byVersion);
+  std::vector<RunFile> files;
+  files.reserve(order.size());
+  if (checksums != nullptr) checksums->reserve(order.size());
+  for (std::size_t i : order) {
+    files.push_back(std::move(checked[i].file));
+    if (checksums != nullptr) checksums->push_back(std::move(checked[i].checksum));
+  }
   for (std::size_t i = 1; i < files.size(); ++i) {
     if (files[i].id() == files[i - 1].id())
       return duplicateVersion(files[i].id(), files[i - 1].path, files[i].path);
@@ -229,7 +265,8 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
 // Applies the pending files in file order; the files a plain up leaves alone are named.
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
                   std::uint64_t maxBytes, BackgroundOpen& opening) {
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes);
+  std::vector<std::string> checksums;  // of each file, in the order of the files
+  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes, &checksums);
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
@@ -237,9 +274,8 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
-
-  Result<const StoredChecksums*> checksums = (*db)->Checksums();
-  if (!checksums) return std::move(checksums).error();
+  Result<const StoredChecksums*> stored = (*db)->Checksums();
+  if (!stored) return std::move(stored).error();
 
   std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
@@ -253,7 +289,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
     } else if (states[i].state != FileState::Applied) {
       older.push_back(&files[i]);
     } else {
-      Result<bool> edited = changedSinceApplied(files[i].migration, **checksums);
+      Result<bool> edited = changedSinceApplied(files[i].migration, checksums[i], **stored);
       if (!edited) return std::move(edited).error();
       if (*edited) changed.push_back(&files[i]);
     }

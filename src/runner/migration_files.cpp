@@ -249,7 +249,7 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
 }
 
 CheckedFile readCheckedFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
-  CheckedFile checked{{path, {}}, std::nullopt, {}};
+  CheckedFile checked{{path, {}}, std::nullopt, {}, {}};
   LoadedMigration loaded = loadMigrationFile(config, path, maxBytes);
   using Kind = FileProblem::Kind;
   if (!loaded.readError.empty()) {

@@ -77,6 +77,7 @@ struct CheckedFile {
   RunFile file;                          // the path always; the document when usable
   std::optional<FileProblem> problem;    // set when the file cannot be used
   std::vector<std::string> unknownKeys;  // of a usable file: keys that name no field
+  std::string checksum;                  // of a usable file read by readCheckedFiles, or ""
 };
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"

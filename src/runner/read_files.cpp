@@ -4,13 +4,16 @@
 #include <atomic>
 #include <thread>
 
+#include "migration/checksum.h"
+
 namespace kelvoran {
 namespace {
 
-// Below this a thread costs more than it saves; above the cap the disk and the other
-// processes of the machine gain more from the cores than this run does.
+// Below this a thread costs more than it saves; above the cap the threads mostly wait for one
+// another in the kernel's table of open files, and the machine's other processes gain more
+// from the cores than this run does.
 constexpr std::size_t kFilesPerThread = 64;
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
 
@@ -21,7 +24,14 @@ std::vector<CheckedFile> readCheckedFiles(const Config& config,
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
-      files[i] = readCheckedFile(config, paths[i], maxBytes);
+      CheckedFile& checked = files[i];
+      checked = readCheckedFile(config, paths[i], maxBytes);
+      // Here, spread over the threads, rather than one file after another once the history
+      // is known: an applied file's checksum is what a run compares.
+      if (!checked.problem) {
+        Result<std::string> checksum = migrationChecksum(checked.file.migration);
+        if (checksum) checked.checksum = std::move(*checksum);
+      }
     }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

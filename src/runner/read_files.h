@@ -11,8 +11,9 @@
 
 namespace kelvoran {
 
-// readCheckedFile of every path, in the order given. Prints nothing: the caller reports each
-// file's warnings and problems in that order, so the output is that of one file at a time.
+// readCheckedFile of every path, in the order given, with the checksum of each usable file
+// (left "" when libcrypto refuses it). Prints nothing: the caller reports each file's warnings
+// and problems in that order, so the output is that of one file at a time.
 std::vector<CheckedFile> readCheckedFiles(const Config& config,
                                           const std::vector<std::string>& paths,
                                           std::uint64_t maxBytes);

@@ -68,7 +68,8 @@ Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
     std::string state;
     switch (pending.state) {
       case FileState::Applied: {
-        Result<bool> changed = changedSinceApplied(checked.file.migration, checksums);
+        Result<bool> changed =
+            changedSinceApplied(checked.file.migration, checked.checksum, checksums);
         if (!changed) return std::move(changed).error();
         state = *changed ? "applied (changed since)" : "applied";
         break;
