@@ -25,6 +25,7 @@
 #include "datatypes/catalogue.h"
 #include "migration/column_parser.h"
 #include "migration/json_codec.h"
+#include "migration/json_stream_reader.h"
 #include "migration/record_codec.h"
 #include "migration/xml_codec.h"
 
@@ -247,8 +248,35 @@ std::string checkJsonDecoderOn(std::string_view input) {
   return checkRoundTrip(record);
 }
 
+// The streaming decoder of migrations and the tree-building one agree on everything: the
+// verdict, the message, the record (from a non-empty start too) and the unknown keys.
+inline std::string checkStreamingJsonDecoder(std::string_view input) {
+  for (const bool filledFirst : {false, true}) {
+    Migration streamed, tree;
+    if (filledFirst) {
+      for (Migration* start : {&streamed, &tree}) {
+        start->ID = "7";
+        start->CheckIgnore = {"kept"};
+        start->Up.Sql = "SELECT 1";
+      }
+    }
+    std::vector<std::string> streamedKeys, treeKeys;
+    const Status a = decodeJsonStreaming(input, streamed, &streamedKeys);
+    const Status b = decodeJsonTree(input, tree, &treeKeys);
+    if (a.ok() != b.ok()) return "the streaming decoder's verdict differs from the tree's";
+    if (!a.ok() && a.error().message != b.error().message) {
+      return "the decoders' messages differ: " + quoteText(a.error().message) + " and " +
+             quoteText(b.error().message);
+    }
+    if (!(streamed == tree)) return "the decoders filled different records";
+    if (streamedKeys != treeKeys) return "the decoders found different unknown keys";
+  }
+  return {};
+}
+
 inline std::string checkJsonDecoder(std::string_view input) {
   if (std::string failure = checkJsonDecoderOn<Migration>(input); !failure.empty()) return failure;
+  if (std::string failure = checkStreamingJsonDecoder(input); !failure.empty()) return failure;
   return checkJsonDecoderOn<Config>(input);
 }
 

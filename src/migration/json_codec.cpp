@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "migration/json_stream_reader.h"
 #include "migration/record_codec.h"
 
 namespace kelvoran {
@@ -245,6 +246,10 @@ std::string encodeJson(const Config& config) { return JsonWriter().root(config);
 
 Status decodeJson(std::string_view text, Migration& migration,
                   std::vector<std::string>* unknownKeys) {
+  return decodeJsonStreaming(text, migration, unknownKeys);
+}
+Status decodeJsonTree(std::string_view text, Migration& migration,
+                      std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, migration, unknownKeys);
 }
 Status decodeJson(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {

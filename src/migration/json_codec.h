@@ -26,4 +26,9 @@ Status decodeJson(std::string_view text, Migration& migration,
 Status decodeJson(std::string_view text, Config& config,
                   std::vector<std::string>* unknownKeys = nullptr);
 
+// decodeJson of a migration through the whole document tree: what the streaming decoder that
+// decodeJson uses is checked against.
+Status decodeJsonTree(std::string_view text, Migration& migration,
+                      std::vector<std::string>* unknownKeys = nullptr);
+
 }  // namespace kelvoran

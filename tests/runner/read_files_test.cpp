@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "migration/checksum.h"
+#include "migration/json_codec.h"
+
 #include "support/temp_dir.h"
 
 namespace kelvoran::test {
@@ -21,6 +25,23 @@ TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
     if (i % 97 == 0) content = "{ not json";
     if (i % 89 == 0) content = R"({"id": "x)" + id + R"(", "up": {}})";
     if (i % 83 == 0) content = R"({"id": ")" + id + R"(", "upp": {}})";
+    // Every way a document can be refused, once each, among the good ones.
+    static const std::vector<std::string> kRefused = {
+        R"({"id": "1", "ID": "2"})",
+        R"({"id": "1", "up": {"sql": "a", "SQL": "b"}})",
+        R"({"id": "1", "up": {"createTable": [{"tableName": "t", "tablename": "u"}]}})",
+        R"j({"id": "1", "up": "CREATE TABLE t (x INT)"})j",
+        R"({"id": "1", "checkIgnore": ["a", 2]})",
+        R"({"id": "1", "up": {"createTable": [null]}})",
+        R"({"id": 1})",
+        R"(["id", "1"])",
+        R"({"id": "1"} trailing)",
+        "{\"id\": \"1\", \"up\": {\"sql\": \"\xC3\x28\"}}",
+        R"({"id": "1", "up": {"sql": 1e999}})",
+        R"({"id": "1", "noTransaction": "yes"})",
+        "",
+    };
+    if (i % 37 == 0) content = kRefused[static_cast<std::size_t>(i / 37 - 1) % kRefused.size()];
     paths.push_back(dir.write(id + ".json.klvrn", content));
   }
   paths.push_back(dir.str() + "/missing.json.klvrn");
@@ -39,11 +60,24 @@ TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
     if (alone.problem) {
       EXPECT_EQ(together[i].problem->kind, alone.problem->kind);
       EXPECT_EQ(together[i].problem->reason, alone.problem->reason);
+      EXPECT_EQ(together[i].checksum, "");
       ++problems;
+    } else {
+      Result<std::string> checksum = migrationChecksum(alone.file.migration);
+      ASSERT_TRUE(checksum.ok());
+      EXPECT_EQ(together[i].checksum, *checksum);
+    }
+    // The message of a refused document is the one decoding through the whole tree gives.
+    if (alone.problem && alone.problem->kind == FileProblem::Kind::Undecodable) {
+      Migration tree;
+      const Status decoded = decodeJsonTree(*readWholeFile(paths[i]), tree);
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_EQ(alone.problem->reason, decoded.error().message);
     }
     if (!alone.unknownKeys.empty()) ++warned;
   }
-  EXPECT_EQ(problems, 5u + 5u + 1u);  // undecodable, not a version, unreadable
+  // undecodable, not a version, unreadable, the refused ones
+  EXPECT_EQ(problems, 5u + 5u + 1u + 13u);
   EXPECT_EQ(warned, 6u);
 }
 
