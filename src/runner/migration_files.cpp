@@ -60,23 +60,52 @@ std::string_view versionOfName(std::string_view path, std::size_t directory, std
   return name.substr(prefix, name.size() - prefix - suffix);
 }
 
+// What versionLess looks at, worked out once per name rather than in every comparison.
+struct VersionKey {
+  std::string_view version;
+  std::string_view digits;  // of a number: without its leading zeros
+  bool number = false;
+  std::string* name = nullptr;
+};
+
+bool keyLess(const VersionKey& a, const VersionKey& b) {
+  if (a.number != b.number) return a.number;
+  if (!a.number) return a.version < b.version;
+  if (a.digits.size() != b.digits.size()) return a.digits.size() < b.digits.size();
+  if (a.digits != b.digits) return a.digits < b.digits;
+  return a.version.size() < b.version.size();
+}
+
 void sortByVersion(std::vector<std::string>& files, const Config& config, bool descending) {
   const std::size_t directory = config.MigrationDirectory.size();
   const std::size_t prefix = config.MigrationFilePrefix.size();
   const std::size_t suffix = migrationFileSuffix(config).size();
-  // Names of one version in different spellings keep byte order among themselves.
-  const auto less = [&](const std::string& a, const std::string& b) {
-    std::string_view va = versionOfName(a, directory, prefix, suffix);
-    std::string_view vb = versionOfName(b, directory, prefix, suffix);
-    if (versionLess(va, vb)) return true;
-    if (versionLess(vb, va)) return false;
-    return a < b;
+  std::vector<VersionKey> keys;
+  keys.reserve(files.size());
+  for (std::string& file : files) {
+    VersionKey& key = keys.emplace_back();
+    key.version = versionOfName(file, directory, prefix, suffix);
+    key.number = isAllDigits(key.version);
+    if (key.number)
+      key.digits =
+          key.version.substr(std::min(key.version.find_first_not_of('0'), key.version.size()));
+    key.name = &file;
+  }
+  // As versionLess orders the versions (distinct texts never tie); names of one version in
+  // different spellings keep byte order among themselves.
+  const auto less = [](const VersionKey& a, const VersionKey& b) {
+    if (a.version != b.version) return keyLess(a, b);
+    return *a.name < *b.name;
   };
   if (descending) {
-    std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return less(b, a); });
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) { return less(b, a); });
   } else {
-    std::sort(files.begin(), files.end(), less);
+    std::sort(keys.begin(), keys.end(), less);
   }
+  std::vector<std::string> sorted;
+  sorted.reserve(files.size());
+  for (const VersionKey& key : keys) sorted.push_back(std::move(*key.name));
+  files = std::move(sorted);
 }
 
 }  // namespace
