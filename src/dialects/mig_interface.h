@@ -103,7 +103,8 @@ class MigInterface {
   // holds it. Take it before the history is first read. The error's message is the reason.
   virtual Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) = 0;
   // Sends the reads of RecordedVersions and Checksums now and keeps their answers, printing
-  // nothing: a run reads the history while it still reads its files. Call with the run lock held.
+  // nothing (a failure is reported by RecordedVersions): a run reads the history while it
+  // still reads its files. Call with the run lock held.
   virtual void PrefetchHistory() {}
   // Whether schema changes roll back (PostgreSQL, SQLite), so a migration can be atomic.
   virtual bool TransactionalDDL() const = 0;

@@ -90,10 +90,6 @@ Status SqlBackend::CreateMigrationTable() {
 
 namespace {
 
-std::string checksumsQuery(const Config& config) {
-  return "SELECT version, checksum FROM " + checksumTableName(config);
-}
-
 // A prefetched answer, or the query's now.
 DbResult takeOrQuery(std::optional<DbResult>& prefetched, Connection& connection,
                      const std::string& query) {
@@ -139,7 +135,8 @@ Result<const StoredChecksums*> SqlBackend::Checksums() {
   if (!checksums_) {
     // A failure means the table is absent (a history made before checksums were kept): no
     // portable error tells it from others, and those fail the history query as well.
-    DbResult result = connection_->query(checksumsQuery(config_));
+    DbResult result =
+        connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
     StoredChecksums stored;
     stored.tableExists = result.ok;
     for (const Row& row : result.rows) {

@@ -78,8 +78,8 @@ class SqlBackend final : public MigInterface {
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;        // read on first need
   std::optional<StoredChecksums> checksums_;  // read on first need
-  // Answers of PrefetchHistory, taken by the first RecordedVersions and Checksums.
-  std::optional<DbResult> prefetchedVersions_;  // a failed answer of PrefetchHistory
+  // A history query of PrefetchHistory that failed: RecordedVersions reports it in its place.
+  std::optional<DbResult> prefetchedVersions_;
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
   ServerRole role_;
