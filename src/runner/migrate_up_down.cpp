@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/seconds.h"
 #include "base/text.h"
+#include "migration/document_checks.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/pending.h"
@@ -132,26 +133,37 @@ Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::
 Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
                                      std::uint64_t maxBytes,
                                      std::vector<std::string>* checksums = nullptr) {
-  std::vector<CheckedFile> checked = readCheckedFiles(config, paths, maxBytes);
-  for (const CheckedFile& file : checked) {
-    if (file.problem) return unusable(file.file.path, *file.problem);
-    reportUnknownKeys(file);
+  ReadFiles read = readRunFiles(config, paths, maxBytes);
+  for (std::size_t i = 0; i < read.files.size(); ++i) {
+    const FileFindings& found = read.findings[i];
+    if (found.problem) return unusable(read.files[i].path, *found.problem);
+    if (!found.unknownKeys.empty())
+      reportUnknownKeys(read.files[i].path, found.unknownKeys, migrationFieldNames());
   }
-  // The order is sorted by index, so that each document is moved once: the files are large
-  // records, and mostly in version order already, as their names are.
-  std::vector<std::size_t> order(checked.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto byVersion = [&](std::size_t a, std::size_t b) {
-    return versionLess(checked[a].file.id(), checked[b].file.id());
+  const auto byVersion = [](const RunFile& a, const RunFile& b) {
+    return versionLess(a.id(), b.id());
   };
-  if (!std::is_sorted(order.begin(), order.end(), byVersion))
-    std::stable_sort(order.begin(), order.end(), byVersion);
   std::vector<RunFile> files;
-  files.reserve(order.size());
-  if (checksums != nullptr) checksums->reserve(order.size());
-  for (std::size_t i : order) {
-    files.push_back(std::move(checked[i].file));
-    if (checksums != nullptr) checksums->push_back(std::move(checked[i].checksum));
+  // Mostly in version order already, as their names are: then the documents (large records)
+  // are taken as they are; else sorted by index, so that each is moved once.
+  if (std::is_sorted(read.files.begin(), read.files.end(), byVersion)) {
+    files = std::move(read.files);
+    if (checksums != nullptr) {
+      checksums->reserve(files.size());
+      for (FileFindings& found : read.findings) checksums->push_back(std::move(found.checksum));
+    }
+  } else {
+    std::vector<std::size_t> order(read.files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return byVersion(read.files[a], read.files[b]);
+    });
+    files.reserve(order.size());
+    if (checksums != nullptr) checksums->reserve(order.size());
+    for (std::size_t i : order) {
+      files.push_back(std::move(read.files[i]));
+      if (checksums != nullptr) checksums->push_back(std::move(read.findings[i].checksum));
+    }
   }
   for (std::size_t i = 1; i < files.size(); ++i) {
     if (files[i].id() == files[i - 1].id())

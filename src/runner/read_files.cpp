@@ -15,23 +15,22 @@ namespace {
 constexpr std::size_t kFilesPerThread = 64;
 constexpr unsigned kMaxThreads = 8;
 
-}  // namespace
-
-std::vector<CheckedFile> readCheckedFiles(const Config& config,
-                                          const std::vector<std::string>& paths,
-                                          std::uint64_t maxBytes) {
-  std::vector<CheckedFile> files(paths.size());
+// readCheckedFile of every path with its checksum, each handed to store(index, file) on the
+// thread that read it.
+template <class Store>
+void readInParallel(const Config& config, const std::vector<std::string>& paths,
+                    std::uint64_t maxBytes, Store store) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
-      CheckedFile& checked = files[i];
-      checked = readCheckedFile(config, paths[i], maxBytes);
+      CheckedFile checked = readCheckedFile(config, paths[i], maxBytes);
       // Here, spread over the threads, rather than one file after another once the history
       // is known: an applied file's checksum is what a run compares.
       if (!checked.problem) {
         Result<std::string> checksum = migrationChecksum(checked.file.migration);
         if (checksum) checked.checksum = std::move(*checksum);
       }
+      store(i, std::move(checked));
     }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -42,7 +41,30 @@ std::vector<CheckedFile> readCheckedFiles(const Config& config,
   for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+std::vector<CheckedFile> readCheckedFiles(const Config& config,
+                                          const std::vector<std::string>& paths,
+                                          std::uint64_t maxBytes) {
+  std::vector<CheckedFile> files(paths.size());
+  readInParallel(config, paths, maxBytes,
+                 [&](std::size_t i, CheckedFile&& checked) { files[i] = std::move(checked); });
   return files;
+}
+
+ReadFiles readRunFiles(const Config& config, const std::vector<std::string>& paths,
+                       std::uint64_t maxBytes) {
+  ReadFiles read;
+  read.files.resize(paths.size());
+  read.findings.resize(paths.size());
+  readInParallel(config, paths, maxBytes, [&](std::size_t i, CheckedFile&& checked) {
+    read.files[i] = std::move(checked.file);
+    read.findings[i] = {std::move(checked.problem), std::move(checked.unknownKeys),
+                        std::move(checked.checksum)};
+  });
+  return read;
 }
 
 }  // namespace kelvoran

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,21 @@ namespace kelvoran {
 std::vector<CheckedFile> readCheckedFiles(const Config& config,
                                           const std::vector<std::string>& paths,
                                           std::uint64_t maxBytes);
+
+// What readCheckedFiles finds of a file besides its document.
+struct FileFindings {
+  std::optional<FileProblem> problem;
+  std::vector<std::string> unknownKeys;
+  std::string checksum;
+};
+
+// readCheckedFiles with the documents apart from the rest, index for index: a caller that
+// keeps the documents in the order read takes them as they are, without moving each.
+struct ReadFiles {
+  std::vector<RunFile> files;
+  std::vector<FileFindings> findings;
+};
+ReadFiles readRunFiles(const Config& config, const std::vector<std::string>& paths,
+                       std::uint64_t maxBytes);
 
 }  // namespace kelvoran
