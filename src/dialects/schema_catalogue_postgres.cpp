@@ -18,8 +18,10 @@ const std::string kUserSchema =
 
 const std::string kTable = qualified("n", "c");
 
-// A user schema's table, narrowed to some tables when only those are read.
-const std::string kUserTable = kUserSchema + " $SCOPE(" + kTable + ")";
+// A user schema's table, narrowed to some tables when only those are read: names of the current
+// schema, looked up by pg_class's index on them.
+const std::string kUserTable =
+    kUserSchema + " $SCOPE(n.nspname = current_schema() AND c.relname = ANY ($TABLES))";
 
 std::string referentialAction(const std::string& column) {
   return "CASE " + column +
@@ -124,6 +126,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
       .typeSpellings = kSpellings,
       .checksInTableSql = nullptr,
       .columnsMakeSequences = true,
+      .scopeParameter = "$1::name[]",
   };
   return catalogue;
 }
