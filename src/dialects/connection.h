@@ -110,6 +110,7 @@ class Connection {
   // The queries in order, one result each; stops after the first that fails, whose result is
   // the last. Where the driver can, each text is planned once for the connection's life and
   // the group is sent in one round trip. The default runs them one at a time through query().
+  // For texts whose result columns keep their types (a kept plan must not change them).
   virtual std::vector<DbResult> queryRepeated(const std::vector<RepeatedQuery>& queries);
 
   virtual DbResult begin() { return exec("BEGIN"); }

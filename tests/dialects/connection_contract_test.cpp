@@ -308,6 +308,57 @@ TEST_P(ConnectionContract, ABatchRunsInOrderAndStopsAtItsFirstFailure) {
   }
 }
 
+// The same texts again and again with other parameters, as verify reads a schema: PostgreSQL
+// keeps them prepared, so each round must still answer for its own parameters and the tables
+// as they are now, and a failure must leave nothing behind for the next round.
+TEST_P(ConnectionContract, RepeatedQueriesAnswerEachRoundAndStopAtTheFirstFailure) {
+  ASSERT_TRUE(conn->execScript("CREATE TABLE t (k INT, v VARCHAR(10));\n"
+                               "INSERT INTO t VALUES (1, 'a'), (2, 'b')")
+                  .ok);
+  const std::string byKey = "SELECT v FROM t WHERE k = " + marker(1);
+  const std::string count = "SELECT count(*) FROM t";
+  auto round = [&](const std::string& key) {
+    return conn->queryRepeated({{byKey, {key}}, {count, {}}});
+  };
+  for (const auto& [key, value] : {std::pair{"1", "a"}, {"2", "b"}, {"1", "a"}}) {
+    SCOPED_TRACE(key);
+    std::vector<DbResult> results = round(key);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok) << results[0].error;
+    EXPECT_EQ(results[0].rows, (Rows{{value}}));
+    EXPECT_EQ(results[1].rows, (Rows{{"2"}}));
+  }
+
+  // The table made again, with other rows: the kept texts read the new one.
+  ASSERT_TRUE(conn->execScript("DROP TABLE t;\nCREATE TABLE t (k INT, v VARCHAR(10));\n"
+                               "INSERT INTO t VALUES (2, 'c')")
+                  .ok);
+  std::vector<DbResult> remade = round("2");
+  ASSERT_EQ(remade.size(), 2u);
+  EXPECT_TRUE(remade[0].ok) << remade[0].error;
+  EXPECT_EQ(remade[0].rows, (Rows{{"c"}}));
+  EXPECT_EQ(remade[1].rows, (Rows{{"1"}}));
+
+  // In a transaction, a failing query in the middle: the one before answers, none after runs.
+  ASSERT_TRUE(conn->begin().ok);
+  std::vector<DbResult> failed = conn->queryRepeated(
+      {{byKey, {"2"}}, {"SELECT missing FROM t", {}}, {"INSERT INTO t VALUES (3, 'd')", {}}});
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].ok) << failed[0].error;
+  EXPECT_EQ(failed[0].rows, (Rows{{"c"}}));
+  EXPECT_FALSE(failed[1].ok);
+  EXPECT_FALSE(failed[1].error.empty());
+  ASSERT_TRUE(conn->rollback().ok);
+  EXPECT_EQ(conn->query("SELECT count(*) FROM t").rows, (Rows{{"1"}}));
+
+  std::vector<DbResult> after = round("2");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[1].ok) << after[1].error;
+  EXPECT_EQ(after[0].rows, (Rows{{"c"}}));
+  DbResult next = conn->query("SELECT 1");
+  EXPECT_TRUE(next.ok) << next.error;
+}
+
 bool obtained(const Result<bool>& attempt) { return attempt && *attempt; }
 // The attempt's own failure, "" when it was taken or found busy.
 std::string failureOf(const Result<bool>& attempt) {
