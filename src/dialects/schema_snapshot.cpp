@@ -348,7 +348,8 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
 
 Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
                                           std::string_view historyTable,
-                                          const std::set<std::string>* onlyTables) {
+                                          const std::set<std::string>* onlyTables,
+                                          bool withTriggers) {
   const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
   if (catalogue == nullptr) {
     return Error::logged("no schema catalogue for database type \"" + std::string(dbType) + "\"");
@@ -371,7 +372,8 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   const std::size_t viewsSlot = reader.add(narrow ? "" : catalogue->views, "views", 2);
   const std::size_t sequencesSlot =
       reader.add(readSequences ? catalogue->sequences : "", "sequences", 3);
-  const std::size_t triggersSlot = reader.add(catalogue->triggers, "triggers", 3);
+  const std::size_t triggersSlot =
+      reader.add(narrow && !withTriggers ? "" : catalogue->triggers, "triggers", 3);
   if (Status read = reader.run(connection); !read) return std::move(read).error();
 
   const std::vector<Row>& schemaRows = reader.rows(schemaSlot);
