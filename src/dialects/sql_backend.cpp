@@ -534,7 +534,8 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   // Lost with later statements sent already: whether the server ran them, the history row
   // among them, is unknown.
   if (outcome.result.connectionLost) {
-    failure.effect = outcome.sentAhead ? FailureEffect::Unknown : FailureEffect::Interrupted;
+    failure.effect = FailureEffect::Interrupted;
+    failure.laterSent = outcome.sentAhead;
   }
   failure.generated = statement.kind == PlannedStatement::Kind::Generated;
   failure.onCluster = role_.galera;
