@@ -358,6 +358,15 @@ TEST_P(ConnectionContract, RepeatedQueriesAnswerEachRoundAndStopAtTheFirstFailur
   EXPECT_EQ(after[0].rows, (Rows{{"c"}}));
   DbResult next = conn->query("SELECT 1");
   EXPECT_TRUE(next.ok) << next.error;
+
+  // The session's own SQL drops every prepared statement: the kept texts are prepared again.
+  if (GetParam() == DbKind::Postgres) {
+    ASSERT_TRUE(conn->exec("DEALLOCATE ALL").ok);
+    std::vector<DbResult> again = round("2");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again[0].ok) << again[0].error;
+    EXPECT_EQ(again[0].rows, (Rows{{"c"}}));
+  }
 }
 
 // Batches without a transaction, as a migration goes where schema changes commit at once: a

@@ -159,6 +159,49 @@ class PostgresConnection final : public Connection {
   // Each text is prepared under a name of its own the first time, in the same round trip as its
   // first run: the catalogue queries verify repeats cost more to plan than to run.
   std::vector<DbResult> queryRepeated(const std::vector<RepeatedQuery>& queries) override {
+    std::vector<DbResult> results = sendRepeated(queries);
+    // SQL the session ran (DISCARD ALL, DEALLOCATE ALL) may have dropped what was prepared:
+    // prepare again, once, unless the failure ended a transaction too.
+    if (!results.empty() && results.back().sqlState == "26000" &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      prepared_.clear();
+      results = sendRepeated(queries);
+    }
+    return results;
+  }
+
+  bool inTransaction() override {
+    PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  // A session-level advisory lock: a rollback does not release it, a closed connection does.
+  Result<bool> lockRun(const std::string& name, int waitSeconds) override {
+    const std::vector<std::string> key{lockKey(name)};
+    if (waitSeconds == 0) {
+      DbResult tried = query("SELECT pg_try_advisory_lock($1::bigint)", key);
+      if (!tried.ok) return Error::logged(tried.error);
+      return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
+    }
+    // The wait is -lockTimeout's alone; RESET goes back to the session's own settings.
+    DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
+    if (!limit.ok) return Error::logged(limit.error);
+    if (statementTimeout_) exec("SET statement_timeout = 0");
+    DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
+    exec("RESET lock_timeout");
+    if (statementTimeout_) exec("RESET statement_timeout");
+    if (waited.ok) return true;
+    if (waited.sqlState == "55P03") return false;  // lock_not_available: timed out
+    return Error::logged(waited.error);
+  }
+
+  void unlockRun(const std::string& name) override {
+    query("SELECT pg_advisory_unlock($1::bigint)", {lockKey(name)});
+  }
+
+ private:
+  // The queries in one pipeline, each text prepared the first time it is seen.
+  std::vector<DbResult> sendRepeated(const std::vector<RepeatedQuery>& queries) {
     if (!pipelines_ || PQenterPipelineMode(conn_) == 0) return preparedOneByOne(queries);
     std::vector<bool> preparing(queries.size(), false);
     std::size_t sent = 0;
@@ -206,36 +249,6 @@ class PostgresConnection final : public Connection {
     return results;
   }
 
-  bool inTransaction() override {
-    PGTransactionStatusType status = PQtransactionStatus(conn_);
-    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
-  }
-
-  // A session-level advisory lock: a rollback does not release it, a closed connection does.
-  Result<bool> lockRun(const std::string& name, int waitSeconds) override {
-    const std::vector<std::string> key{lockKey(name)};
-    if (waitSeconds == 0) {
-      DbResult tried = query("SELECT pg_try_advisory_lock($1::bigint)", key);
-      if (!tried.ok) return Error::logged(tried.error);
-      return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
-    }
-    // The wait is -lockTimeout's alone; RESET goes back to the session's own settings.
-    DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
-    if (!limit.ok) return Error::logged(limit.error);
-    if (statementTimeout_) exec("SET statement_timeout = 0");
-    DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
-    exec("RESET lock_timeout");
-    if (statementTimeout_) exec("RESET statement_timeout");
-    if (waited.ok) return true;
-    if (waited.sqlState == "55P03") return false;  // lock_not_available: timed out
-    return Error::logged(waited.error);
-  }
-
-  void unlockRun(const std::string& name) override {
-    query("SELECT pg_advisory_unlock($1::bigint)", {lockKey(name)});
-  }
-
- private:
   // Without pipelines: still each text planned once.
   std::vector<DbResult> preparedOneByOne(const std::vector<RepeatedQuery>& queries) {
     std::vector<DbResult> results;
