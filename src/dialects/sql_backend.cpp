@@ -386,6 +386,17 @@ void appendBatch(std::vector<BatchStatement>& batch,
   }
 }
 
+// Without a transaction, a failing history statement after another one (the checksum row after
+// the version row) leaves the first one written.
+bool versionRowBefore(const std::vector<PlannedStatement>& statements, std::size_t failed) {
+  if (failed >= statements.size() || statements[failed].kind != PlannedStatement::Kind::History)
+    return false;
+  for (std::size_t i = 0; i < failed; ++i) {
+    if (statements[i].kind == PlannedStatement::Kind::History) return true;
+  }
+  return false;
+}
+
 // Raw SQL may leave a transaction open, which is then rolled back and reported. What is sent
 // after it in one batch runs inside that transaction, so only the bound history rows may
 // follow it there: a schema change would commit the transaction first.
@@ -452,6 +463,8 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
                             ? FailureEffect::Interrupted
                             : effect;
+      failure->versionRowChanged =
+          failure->effect == FailureEffect::PartlyApplied && versionRowBefore(statements, i);
       failure->onCluster = role_.galera;
       return failure;
     }
@@ -531,6 +544,7 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   const std::string text =
       statement.kind == PlannedStatement::Kind::Script ? std::string(sql.text()) : statement.text;
   StatementFailure failure = failureOf(text, outcome.result, FailureEffect::PartlyApplied);
+  failure.versionRowChanged = versionRowBefore(statements, outcome.failed);
   // Lost with later statements sent already: whether the server ran them, the history row
   // among them, is unknown.
   if (outcome.result.connectionLost) {

@@ -65,7 +65,10 @@ void reportFailure(const Config& config, const std::string& subject,
                     ? std::string("it ran outside a transaction")
                     : std::string(dialect.name) + " commits each schema change at once") +
                ", so it may be partly applied: what the statements before the failing one did "
-               "stays, and the history is unchanged";
+               "stays" +
+               (failure.versionRowChanged
+                    ? ", its version row in the history among them, but not its checksum row"
+                    : ", and the history is unchanged");
       break;
     }
     case FailureEffect::Unknown:

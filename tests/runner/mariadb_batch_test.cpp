@@ -97,5 +97,35 @@ TEST(MariaDBBatch, AFailingStatementOfAMigrationIsNamedAndItsHistoryIsNotRecorde
   }
 }
 
+// Schema changes commit at once, so a checksum row that cannot be written leaves the version
+// row before it in place: the report must not say the history is unchanged.
+TEST(MariaDBBatch, AFailingChecksumRowLeavesTheVersionRowAndSaysSo) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::MariaDB, dir.str());
+  const auto run = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> args = db->options();
+    args.insert(args.end(), words.begin(), words.end());
+    return runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+  };
+  dir.write(kV1 + ".json.klvrn",
+            R"({"id": ")" + kV1 + R"j(", "up": {"sql": "CREATE TABLE a (x INT)"}, "down": {}})j");
+  ASSERT_EQ(run({"create"}).exitCode, 0);
+  // Readable like the table, but nothing can be inserted into it.
+  db->query("DROP TABLE schema_migrations_checksums");
+  db->query(
+      "CREATE VIEW schema_migrations_checksums AS SELECT '1' AS version, 'x' AS checksum, "
+      "CURRENT_TIMESTAMP AS applied_at");
+
+  RunResult r = run({"up"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, " not able to record the checksum in schema_migrations_checksums\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "what the statements before the failing one did stays, its version row in "
+                       "the history among them, but not its checksum row."))
+      << r.err;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+}
+
 }  // namespace
 }  // namespace kelvoran::test
