@@ -1,9 +1,9 @@
 #include "app/setting_values.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 
+#include "base/seconds.h"
 #include "base/text.h"
 
 namespace kelvoran {
@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kSslModes[] = {"disable", "allow",     "prefer",
                                           "require", "verify-ca", "verify-full"};
-constexpr int kMostSeconds = 86400;
 
 }  // namespace
 
@@ -25,16 +24,11 @@ Status checkSslMode(std::string_view value) {
 }
 
 Status checkSeconds(std::string_view option, std::string_view value, int least) {
-  if (value.empty()) return {};
-  int seconds = -1;
-  auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (failure == std::errc{} && end == value.data() + value.size() && seconds >= least &&
-      seconds <= kMostSeconds) {
+  if (std::optional<int> seconds = parseWholeSeconds(value, least); seconds && *seconds >= least)
     return {};
-  }
   return Error::plain(std::string(option) + " " + quoteText(value) +
                       " is not a whole number of seconds from " + std::to_string(least) + " to " +
-                      std::to_string(kMostSeconds));
+                      std::to_string(kMaxSeconds));
 }
 
 }  // namespace kelvoran

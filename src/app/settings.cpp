@@ -10,6 +10,7 @@
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
+#include "app/review_options.h"
 #include "app/setting_checks.h"
 #include "app/setting_sources.h"
 #include "base/console.h"
@@ -35,6 +36,14 @@ Error usageError(const Error& error) {
 }
 
 const char* fromProcessEnvironment(const char* name) { return std::getenv(name); }
+
+// `plan -offline` connects to nothing: a password asked for it would go unused (and a run
+// without a terminal would wait for it).
+bool connects(const std::vector<std::string>& positional) {
+  if (positional.empty() || findCommand(positional[0]) != findCommand("plan")) return true;
+  Result<PlanWords> planned = parsePlanOptions(positional);
+  return !planned || !planned->options.offline;
+}
 
 std::string askPassword() {
   print("Enter DB Password : ");
@@ -88,7 +97,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;
 
-  if (options.isOn("p") && wantsPassword(options.positional)) {
+  if (options.isOn("p") && wantsPassword(options.positional) && connects(options.positional)) {
     sources.typedPassword = askPassword();
     settings.config = mergeSettings(sources);
   }

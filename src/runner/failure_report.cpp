@@ -80,7 +80,9 @@ void reportFailure(const Config& config, const std::string& subject,
           "lost the connection during a statement: what the statements before it did "
           "stays, and the statement itself may have been applied" +
           std::string(failure.onCluster ? " on the whole cluster" : "") +
-          "; the history is unchanged. See what is in place with kelvoran status and the "
+          (failure.laterSent ? "; so may the statements sent after it, its history row among them"
+                             : "; the history is unchanged") +
+          ". See what is in place with kelvoran status and the "
           "schema, then record it with kelvoran mark applied VERSION once it is "
           "complete, or undo it by hand";
       break;

@@ -215,6 +215,14 @@ TEST(PlanOffline, MakesNoConnectionAndAssumesAnEmptyHistory) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.db"));
 
+  // -p asks for no password a plan that connects to nothing would not use.
+  for (const char* offline : {"-offline", "-offline=true"}) {
+    RunResult asked = runKelvoran({"-dbType=postgres", "-u=nobody", "-p", "plan", offline, "up"},
+                                  {.cwd = dir.str()});
+    EXPECT_EQ(asked.exitCode, 0) << asked.out << asked.err;
+    EXPECT_EQ(asked.out.find("Enter DB Password"), std::string::npos) << asked.out;
+  }
+
   // Without -offline the same plan needs the database.
   RunResult r = runKelvoran(
       {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing", "plan", "up"},
