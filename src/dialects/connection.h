@@ -82,6 +82,12 @@ struct BatchResult {
   bool sentAhead = false;
 };
 
+// A query a run sends many times over one connection, with other parameters each time.
+struct RepeatedQuery {
+  std::string sql;
+  std::vector<std::string> params;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -100,6 +106,12 @@ class Connection {
   // The default sends one at a time through the calls above.
   virtual BatchResult execBatch(const std::vector<BatchStatement>& statements,
                                 const std::function<void(std::size_t)>& reached);
+
+  // The queries in order, one result each; stops after the first that fails, whose result is
+  // the last. Where the driver can, each text is planned once for the connection's life and
+  // the group is sent in one round trip. The default runs them one at a time through query().
+  // For texts whose result columns keep their types (a kept plan must not change them).
+  virtual std::vector<DbResult> queryRepeated(const std::vector<RepeatedQuery>& queries);
 
   virtual DbResult begin() { return exec("BEGIN"); }
   virtual DbResult commit() { return exec("COMMIT"); }
@@ -152,6 +164,16 @@ inline BatchResult execBatchOneByOne(Connection& connection,
 inline BatchResult Connection::execBatch(const std::vector<BatchStatement>& statements,
                                          const std::function<void(std::size_t)>& reached) {
   return execBatchOneByOne(*this, statements, reached);
+}
+
+inline std::vector<DbResult> Connection::queryRepeated(const std::vector<RepeatedQuery>& queries) {
+  std::vector<DbResult> results;
+  results.reserve(queries.size());
+  for (const RepeatedQuery& q : queries) {
+    results.push_back(query(q.sql, q.params));
+    if (!results.back().ok) break;
+  }
+  return results;
 }
 
 // Opening gives a connection, or the driver's error.

@@ -40,6 +40,10 @@ struct StatementFailure {
   bool connectionLost = false;
   bool onCluster = false;  // sent to a Galera node: what it applied, the whole cluster applied
   bool generated = false;  // built from the document's operations, not its raw SQL
+  // Interrupted with the statements after it sent already: whether they ran is unknown.
+  bool laterSent = false;
+  // Partly applied at its checksum row: the version row before it is written (or removed).
+  bool versionRowChanged = false;
 };
 
 // The side table of checksums as read from the database.

@@ -50,6 +50,10 @@ struct SchemaCatalogue {
   std::vector<NamedCheck> (*checksInTableSql)(std::string_view createTable) = nullptr;
   // A column type can make a sequence (PostgreSQL's serial), so a change to a table can too.
   bool columnsMakeSequences = false;
+  // Where a query narrowed to some tables writes "$SCOPE(condition)", the condition's "$TABLES"
+  // stands for them: this parameter ("$1::name[]"), bound to an array of their names, so that
+  // the text stays the same for every set of tables; "" for a list of literals "('a', 'b')".
+  std::string_view scopeParameter;
 };
 
 const SchemaCatalogue& postgresSchemaCatalogue();

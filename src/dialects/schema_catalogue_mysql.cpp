@@ -2,6 +2,8 @@
 // A unique key is an index there (CREATE UNIQUE INDEX and UNIQUE (...) make the same thing), so
 // only the primary key, foreign keys and checks are read as constraints. Views and sequences have
 // columns too; the reader keeps only those of the tables.
+// A join of two information_schema tables reads the second for every database unless it is a
+// derived table of its own (the LIMIT keeps it from being merged into the join).
 #include <string>
 
 #include "dialects/schema_catalogue.h"
@@ -21,7 +23,8 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
       .currentSchema = "SELECT DATABASE()",
       .tables =
           "SELECT TABLE_NAME, '' FROM information_schema.TABLES "
-          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME) AND TABLE_TYPE IN ('BASE TABLE', "
+          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME IN $TABLES) AND TABLE_TYPE IN ('BASE "
+          "TABLE', "
           "'SYSTEM VERSIONED')",
       .columns =
           "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, "
@@ -29,33 +32,36 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
           "TRIM(CONCAT(UPPER(c.EXTRA), IF(COALESCE(c.GENERATION_EXPRESSION, '') = '', '', "
           "CONCAT(' AS (', c.GENERATION_EXPRESSION, ')')))), c.ORDINAL_POSITION "
           "FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = DATABASE() "
-          "$SCOPE(c.TABLE_NAME)",
+          "$SCOPE(c.TABLE_NAME IN $TABLES)",
       .indexes =
           "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE = 0, INDEX_TYPE, '', SEQ_IN_INDEX, "
           "CONCAT(COLUMN_NAME, IF(SUB_PART IS NULL, '', CONCAT('(', SUB_PART, ')'))), "
           "COALESCE(COLLATION = 'D', 0) "
           "FROM information_schema.STATISTICS "
-          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME) AND INDEX_NAME <> 'PRIMARY'",
+          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME IN $TABLES) AND INDEX_NAME <> "
+          "'PRIMARY'",
       .constraints =
           "SELECT TABLE_NAME, 'p', 'PRIMARY', '', SEQ_IN_INDEX, COLUMN_NAME, '', '', '', '', '' "
           "FROM information_schema.STATISTICS "
-          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME) AND INDEX_NAME = 'PRIMARY' "
+          "WHERE TABLE_SCHEMA = DATABASE() $SCOPE(TABLE_NAME IN $TABLES) AND INDEX_NAME = "
+          "'PRIMARY' "
           "UNION ALL "
           "SELECT k.TABLE_NAME, 'f', k.CONSTRAINT_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION, "
           "k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, " +
           referentialRule("r.UPDATE_RULE") + ", " + referentialRule("r.DELETE_RULE") +
           ", '' "
           "FROM information_schema.KEY_COLUMN_USAGE k "
-          "JOIN information_schema.REFERENTIAL_CONSTRAINTS r "
-          "ON r.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND r.TABLE_NAME = k.TABLE_NAME "
-          "AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME "
-          "WHERE k.TABLE_SCHEMA = DATABASE() $SCOPE(k.TABLE_NAME) AND k.REFERENCED_TABLE_NAME IS "
-          "NOT "
-          "NULL "
+          "JOIN (SELECT TABLE_NAME, CONSTRAINT_NAME, UPDATE_RULE, DELETE_RULE "
+          "FROM information_schema.REFERENTIAL_CONSTRAINTS "
+          "WHERE CONSTRAINT_SCHEMA = DATABASE() $SCOPE(TABLE_NAME IN $TABLES) "
+          "LIMIT 18446744073709551615) r "
+          "ON r.TABLE_NAME = k.TABLE_NAME AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME "
+          "WHERE k.TABLE_SCHEMA = DATABASE() $SCOPE(k.TABLE_NAME IN $TABLES) "
+          "AND k.REFERENCED_TABLE_NAME IS NOT NULL "
           "UNION ALL "
           "SELECT TABLE_NAME, 'c', CONSTRAINT_NAME, CONSTRAINT_NAME, 0, '', '', '', '', '', "
           "CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
-          "WHERE CONSTRAINT_SCHEMA = DATABASE() $SCOPE(TABLE_NAME)",
+          "WHERE CONSTRAINT_SCHEMA = DATABASE() $SCOPE(TABLE_NAME IN $TABLES)",
       .views =
           "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS "
           "WHERE TABLE_SCHEMA = DATABASE()",
@@ -66,10 +72,12 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
           "SELECT EVENT_OBJECT_TABLE, TRIGGER_NAME, CONCAT(ACTION_TIMING, ' ', "
           "EVENT_MANIPULATION, ' FOR EACH ', ACTION_ORIENTATION, ' ', ACTION_STATEMENT) "
           "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
-          "$SCOPE(EVENT_OBJECT_TABLE)",
+          "$SCOPE(EVENT_OBJECT_TABLE IN $TABLES)",
       .selfQualifierQuote = "`",
       .typeSpellings = {},
       .checksInTableSql = nullptr,
+      .columnsMakeSequences = false,
+      .scopeParameter = "",
   };
   return catalogue;
 }

@@ -18,8 +18,18 @@ const std::string kUserSchema =
 
 const std::string kTable = qualified("n", "c");
 
-// A user schema's table, narrowed to some tables when only those are read.
-const std::string kUserTable = kUserSchema + " $SCOPE(" + kTable + ")";
+// A user schema's table, narrowed to some tables when only those are read: names of the current
+// schema, looked up by pg_class's index on them.
+const std::string kUserTable =
+    kUserSchema + " $SCOPE(n.nspname = current_schema() AND c.relname = ANY ($TABLES))";
+
+// The same tables by oid, for a catalogue the planner would else join to pg_class by reading
+// every table's row.
+std::string scopedOids(const std::string& oidColumn) {
+  return " $SCOPE(" + oidColumn +
+         " = ANY (ARRAY(SELECT s.oid FROM pg_class s JOIN pg_namespace sn ON sn.oid = "
+         "s.relnamespace WHERE sn.nspname = current_schema() AND s.relname = ANY ($TABLES))))";
+}
 
 std::string referentialAction(const std::string& column) {
   return "CASE " + column +
@@ -76,7 +86,8 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                  "WHERE c.relkind IN ('r', 'p') AND " +
                  kUserTable +
                  " AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.conindid = x.indexrelid "
-                 "AND o.contype IN ('p', 'u', 'x'))",
+                 "AND o.contype IN ('p', 'u', 'x'))" +
+                 scopedOids("x.indrelid"),
       .constraints =
           "SELECT " + kTable +
           ", o.contype, o.oid, o.conname, COALESCE(k.part, 0), COALESCE(a.attname, ''), "
@@ -93,7 +104,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
           "LEFT JOIN pg_namespace rn ON rn.oid = rc.relnamespace "
           "LEFT JOIN pg_attribute ra ON ra.attrelid = o.confrelid AND ra.attnum = k.refnum "
           "WHERE o.contype IN ('p', 'u', 'f', 'c') AND c.relkind IN ('r', 'p') AND " +
-          kUserTable,
+          kUserTable + scopedOids("o.conrelid"),
       .views = "SELECT " + kTable +
                ", CASE WHEN c.relkind = 'm' THEN 'MATERIALIZED ' ELSE '' END || "
                "pg_get_viewdef(c.oid, true) "
@@ -124,6 +135,7 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
       .typeSpellings = kSpellings,
       .checksInTableSql = nullptr,
       .columnsMakeSequences = true,
+      .scopeParameter = "$1::name[]",
   };
   return catalogue;
 }

@@ -12,7 +12,7 @@ namespace {
 // The schema's tables, as "m"; sqlite_sequence, sqlite_stat1 and the like are SQLite's own.
 // Narrowed to some tables when only those are read.
 const std::string kIsTable =
-    "m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' $SCOPE(m.name)";
+    "m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' $SCOPE(m.name IN $TABLES)";
 
 // Where the quoted token or comment starting at `i` ends (one past it); `i` when none starts.
 std::size_t skipQuotedOrComment(std::string_view sql, std::size_t i) {
@@ -152,10 +152,13 @@ const SchemaCatalogue& sqlite3SchemaCatalogue() {
       .views = "SELECT name, sql FROM sqlite_schema WHERE type = 'view'",
       .sequences = "",  // SQLite has none
       .triggers =
-          "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'trigger' $SCOPE(tbl_name)",
+          "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'trigger' $SCOPE(tbl_name IN "
+          "$TABLES)",
       .selfQualifierQuote = "",
       .typeSpellings = {},
       .checksInTableSql = &sqliteChecksInCreateTable,
+      .columnsMakeSequences = false,
+      .scopeParameter = "",
   };
   return catalogue;
 }

@@ -101,10 +101,11 @@ std::set<std::string> leftOutTables(std::string_view historyTable, const std::st
   return {name, name + "_checksums", name + "_lock"};
 }
 
-// A catalogue query marks with "$SCOPE(expression)" where the table it reads is named: nothing
-// when every table is read, else " AND expression IN ('a', 'b')".
-std::string narrowed(const std::string& sql, const std::string& inList) {
+// A catalogue query marks with "$SCOPE(condition)" where it can be narrowed to some tables:
+// nothing when every table is read, else " AND condition", its "$TABLES" standing for them.
+std::string narrowed(const std::string& sql, const std::string& tables) {
   static constexpr std::string_view kMarker = "$SCOPE(";
+  static constexpr std::string_view kTables = "$TABLES";
   std::string out;
   std::size_t from = 0;
   for (std::size_t at; (at = sql.find(kMarker, from)) != std::string::npos;) {
@@ -115,45 +116,99 @@ std::string narrowed(const std::string& sql, const std::string& inList) {
       if (sql[end] == ')' && --depth == 0) break;
     }
     const std::size_t start = at + kMarker.size();
-    if (!inList.empty()) out += "AND " + sql.substr(start, end - start) + " IN " + inList;
+    if (!tables.empty()) {
+      std::string condition = sql.substr(start, end - start);
+      for (std::size_t t; (t = condition.find(kTables)) != std::string::npos;) {
+        condition.replace(t, kTables.size(), tables);
+      }
+      out += "AND " + condition;
+    }
     from = end + 1;
   }
   return out + sql.substr(std::min(from, sql.size()));
 }
 
 // "('a', 'b')"; names are checked to need no quoting before they get here.
-std::string inListOf(const std::set<std::string>* tables) {
-  if (tables == nullptr) return {};
+std::string inListOf(const std::set<std::string>& tables) {
   std::string list;
-  for (const std::string& table : *tables) list += (list.empty() ? "('" : ", '") + table + "'";
+  for (const std::string& table : tables) list += (list.empty() ? "('" : ", '") + table + "'";
   return list.empty() ? "('')" : list + ")";
 }
 
+// "{a,b}": the same names as one array parameter.
+std::string arrayOf(const std::set<std::string>& tables) {
+  return joinText(std::vector<std::string>(tables.begin(), tables.end()), ",", "{", "}");
+}
+
+// The catalogue queries of one snapshot, sent together; each kind's rows come back by its slot.
 class CatalogueReader {
  public:
-  CatalogueReader(Connection& connection, std::string inList)
-      : connection_(connection), inList_(std::move(inList)) {}
-
-  // The rows of one catalogue query, each at least `width` values wide.
-  Result<std::vector<Row>> rows(const std::string& sql, const char* what, std::size_t width) {
-    if (sql.empty()) return std::vector<Row>{};
-    DbResult result = connection_.query(narrowed(sql, inList_));
-    if (!result.ok) {
-      return Error::logged("reading the schema's " + std::string(what) + ": " + result.error);
+  CatalogueReader(const SchemaCatalogue& catalogue, const std::set<std::string>* tables) {
+    if (tables == nullptr) return;
+    if (catalogue.scopeParameter.empty()) {
+      tables_ = inListOf(*tables);
+    } else {
+      tables_ = std::string(catalogue.scopeParameter);
+      param_ = arrayOf(*tables);
     }
-    for (const Row& row : result.rows) {
-      if (row.size() < width) {
-        return Error::logged("reading the schema's " + std::string(what) + ": the catalogue gave " +
-                             std::to_string(row.size()) + " values where " + std::to_string(width) +
-                             " were expected");
+  }
+
+  // Adds one query (none when `sql` is empty); its slot for rows().
+  std::size_t add(const std::string& sql, const char* what, std::size_t width) {
+    kinds_.push_back({what, width, !sql.empty(), queries_.size()});
+    if (!sql.empty()) {
+      RepeatedQuery query{narrowed(sql, tables_), {}};
+      if (!param_.empty() && query.sql != sql) query.params.push_back(param_);
+      queries_.push_back(std::move(query));
+    }
+    return kinds_.size() - 1;
+  }
+
+  // Sends the queries; the first that fails is the error.
+  Status run(Connection& connection) {
+    results_ = connection.queryRepeated(queries_);
+    for (const Kind& kind : kinds_) {
+      if (!kind.sent) continue;
+      if (kind.query >= results_.size()) {
+        return Error::logged("reading the schema's " + std::string(kind.what) +
+                             ": no answer from the database");
+      }
+      const DbResult& result = results_[kind.query];
+      if (!result.ok) {
+        return Error::logged("reading the schema's " + std::string(kind.what) + ": " +
+                             result.error);
+      }
+      for (const Row& row : result.rows) {
+        if (row.size() < kind.width) {
+          return Error::logged("reading the schema's " + std::string(kind.what) +
+                               ": the catalogue gave " + std::to_string(row.size()) +
+                               " values where " + std::to_string(kind.width) + " were expected");
+        }
       }
     }
-    return std::move(result.rows);
+    return {};
+  }
+
+  // The rows of a slot, each at least its width wide; none for a query not sent.
+  const std::vector<Row>& rows(std::size_t slot) const {
+    static const std::vector<Row> kNone;
+    const Kind& kind = kinds_[slot];
+    return kind.sent ? results_[kind.query].rows : kNone;
   }
 
  private:
-  Connection& connection_;
-  std::string inList_;
+  struct Kind {
+    const char* what;
+    std::size_t width;
+    bool sent;
+    std::size_t query;
+  };
+
+  std::string tables_;  // what "$TABLES" becomes; "" when every table is read
+  std::string param_;   // the array of names bound for it, where it is a parameter
+  std::vector<Kind> kinds_;
+  std::vector<RepeatedQuery> queries_;
+  std::vector<DbResult> results_;
 };
 
 int number(const std::string& text) {
@@ -293,7 +348,8 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
 
 Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
                                           std::string_view historyTable,
-                                          const std::set<std::string>* onlyTables) {
+                                          const std::set<std::string>* onlyTables,
+                                          bool withTriggers) {
   const SchemaCatalogue* catalogue = schemaCatalogueFor(dbType);
   if (catalogue == nullptr) {
     return Error::logged("no schema catalogue for database type \"" + std::string(dbType) + "\"");
@@ -301,51 +357,43 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   if (onlyTables != nullptr && !std::all_of(onlyTables->begin(), onlyTables->end(), isScopeName)) {
     onlyTables = nullptr;  // a name the narrowing cannot carry: read them all
   }
-  CatalogueReader reader(connection, inListOf(onlyTables));
+  CatalogueReader reader(*catalogue, onlyTables);
   const bool narrow = onlyTables != nullptr;
   // The schema's name serves a qualified history table and the views; a narrow read of
   // unqualified tables needs neither.
   const bool needsSchema = !narrow || historyTable.find('.') != std::string_view::npos;
-  auto schemaRows = reader.rows(needsSchema ? catalogue->currentSchema : "", "current schema", 1);
-  if (!schemaRows) return std::move(schemaRows).error();
-  const std::string schema = schemaRows->empty() ? "" : schemaRows->front()[0];
+  const bool readSequences = !narrow || catalogue->columnsMakeSequences;
+  const std::size_t schemaSlot =
+      reader.add(needsSchema ? catalogue->currentSchema : "", "current schema", 1);
+  const std::size_t tablesSlot = reader.add(catalogue->tables, "tables", 2);
+  const std::size_t columnsSlot = reader.add(catalogue->columns, "columns", 8);
+  const std::size_t indexesSlot = reader.add(catalogue->indexes, "indexes", 8);
+  const std::size_t constraintsSlot = reader.add(catalogue->constraints, "constraints", 11);
+  const std::size_t viewsSlot = reader.add(narrow ? "" : catalogue->views, "views", 2);
+  const std::size_t sequencesSlot =
+      reader.add(readSequences ? catalogue->sequences : "", "sequences", 3);
+  const std::size_t triggersSlot =
+      reader.add(narrow && !withTriggers ? "" : catalogue->triggers, "triggers", 3);
+  if (Status read = reader.run(connection); !read) return std::move(read).error();
+
+  const std::vector<Row>& schemaRows = reader.rows(schemaSlot);
+  const std::string schema = schemaRows.empty() ? "" : schemaRows.front()[0];
   const std::set<std::string> leftOut = leftOutTables(historyTable, schema);
 
   // Tables first: the rows of the other kinds are kept only for the tables read here.
   SchemaSnapshot snapshot;
-  auto tables = reader.rows(catalogue->tables, "tables", 2);
-  if (!tables) return std::move(tables).error();
-  addTables(snapshot, *tables, *catalogue, leftOut);
-
-  auto columns = reader.rows(catalogue->columns, "columns", 8);
-  if (!columns) return std::move(columns).error();
-  addColumns(snapshot, *columns, *catalogue);
-
-  auto indexes = reader.rows(catalogue->indexes, "indexes", 8);
-  if (!indexes) return std::move(indexes).error();
-  addIndexes(snapshot, *indexes);
-
-  auto constraints = reader.rows(catalogue->constraints, "constraints", 11);
-  if (!constraints) return std::move(constraints).error();
-  addConstraints(snapshot, *constraints);
-
-  auto views = reader.rows(narrow ? "" : catalogue->views, "views", 2);
-  if (!views) return std::move(views).error();
-  for (const Row& row : *views) {
+  addTables(snapshot, reader.rows(tablesSlot), *catalogue, leftOut);
+  addColumns(snapshot, reader.rows(columnsSlot), *catalogue);
+  addIndexes(snapshot, reader.rows(indexesSlot));
+  addConstraints(snapshot, reader.rows(constraintsSlot));
+  for (const Row& row : reader.rows(viewsSlot)) {
     snapshot.views[row[0]] =
         collapsedSpace(withoutSelfQualifier(row[1], catalogue->selfQualifierQuote, schema));
   }
-
-  const bool readSequences = !narrow || catalogue->columnsMakeSequences;
-  auto sequences = reader.rows(readSequences ? catalogue->sequences : "", "sequences", 3);
-  if (!sequences) return std::move(sequences).error();
-  for (const Row& row : *sequences) {
+  for (const Row& row : reader.rows(sequencesSlot)) {
     if (!leftOut.contains(row[1])) snapshot.sequences[row[0]] = row[2];
   }
-
-  auto triggers = reader.rows(catalogue->triggers, "triggers", 3);
-  if (!triggers) return std::move(triggers).error();
-  for (const Row& row : *triggers) {
+  for (const Row& row : reader.rows(triggersSlot)) {
     if (!leftOut.contains(row[0])) snapshot.triggers[{row[0], row[1]}] = collapsedSpace(row[2]);
   }
   return snapshot;

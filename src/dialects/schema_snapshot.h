@@ -78,10 +78,12 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
 // every sequence where a column type can make one (PostgreSQL): what a typed change to those
 // tables can touch, read at the cost of those tables alone. Views are not read. Names are
 // unqualified, of lower-case letters, digits and "_"; when one is not, or onlyTables is nullptr,
-// everything is read.
+// everything is read. A narrow read leaves the triggers out when `withTriggers` is false: for a
+// caller that knows those tables can have none.
 Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_view dbType,
                                           std::string_view historyTable,
-                                          const std::set<std::string>* onlyTables);
+                                          const std::set<std::string>* onlyTables,
+                                          bool withTriggers = true);
 
 // Whether a narrow read of this database's schema gives the sequences.
 bool narrowReadsSequences(std::string_view dbType);

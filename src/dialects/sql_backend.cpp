@@ -375,6 +375,82 @@ std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDo
   return outsideTransactionReason(dialect_, lm, mig.Sql);
 }
 
+namespace {
+
+BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
+                              std::vector<std::string> params = {},
+                              const SqlScript* script = nullptr) {
+  BatchStatement statement;
+  statement.kind = kind;
+  statement.sql = std::move(sql);
+  statement.params = std::move(params);
+  statement.script = script;
+  return statement;
+}
+
+// The planned statements as batch statements, from batch index `first` on; `parts` keeps the
+// script of each part sent on its own, and must not grow while the batch is used.
+void appendBatch(std::vector<BatchStatement>& batch,
+                 const std::vector<PlannedStatement>& statements, const SqlScript& sql,
+                 std::vector<std::optional<SqlScript>>& parts) {
+  using Kind = BatchStatement::Kind;
+  const std::size_t first = batch.size();
+  for (const PlannedStatement& statement : statements) {
+    switch (statement.kind) {
+      case PlannedStatement::Kind::Generated:
+        batch.push_back(batchStatement(Kind::Exec, statement.text));
+        break;
+      case PlannedStatement::Kind::Script:
+        batch.push_back(batchStatement(Kind::Script, {}, {}, &sql));
+        break;
+      case PlannedStatement::Kind::ScriptPart:
+        batch.push_back(batchStatement(Kind::Script, statement.text));
+        break;
+      case PlannedStatement::Kind::History:
+        batch.push_back(statement.params.empty()
+                            ? batchStatement(Kind::Exec, statement.text)
+                            : batchStatement(Kind::Query, statement.text, statement.params));
+        break;
+    }
+  }
+  parts.assign(statements.size(), std::nullopt);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (statements[i].kind == PlannedStatement::Kind::ScriptPart) {
+      parts[i].emplace(statements[i].text);
+      batch[first + i].script = &*parts[i];
+    }
+  }
+}
+
+// Without a transaction, a failing history statement after another one (the checksum row after
+// the version row) leaves the first one written.
+bool versionRowBefore(const std::vector<PlannedStatement>& statements, std::size_t failed) {
+  if (failed >= statements.size() || statements[failed].kind != PlannedStatement::Kind::History)
+    return false;
+  for (std::size_t i = 0; i < failed; ++i) {
+    if (statements[i].kind == PlannedStatement::Kind::History) return true;
+  }
+  return false;
+}
+
+// Raw SQL may leave a transaction open, which is then rolled back and reported. What is sent
+// after it in one batch runs inside that transaction, so only the bound history rows may
+// follow it there: a schema change would commit the transaction first.
+bool batchableWithoutTransaction(const std::vector<PlannedStatement>& statements) {
+  bool afterRawSql = false;
+  for (const PlannedStatement& statement : statements) {
+    if (statement.isRawSql()) {
+      afterRawSql = true;
+    } else if (afterRawSql &&
+               (statement.kind != PlannedStatement::Kind::History || statement.params.empty())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
   if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
   // Known before BEGIN: a failed read inside the transaction would abort it on PostgreSQL.
@@ -406,6 +482,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     printStatus(Tag::Info, "Running outside a transaction: " + planned->outsideReason + ".");
   const bool ownTransaction = planned->transaction == TransactionUse::Own;
   if (ownTransaction) return inOwnTransaction(lm.ID, direction, *planned, sql);
+  if (planned->transaction == TransactionUse::None && !dialect_.transactionalDdl &&
+      batchableWithoutTransaction(statements))
+    return withoutTransaction(lm.ID, direction, *planned, sql);
   const FailureEffect effect = planned->transaction == TransactionUse::None
                                    ? FailureEffect::PartlyApplied
                                    : FailureEffect::RolledBack;
@@ -420,6 +499,8 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
                             ? FailureEffect::Interrupted
                             : effect;
+      failure->versionRowChanged =
+          failure->effect == FailureEffect::PartlyApplied && versionRowBefore(statements, i);
       failure->onCluster = role_.galera;
       return failure;
     }
@@ -447,20 +528,69 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   return std::optional<StatementFailure>();
 }
 
-namespace {
+// Without transactional DDL each statement commits on its own; they go as one batch, which a
+// driver that can sends as one round trip. What is printed, and what a failure reports, is the
+// same as one statement at a time.
+ProcessResult SqlBackend::withoutTransaction(const std::string& version, Direction direction,
+                                             const MigrationStatements& planned,
+                                             const SqlScript& sql) {
+  const std::vector<PlannedStatement>& statements = planned.statements;
+  std::vector<BatchStatement> batch;
+  batch.reserve(statements.size());
+  std::vector<std::optional<SqlScript>> parts;
+  appendBatch(batch, statements, sql, parts);
+  std::size_t rawSqlEnd = 0;  // after the last raw SQL statement; 0 without one
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (statements[i].isRawSql()) rawSqlEnd = i + 1;
+  }
 
-BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
-                              std::vector<std::string> params = {},
-                              const SqlScript* script = nullptr) {
-  BatchStatement statement;
-  statement.kind = kind;
-  statement.sql = std::move(sql);
-  statement.params = std::move(params);
-  statement.script = script;
-  return statement;
+  auto reached = [&](std::size_t i) {
+    if (statements[i].kind == PlannedStatement::Kind::History) return;
+    const std::string text = statements[i].kind == PlannedStatement::Kind::Script
+                                 ? std::string(sql.text())
+                                 : statements[i].text;
+    printLine(std::string(dialect_.echoTag) + shown(text));
+    flushOut();  // a long statement shows while it runs
+  };
+  BatchResult outcome = connection_->execBatch(batch, reached);
+  // SQL that opens a transaction and never ends it would be rolled back unseen when the
+  // connection closes, its history row with it. The history statements after it change no
+  // transaction state, so the state now is the one the SQL left.
+  if (rawSqlEnd > 0 && outcome.failed >= rawSqlEnd && connection_->inTransaction()) {
+    connection_->rollback();
+    StatementFailure open;
+    open.statement = std::string(sql.text());
+    open.error = "its SQL leaves a transaction open (a BEGIN without its COMMIT)";
+    open.effect = FailureEffect::LeftTransactionOpen;
+    return {std::move(open)};
+  }
+  if (outcome.result.ok) {
+    if (planned.sqlOnlyComments &&
+        sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+      printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+    keepRecorded(version, direction, planned.checksum);
+    return std::optional<StatementFailure>();
+  }
+  const PlannedStatement& statement = statements[outcome.failed];
+  if (statement.kind == PlannedStatement::Kind::History) {
+    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+                ? "not able to add version to the existing migration table"
+                : "not able to record the checksum in " + checksumTableName(config_));
+  }
+  const std::string text =
+      statement.kind == PlannedStatement::Kind::Script ? std::string(sql.text()) : statement.text;
+  StatementFailure failure = failureOf(text, outcome.result, FailureEffect::PartlyApplied);
+  failure.versionRowChanged = versionRowBefore(statements, outcome.failed);
+  // Lost with later statements sent already: whether the server ran them, the history row
+  // among them, is unknown.
+  if (outcome.result.connectionLost) {
+    failure.effect = FailureEffect::Interrupted;
+    failure.laterSent = outcome.sentAhead;
+  }
+  failure.generated = statement.kind == PlannedStatement::Kind::Generated;
+  failure.onCluster = role_.galera;
+  return {std::move(failure)};
 }
-
-}  // namespace
 
 // BEGIN, the planned statements and COMMIT as one batch: a driver that can sends them without
 // waiting for each answer, one round trip for the migration. What is printed, and what a
@@ -473,34 +603,10 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
   std::vector<BatchStatement> batch;
   batch.reserve(statements.size() + 2);
   batch.push_back(batchStatement(Kind::Begin));
-  for (const PlannedStatement& statement : statements) {
-    switch (statement.kind) {
-      case PlannedStatement::Kind::Generated:
-        batch.push_back(batchStatement(Kind::Exec, statement.text));
-        break;
-      case PlannedStatement::Kind::Script:
-        batch.push_back(batchStatement(Kind::Script, {}, {}, &sql));
-        break;
-      case PlannedStatement::Kind::ScriptPart:
-        batch.push_back(batchStatement(Kind::Script, statement.text));
-        break;
-      case PlannedStatement::Kind::History:
-        batch.push_back(statement.params.empty()
-                            ? batchStatement(Kind::Exec, statement.text)
-                            : batchStatement(Kind::Query, statement.text, statement.params));
-        break;
-    }
-  }
+  std::vector<std::optional<SqlScript>> parts;
+  appendBatch(batch, statements, sql, parts);
   const std::size_t commitAt = batch.size();
   batch.push_back(batchStatement(Kind::Commit));
-  // A statement's own script, for a part sent on its own.
-  std::vector<std::optional<SqlScript>> parts(batch.size());
-  for (std::size_t i = 1; i < commitAt; ++i) {
-    if (statements[i - 1].kind == PlannedStatement::Kind::ScriptPart) {
-      parts[i].emplace(statements[i - 1].text);
-      batch[i].script = &*parts[i];
-    }
-  }
 
   auto reached = [&](std::size_t i) {
     if (i == commitAt) {

@@ -63,6 +63,8 @@ class SqlBackend final : public MigInterface {
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
   std::optional<StatementFailure> execQuery(const std::string& statement);
+  ProcessResult withoutTransaction(const std::string& version, Direction direction,
+                                   const MigrationStatements& planned, const SqlScript& sql);
   ProcessResult inOwnTransaction(const std::string& version, Direction direction,
                                  const MigrationStatements& planned, const SqlScript& sql);
   std::optional<StatementFailure> directSQL(const SqlScript& sql);

@@ -65,7 +65,10 @@ void reportFailure(const Config& config, const std::string& subject,
                     ? std::string("it ran outside a transaction")
                     : std::string(dialect.name) + " commits each schema change at once") +
                ", so it may be partly applied: what the statements before the failing one did "
-               "stays, and the history is unchanged";
+               "stays" +
+               (failure.versionRowChanged
+                    ? ", its version row in the history among them, but not its checksum row"
+                    : ", and the history is unchanged");
       break;
     }
     case FailureEffect::Unknown:
@@ -80,7 +83,9 @@ void reportFailure(const Config& config, const std::string& subject,
           "lost the connection during a statement: what the statements before it did "
           "stays, and the statement itself may have been applied" +
           std::string(failure.onCluster ? " on the whole cluster" : "") +
-          "; the history is unchanged. See what is in place with kelvoran status and the "
+          (failure.laterSent ? "; so may the statements sent after it, its history row among them"
+                             : "; the history is unchanged") +
+          ". See what is in place with kelvoran status and the "
           "schema, then record it with kelvoran mark applied VERSION once it is "
           "complete, or undo it by hand";
       break;

@@ -2,9 +2,11 @@
 // compared with the one before it. On a database whose schema changes roll back, each step is a
 // savepoint, so a failing migration costs one rollback, not a rebuild of the scratch schema.
 // A typed migration can change only the tables it names, so only those are read after its steps:
-// the cost of a check does not grow with the size of the schema.
+// the cost of a check does not grow with the size of the schema. No typed operation makes a
+// trigger, so the triggers are read only where the tables had some before.
 #include "runner/verify.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -218,7 +220,15 @@ class Verifier {
   // The part of the scratch schema the migration under check can change.
   Result<SchemaSnapshot> read() {
     const std::set<std::string>* tables = scope_ != nullptr && *scope_ ? &**scope_ : nullptr;
-    return readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName, tables);
+    return readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName, tables,
+                              tables == nullptr || hasTriggersOn(*tables));
+  }
+
+  // Whether the schema before the migration under check has a trigger on one of these tables.
+  bool hasTriggersOn(const std::set<std::string>& tables) const {
+    if (!current_) return true;
+    return std::any_of(current_->triggers.begin(), current_->triggers.end(),
+                       [&](const auto& entry) { return tables.contains(entry.first.first); });
   }
 
   Result<const SchemaSnapshot*> currentSnapshot() {

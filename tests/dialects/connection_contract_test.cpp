@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "support/private_postgres.h"
@@ -308,6 +309,171 @@ TEST_P(ConnectionContract, ABatchRunsInOrderAndStopsAtItsFirstFailure) {
   }
 }
 
+// The same texts again and again with other parameters, as verify reads a schema: PostgreSQL
+// keeps them prepared, so each round must still answer for its own parameters and the tables
+// as they are now, and a failure must leave nothing behind for the next round.
+TEST_P(ConnectionContract, RepeatedQueriesAnswerEachRoundAndStopAtTheFirstFailure) {
+  ASSERT_TRUE(conn->execScript("CREATE TABLE t (k INT, v VARCHAR(10));\n"
+                               "INSERT INTO t VALUES (1, 'a'), (2, 'b')")
+                  .ok);
+  const std::string byKey = "SELECT v FROM t WHERE k = " + marker(1);
+  const std::string count = "SELECT count(*) FROM t";
+  auto round = [&](const std::string& key) {
+    return conn->queryRepeated({{byKey, {key}}, {count, {}}});
+  };
+  for (const auto& [key, value] : {std::pair{"1", "a"}, {"2", "b"}, {"1", "a"}}) {
+    SCOPED_TRACE(key);
+    std::vector<DbResult> results = round(key);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok) << results[0].error;
+    EXPECT_EQ(results[0].rows, (Rows{{value}}));
+    EXPECT_EQ(results[1].rows, (Rows{{"2"}}));
+  }
+
+  // The table made again, with other rows: the kept texts read the new one.
+  ASSERT_TRUE(conn->execScript("DROP TABLE t;\nCREATE TABLE t (k INT, v VARCHAR(10));\n"
+                               "INSERT INTO t VALUES (2, 'c')")
+                  .ok);
+  std::vector<DbResult> remade = round("2");
+  ASSERT_EQ(remade.size(), 2u);
+  EXPECT_TRUE(remade[0].ok) << remade[0].error;
+  EXPECT_EQ(remade[0].rows, (Rows{{"c"}}));
+  EXPECT_EQ(remade[1].rows, (Rows{{"1"}}));
+
+  // In a transaction, a failing query in the middle: the one before answers, none after runs.
+  ASSERT_TRUE(conn->begin().ok);
+  std::vector<DbResult> failed = conn->queryRepeated(
+      {{byKey, {"2"}}, {"SELECT missing FROM t", {}}, {"INSERT INTO t VALUES (3, 'd')", {}}});
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].ok) << failed[0].error;
+  EXPECT_EQ(failed[0].rows, (Rows{{"c"}}));
+  EXPECT_FALSE(failed[1].ok);
+  EXPECT_FALSE(failed[1].error.empty());
+  ASSERT_TRUE(conn->rollback().ok);
+  EXPECT_EQ(conn->query("SELECT count(*) FROM t").rows, (Rows{{"1"}}));
+
+  std::vector<DbResult> after = round("2");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[1].ok) << after[1].error;
+  EXPECT_EQ(after[0].rows, (Rows{{"c"}}));
+  DbResult next = conn->query("SELECT 1");
+  EXPECT_TRUE(next.ok) << next.error;
+
+  // The session's own SQL drops every prepared statement: the kept texts are prepared again.
+  if (GetParam() == DbKind::Postgres) {
+    ASSERT_TRUE(conn->exec("DEALLOCATE ALL").ok);
+    std::vector<DbResult> again = round("2");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again[0].ok) << again[0].error;
+    EXPECT_EQ(again[0].rows, (Rows{{"c"}}));
+  }
+}
+
+// Batches without a transaction, as a migration goes where schema changes commit at once: a
+// driver that joins them into one text must still name the failing statement by its index
+// and its script's split, and bind every value it cannot write in safely.
+TEST_P(ConnectionContract, ABatchWithoutTransactionNamesItsFailureAndBindsItsValues) {
+  using Kind = BatchStatement::Kind;
+  const std::string insert = "INSERT INTO a (k, v) VALUES (" + marker(1) + ", " + marker(2) + ")";
+  const SqlScript fill(
+      "INSERT INTO a (k, v) VALUES (1, 'x;y');\n-- two\n"
+      "INSERT INTO a (k, v) VALUES (2, 'it''s');\n-- the end\n");
+  const SqlScript failsSecond(
+      "INSERT INTO a (k, v) VALUES (3, 'c');\n"
+      "INSERT INTO missing VALUES (1);\nINSERT INTO a (k) VALUES (4)");
+  const SqlScript unterminated("INSERT INTO a (k, v) VALUES (5, 'open");
+  struct Case {
+    const char* name;
+    std::vector<BatchStatement> batch;
+    std::size_t failed;                          // == batch size: all succeeded
+    std::optional<std::string> failedStatement;  // as the driver names it; unset: not checked
+    Rows rowsAfter;                              // k, v of a
+  };
+  const Case cases[] = {
+      {"script, then values written in",
+       {batchOf(Kind::Script, {}, {}, &fill), batchOf(Kind::Query, insert, {"10", "v1.2_3:4-5"})},
+       2,
+       "",
+       {{"1", "x;y"}, {"2", "it's"}, {"10", "v1.2_3:4-5"}}},
+      {"values that must stay bound",
+       {batchOf(Kind::Query, insert, {"11", "it's"}), batchOf(Kind::Query, insert, {"12", "a\\'b"}),
+        batchOf(Kind::Query, insert, {"13", "x'); DROP TABLE a; --"}),
+        batchOf(Kind::Query, insert, {"14", "? ;"}),
+        batchOf(Kind::Query, insert, {"15", "\xC3\xA9\xE2\x82\xAC"})},
+       5,
+       "",
+       {{"11", "it's"},
+        {"12", "a\\'b"},
+        {"13", "x'); DROP TABLE a; --"},
+        {"14", "? ;"},
+        {"15", "\xC3\xA9\xE2\x82\xAC"}}},
+      {"the statement after a script fails",
+       {batchOf(Kind::Script, {}, {}, &fill), batchOf(Kind::Exec, "INSERT INTO missing VALUES (1)"),
+        batchOf(Kind::Query, insert, {"20", "never"})},
+       1,
+       "",
+       {{"1", "x;y"}, {"2", "it's"}}},
+      {"a script's second statement fails",
+       {batchOf(Kind::Query, insert, {"30", "first"}), batchOf(Kind::Script, {}, {}, &failsSecond),
+        batchOf(Kind::Query, insert, {"31", "never"})},
+       1,
+       "INSERT INTO missing VALUES (1)",
+       // PostgreSQL runs a text of several statements as one transaction.
+       GetParam() == DbKind::Postgres ? Rows{{"30", "first"}} : Rows{{"3", "c"}, {"30", "first"}}},
+      {"a bound value after a failure is never sent",
+       {batchOf(Kind::Exec, "INSERT INTO missing VALUES (1)"),
+        batchOf(Kind::Query, insert, {"40", "it's"})},
+       0,
+       "",
+       {}},
+      // Joined as text, its open literal would take the next statement in.
+      {"a script that ends inside a literal",
+       {batchOf(Kind::Script, {}, {}, &unterminated), batchOf(Kind::Query, insert, {"50", "x"})},
+       0,
+       std::nullopt,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ASSERT_TRUE(conn->exec("CREATE TABLE a (k INT, v VARCHAR(40))").ok);
+    std::vector<std::size_t> reached;
+    BatchResult outcome = conn->execBatch(c.batch, [&](std::size_t i) { reached.push_back(i); });
+    const bool allSucceeded = c.failed == c.batch.size();
+    EXPECT_EQ(outcome.result.ok, allSucceeded) << outcome.result.error;
+    EXPECT_EQ(outcome.failed, c.failed) << outcome.result.error;
+    EXPECT_FALSE(outcome.result.connectionLost);
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < std::min(c.failed + 1, c.batch.size()); ++i) expected.push_back(i);
+    EXPECT_EQ(reached, expected);
+    if (c.failedStatement) {
+      EXPECT_EQ(outcome.result.failedStatement, *c.failedStatement);
+    }
+    EXPECT_FALSE(conn->inTransaction());
+    EXPECT_EQ(conn->query("SELECT k, v FROM a ORDER BY k").rows, c.rowsAfter);
+    // Plain exec still refuses a second statement after a batch.
+    EXPECT_FALSE(conn->exec("INSERT INTO a (k) VALUES (90); INSERT INTO a (k) VALUES (91)").ok);
+    EXPECT_EQ(conn->query("SELECT count(*) FROM a WHERE k >= 90").rows, (Rows{{"0"}}));
+  }
+}
+
+// A batch's own SQL may open a transaction and leave it open: after the batch the connection
+// tells so, and what followed ran inside it, so the rollback takes that too.
+TEST_P(ConnectionContract, ATransactionABatchLeavesOpenIsSeenAfterIt) {
+  using Kind = BatchStatement::Kind;
+  ASSERT_TRUE(conn->exec("CREATE TABLE a (k INT)").ok);
+  ASSERT_TRUE(conn->exec("INSERT INTO a VALUES (1)").ok);
+  const SqlScript opens("BEGIN;\nINSERT INTO a VALUES (2)");
+  BatchResult outcome =
+      conn->execBatch({batchOf(Kind::Script, {}, {}, &opens),
+                       batchOf(Kind::Query, "INSERT INTO a VALUES (" + marker(1) + ")", {"3"})},
+                      nullptr);
+  EXPECT_TRUE(outcome.result.ok) << outcome.result.error;
+  EXPECT_TRUE(conn->inTransaction());
+  EXPECT_TRUE(conn->rollback().ok);
+  EXPECT_EQ(conn->query("SELECT k FROM a ORDER BY k").rows, (Rows{{"1"}}));
+}
+
 bool obtained(const Result<bool>& attempt) { return attempt && *attempt; }
 // The attempt's own failure, "" when it was taken or found busy.
 std::string failureOf(const Result<bool>& attempt) {
@@ -361,6 +527,15 @@ void expectEveryCallLost(Connection& broken, const std::string& marker) {
        [](Connection& c, const std::string&) { return c.execScript("SELECT 1; SELECT 2"); }},
       {"query", [](Connection& c, const std::string& m) { return c.query("SELECT " + m, {"1"}); }},
       {"commit", [](Connection& c, const std::string&) { return c.commit(); }},
+      {"execBatch",
+       [](Connection& c, const std::string& m) {
+         using Kind = BatchStatement::Kind;
+         BatchResult outcome = c.execBatch(
+             {batchOf(Kind::Exec, "SELECT 1"), batchOf(Kind::Query, "SELECT " + m, {"2"})},
+             nullptr);
+         EXPECT_EQ(outcome.failed, 0u);
+         return outcome.result;
+       }},
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);

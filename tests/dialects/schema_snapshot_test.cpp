@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "dialects/schema_catalogue.h"
 #include "support/temp_dir.h"
 #include "support/test_connection.h"
@@ -169,6 +170,46 @@ TEST_P(SchemaSnapshotTest, LeavesOutTheHistoryTableAndItsSideTables) {
 INSTANTIATE_TEST_SUITE_P(Databases, SchemaSnapshotTest,
                          testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
                          [](const auto& info) { return std::string(dbKindName(info.param)); });
+
+// What a read narrowed to some tables gives: exactly their part of the whole read, however often
+// it is repeated over one connection (PostgreSQL keeps the texts prepared, with the tables as a
+// parameter) and whatever the other tables, or a table of the same name in another schema, hold.
+TEST_P(SchemaSnapshotTest, ANarrowReadIsItsTablesPartOfTheWholeRead) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  execAll(*db, authors());
+  execAll(*db, books());
+  execAll(*db, {kTitleIndex, kPagesIndex, kView});
+  execAll(*db, triggerOn(GetParam(), "books"));
+  if (GetParam() == DbKind::Postgres) {
+    db->exec("CREATE TABLE plain (id SERIAL PRIMARY KEY, note TEXT)");
+    db->exec("CREATE SCHEMA audit");
+    db->exec("CREATE TABLE audit.books (id INTEGER PRIMARY KEY, kept BOOLEAN CHECK (kept))");
+    db->exec("CREATE INDEX idx_kept ON audit.books (kept)");
+  }
+  auto connection = openTestConnection(*db);
+  const std::string type = dbKindName(db->kind());
+  auto whole = readSchemaSnapshot(*connection, type, "schema_migrations");
+  ASSERT_TRUE(whole) << whole.error().message;
+
+  const std::vector<std::set<std::string>> scopes = {
+      {"books"}, {"authors", "missing"}, {"books", "authors"}, {"missing"}, {}};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::set<std::string>& scope : scopes) {
+      SCOPED_TRACE(joinText(std::vector<std::string>(scope.begin(), scope.end())));
+      auto part = readSchemaSnapshot(*connection, type, "schema_migrations", &scope);
+      ASSERT_TRUE(part) << part.error().message;
+      SchemaSnapshot expected;
+      if (narrowReadsSequences(type)) expected.sequences = whole->sequences;
+      for (const std::string& table : scope) {
+        if (whole->tables.contains(table)) expected.tables[table] = whole->tables.at(table);
+      }
+      for (const auto& [key, definition] : whole->triggers) {
+        if (scope.contains(key.first)) expected.triggers[key] = definition;
+      }
+      EXPECT_EQ(*part, expected);
+    }
+  }
+}
 
 TEST(SchemaSnapshot, PostgresNamesOutsideTheCurrentSchemaAreQualified) {
   TempDir dir;

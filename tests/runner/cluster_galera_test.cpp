@@ -242,6 +242,10 @@ TEST_F(Cluster, AConnectionLostDuringAStatementNamesStatusAndMark) {
                        "cluster"),
             std::string::npos)
       << r.err;
+  // The history row went with the statement: whether the server got to it is unknown.
+  EXPECT_NE(r.err.find("; so may the statements sent after it, its history row among them."),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("kelvoran status"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("kelvoran mark applied VERSION"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("partly applied"), std::string::npos) << r.err;

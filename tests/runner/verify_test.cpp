@@ -218,6 +218,76 @@ TEST_P(Verify, RawSqlWithViewsSequencesTriggersAndForeignKeys) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+// Typed halves are read narrowed to the tables they name, without the triggers where those
+// tables had none: what a wrong typed down half takes away must still be reported, and a right
+// one on a table with a trigger must not be.
+TEST_P(Verify, WhatATypedDownHalfTakesAwayIsReported) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  const DbKind kind = GetParam();
+  auto writeTyped = [&](const std::string& version, const std::string& up,
+                        const std::string& down) {
+    dir.write(version + ".json.klvrn",
+              "{\"id\": \"" + version + "\", \"up\": {" + up + "}, \"down\": {" + down + "}}");
+  };
+  auto columns = [](const std::vector<std::pair<std::string, std::string>>& list) {
+    std::string out;
+    for (const auto& [name, type] : list) {
+      out += std::string(out.empty() ? "" : ", ") + "{\"fieldname\": \"" + name +
+             "\", \"datatype\": \"" + type + "\"}";
+    }
+    return "\"columns\": [" + out + "]";
+  };
+  std::string trigger, dropTrigger = "DROP TRIGGER trg_users";
+  switch (kind) {
+    case DbKind::SQLite:
+      trigger = "CREATE TRIGGER trg_users AFTER INSERT ON users BEGIN SELECT 1; END";
+      break;
+    case DbKind::MariaDB:
+      trigger = "CREATE TRIGGER trg_users BEFORE INSERT ON users FOR EACH ROW SET @n = 1";
+      break;
+    case DbKind::Postgres:
+      trigger =
+          "CREATE FUNCTION noop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$; "
+          "CREATE TRIGGER trg_users BEFORE INSERT ON users FOR EACH ROW EXECUTE FUNCTION noop()";
+      dropTrigger = "DROP TRIGGER trg_users ON users; DROP FUNCTION noop()";
+      break;
+  }
+  const std::string users = "{\"tableName\": \"users\", ";
+  struct Case {
+    const char* what;
+    std::string up, down, expected;
+  } cases[] = {
+      {"is right", "\"addColumn\": [" + users + columns({{"nick", "varchar(20)"}}) + "}]",
+       "\"dropColumn\": [" + users + columns({{"nick", "varchar(20)"}}) + "}]", "ok"},
+      {"drops another column",
+       "\"addColumn\": [" + users + columns({{"nick", "varchar(20)"}}) + "}]",
+       "\"dropColumn\": [" + users + columns({{"nick", "varchar(20)"}, {"age", "int"}}) + "}]",
+       "down does not restore column age (" + intType(kind) + " NOT NULL) of users"},
+      {"drops another table",
+       "\"createTable\": [{\"tableName\": \"extra\", " + columns({{"id", "int"}}) + "}]",
+       "\"dropTable\": [{\"tableName\": \"extra\"}, {\"tableName\": \"users\"}]",
+       "down does not restore table users"},
+      {"makes a table again without its trigger", "\"dropTable\": [{\"tableName\": \"users\"}]",
+       "\"createTable\": [" + users +
+           columns({{"id", "int"},
+                    {"email", "varchar(255)"},
+                    {"name", "varchar(255)"},
+                    {"age", "int"}}) +
+           "}]",
+       "down does not restore trigger trg_users on users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSql(kV2, trigger, dropTrigger);
+    writeTyped(kV3, c.up, c.down);
+    RunResult r = run(*db, {"verify"});
+    EXPECT_NE(r.out.find(path(kV3) + ": " + c.expected + "\n"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.exitCode, c.expected == "ok" ? 0 : 1) << r.out << r.err;
+  }
+}
+
 TEST_P(Verify, LeavesTheConfiguredDatabaseAsItWas) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   applyBase(*db);

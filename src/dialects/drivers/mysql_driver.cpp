@@ -4,9 +4,11 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
@@ -49,6 +51,57 @@ class MySQLConnection final : public Connection {
       return run(sql, nullptr);
     }
     return runPrepared(sql, params);
+  }
+
+  // One multi-statement text for the whole batch, every result read in order: one round trip.
+  // MariaDB stops at the first statement that fails, so the results end there. A batch the
+  // text cannot carry exactly goes one statement at a time.
+  BatchResult execBatch(const std::vector<BatchStatement>& statements,
+                        const std::function<void(std::size_t)>& reached) override {
+    std::string text;
+    std::vector<std::size_t> results;  // of each statement, as many as the server gives
+    if (!multiStatementText(statements, text, results)) {
+      return execBatchOneByOne(*this, statements, reached);
+    }
+    BatchResult outcome;
+    outcome.failed = statements.size();
+    if (reached) reached(0);
+    const auto fail = [&](std::size_t i, std::size_t part) {
+      outcome.result = scriptError(statements[i].script, part);
+      outcome.failed = i;
+      outcome.sentAhead = i + 1 < statements.size();
+      return outcome;
+    };
+    if (!setMultiStatements(true)) {
+      outcome.result = lastError();
+      outcome.failed = 0;
+      return outcome;
+    }
+    if (mysql_real_query(mysql_, text.data(), text.size()) != 0) return fail(0, 0);
+    bool more = true;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (i > 0 && reached) reached(i);
+      for (std::size_t part = 0; part < results[i] && more; ++part) {
+        if (i > 0 || part > 0) {
+          const int next = mysql_next_result(mysql_);
+          if (next > 0) return fail(i, part);
+          more = next == 0;
+          if (!more) break;
+        }
+        MYSQL_RES* rows = mysql_store_result(mysql_);
+        if (rows == nullptr && mysql_field_count(mysql_) != 0) return fail(i, part);
+        if (rows != nullptr) mysql_free_result(rows);
+      }
+    }
+    // More results than the split counted: read, so the connection takes the next call.
+    while (more) {
+      const int next = mysql_next_result(mysql_);
+      if (next > 0) return fail(statements.size() - 1, results.back());
+      more = next == 0;
+      if (!more) break;
+      if (MYSQL_RES* rows = mysql_store_result(mysql_)) mysql_free_result(rows);
+    }
+    return outcome;
   }
 
   bool inTransaction() override { return (mysql_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
@@ -99,6 +152,135 @@ class MySQLConnection final : public Connection {
       if (index < parts.size()) failure.failedStatement = script->statementText(parts[index]);
     }
     return failure;
+  }
+
+  // Statements whose one result is all the server sends for them. A stored program's body, a
+  // CALL or an EXECUTE may give several results, or be split where the server does not split.
+  static bool givesOneResult(const SqlStatement& statement) {
+    static constexpr std::string_view kOneResult[] = {
+        "ALTER", "ANALYZE", "COMMIT", "CREATE",   "DELETE",  "DO",     "DROP",
+        "GRANT", "INSERT",  "LOCK",   "RENAME",   "REPLACE", "REVOKE", "ROLLBACK",
+        "SET",   "START",   "SELECT", "TRUNCATE", "UNLOCK",  "UPDATE"};
+    const std::vector<std::string>& words = statement.words;
+    if (words.empty()) return false;
+    if (words[0] == "BEGIN") return words.size() == 1 || (words.size() == 2 && words[1] == "WORK");
+    if (std::find(std::begin(kOneResult), std::end(kOneResult), words[0]) == std::end(kOneResult))
+      return false;
+    for (std::string_view word : {"BEGIN", "END", "CALL", "EXECUTE"}) {
+      if (std::find(words.begin(), words.end(), word) != words.end()) return false;
+    }
+    return true;
+  }
+
+  // Whether the server reads `sql` as the statements the split finds: no executable comment
+  // (/*! ... */, /*M! ... */), whose text runs, and each statement one of a single result.
+  static bool splitAsServerSplits(const SqlScript& sql, std::size_t& count) {
+    const std::string_view text = sql.text();
+    if (text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos)
+      return false;
+    const std::vector<SqlStatement>& parts = sql.statements(SqlSyntax::MySQL);
+    if (parts.empty()) return false;
+    for (const SqlStatement& part : parts) {
+      if (!givesOneResult(part)) return false;
+    }
+    count = parts.size();
+    return true;
+  }
+
+  // A bound value written into the text as a literal. Only values of characters that need no
+  // escaping in any sql_mode or character set are: anything else (a quote, a backslash, a
+  // multi-byte character...) keeps the batch one statement at a time, its values bound.
+  static bool spliceable(const std::string& value) {
+    for (char c : value) {
+      const bool letterOrDigit =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!letterOrDigit && c != '_' && c != '.' && c != ':' && c != '-') return false;
+    }
+    return true;
+  }
+
+  // A query's text with its "?" markers (found by the tokenizer, so none inside a literal or a
+  // name) replaced by its values as literals; false when that is not safe.
+  static bool spliced(const BatchStatement& statement, std::string& out) {
+    for (const std::string& value : statement.params) {
+      if (!spliceable(value)) return false;
+    }
+    const std::vector<SqlToken> tokens = tokenizeSql(statement.sql, SqlSyntax::MySQL);
+    std::size_t next = 0;
+    std::size_t copied = 0;
+    const char* base = statement.sql.data();
+    for (const SqlToken& token : tokens) {
+      if (token.kind != SqlToken::Kind::Symbol || token.text != "?") continue;
+      if (next == statement.params.size()) return false;
+      const auto at = static_cast<std::size_t>(token.text.data() - base);
+      out.append(statement.sql, copied, at - copied);
+      out += '\'';
+      out += statement.params[next++];
+      out += '\'';
+      copied = at + 1;
+    }
+    if (next != statement.params.size()) return false;
+    out.append(statement.sql, copied);
+    return true;
+  }
+
+  // The batch as one text of statements joined by ";", and the results each gives; false
+  // when some statement cannot go in such a text exactly as it would go alone.
+  static bool multiStatementText(const std::vector<BatchStatement>& statements, std::string& text,
+                                 std::vector<std::size_t>& results) {
+    using Kind = BatchStatement::Kind;
+    if (statements.size() < 2) return false;
+    std::vector<std::size_t> begins;  // where each statement of the text is to begin
+    for (const BatchStatement& statement : statements) {
+      if (!text.empty()) text += ";\n";
+      const std::size_t offset = text.size();
+      std::size_t count = 1;
+      switch (statement.kind) {
+        case Kind::Begin:
+          text += "BEGIN";
+          begins.push_back(offset);
+          break;
+        case Kind::Commit:
+          text += "COMMIT";
+          begins.push_back(offset);
+          break;
+        case Kind::Script: {
+          if (!splitAsServerSplits(*statement.script, count)) return false;
+          const std::vector<SqlStatement>& parts = statement.script->statements(SqlSyntax::MySQL);
+          for (const SqlStatement& part : parts) begins.push_back(offset + part.begin);
+          // Up to its last statement: a trailing ";" or comment would add an empty one.
+          text += statement.script->text().substr(0, parts.back().end);
+          break;
+        }
+        case Kind::Exec:
+        case Kind::Query: {
+          // One statement, as exec refuses any more: a second would shift every result after it.
+          const SqlScript sql(statement.sql);
+          if (!splitAsServerSplits(sql, count) || count != 1) return false;
+          const SqlStatement& one = sql.statements(SqlSyntax::MySQL)[0];
+          begins.push_back(offset + one.begin);
+          if (statement.params.empty()) {
+            text += sql.text().substr(0, one.end);
+          } else {
+            BatchStatement trimmed = statement;
+            trimmed.sql = std::string(sql.text().substr(0, one.end));
+            if (!spliced(trimmed, text)) return false;
+          }
+          break;
+        }
+      }
+      results.push_back(count);
+    }
+    // A backslash escapes in some sql_modes only, so the split may not be the server's. And
+    // a piece that ends inside a literal would take the next one in: the joined text must split
+    // where its pieces begin.
+    if (text.find('\\') != std::string::npos) return false;
+    const std::vector<SqlStatement> joined = splitStatements(text, SqlSyntax::MySQL);
+    if (joined.size() != begins.size()) return false;
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      if (joined[i].begin != begins[i]) return false;
+    }
+    return true;
   }
 
   // Several statements in one text are allowed only while a migration's own SQL is sent.

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialects/driver.h"
@@ -153,6 +156,20 @@ class PostgresConnection final : public Connection {
     return outcome;
   }
 
+  // Each text is prepared under a name of its own the first time, in the same round trip as its
+  // first run: the catalogue queries verify repeats cost more to plan than to run.
+  std::vector<DbResult> queryRepeated(const std::vector<RepeatedQuery>& queries) override {
+    std::vector<DbResult> results = sendRepeated(queries);
+    // SQL the session ran (DISCARD ALL, DEALLOCATE ALL) may have dropped what was prepared:
+    // prepare again, once, unless the failure ended a transaction too.
+    if (!results.empty() && results.back().sqlState == "26000" &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      prepared_.clear();
+      results = sendRepeated(queries);
+    }
+    return results;
+  }
+
   bool inTransaction() override {
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
@@ -183,6 +200,90 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  // The queries in one pipeline, each text prepared the first time it is seen.
+  std::vector<DbResult> sendRepeated(const std::vector<RepeatedQuery>& queries) {
+    if (!pipelines_ || PQenterPipelineMode(conn_) == 0) return preparedOneByOne(queries);
+    std::vector<bool> preparing(queries.size(), false);
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const RepeatedQuery& q = queries[i];
+      auto [name, known] = statementName(q.sql);
+      if (!known) {
+        if (PQsendPrepare(conn_, name.c_str(), q.sql.c_str(), static_cast<int>(q.params.size()),
+                          nullptr) == 0) {
+          break;
+        }
+        preparing[i] = true;
+      }
+      std::vector<const char*> values = valuesOf(q.params);
+      if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                              nullptr, nullptr, 0) == 0) {
+        break;
+      }
+      ++sent;
+    }
+    const bool synced = PQpipelineSync(conn_) != 0;
+
+    std::vector<DbResult> results;
+    results.reserve(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (i >= sent || !synced) {
+        results.push_back(collect(nullptr));
+        break;
+      }
+      if (preparing[i]) {
+        DbResult prepared = collect(PQgetResult(conn_));
+        while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+        if (!prepared.ok) {
+          results.push_back(std::move(prepared));
+          break;
+        }
+        prepared_.insert(queries[i].sql);
+      }
+      results.push_back(collect(PQgetResult(conn_)));
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      if (!results.back().ok) break;
+    }
+    drainToSync(2 * queries.size());
+    PQexitPipelineMode(conn_);
+    return results;
+  }
+
+  // Without pipelines: still each text planned once.
+  std::vector<DbResult> preparedOneByOne(const std::vector<RepeatedQuery>& queries) {
+    std::vector<DbResult> results;
+    for (const RepeatedQuery& q : queries) {
+      auto [name, known] = statementName(q.sql);
+      if (!known) {
+        DbResult prepared = collect(PQprepare(conn_, name.c_str(), q.sql.c_str(),
+                                              static_cast<int>(q.params.size()), nullptr));
+        if (!prepared.ok) {
+          results.push_back(std::move(prepared));
+          break;
+        }
+        prepared_.insert(q.sql);
+      }
+      std::vector<const char*> values = valuesOf(q.params);
+      results.push_back(collect(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                               values.data(), nullptr, nullptr, 0)));
+      if (!results.back().ok) break;
+    }
+    return results;
+  }
+
+  // The name a text is prepared under, and whether it is prepared already.
+  std::pair<std::string, bool> statementName(const std::string& sql) {
+    auto [entry, added] = names_.try_emplace(sql, "kelvoran_" + std::to_string(names_.size() + 1));
+    return {entry->second, prepared_.contains(sql)};
+  }
+
+  static std::vector<const char*> valuesOf(const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const std::string& param : params) values.push_back(param.c_str());
+    return values;
+  }
+
   static bool eachSendsOneStatement(const std::vector<BatchStatement>& statements) {
     for (const BatchStatement& statement : statements) {
       if (statement.kind == BatchStatement::Kind::Script &&
@@ -292,6 +393,8 @@ class PostgresConnection final : public Connection {
   DriverHost host_;
   bool statementTimeout_;
   const bool pipelines_;
+  std::map<std::string, std::string> names_;  // text -> the name it is prepared under
+  std::set<std::string> prepared_;            // the texts the server holds prepared
 };
 
 }  // namespace

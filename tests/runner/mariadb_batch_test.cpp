@@ -1,0 +1,131 @@
+// On MariaDB a migration's statements go to the server as one text: through the real binary,
+// a failing statement among them is named as when they went one at a time, and its history row
+// is not recorded.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace kelvoran::test {
+namespace {
+
+const std::string kV1 = "20240101000001";
+const std::string kV2 = "20240101000002";
+const std::string kV3 = "20240101000003";
+
+std::string error(const std::string& message) {
+  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
+}
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kCreateB =
+    R"j("createTable": [{"tableName": "b", "columns": [{"fieldname": "x", "datatype": "int"}]}])j";
+
+struct FailingMigration {
+  const char* name;
+  std::string up;      // the JSON half of the second migration
+  std::string echoed;  // what it echoes, in order
+  std::string failedStatement;
+  std::string logged;  // a logger line before the failure, "" for none
+};
+
+const FailingMigration kFailing[] = {
+    {"the second statement of its SQL",
+     R"j({"sql": "CREATE TABLE b (x INT);\nINSERT INTO missing VALUES (1);\nCREATE TABLE c (y INT)"})j",
+     "MySQL---CREATE TABLE b (x INT);\nINSERT INTO missing VALUES (1);\nCREATE TABLE c (y INT)\n",
+     "INSERT INTO missing VALUES (1)", ""},
+    {"its SQL after a generated statement",
+     "{" + kCreateB + R"j(, "sql": "INSERT INTO b VALUES (1);\nINSERT INTO missing VALUES (1)"})j",
+     "MySQL---CREATE TABLE b (x INTEGER)\n"
+     "MySQL---INSERT INTO b VALUES (1);\nINSERT INTO missing VALUES (1)\n",
+     "INSERT INTO missing VALUES (1)", ""},
+    // b is there before it runs.
+    {"a generated statement", "{" + kCreateB + R"j(, "sql": "CREATE TABLE c (y INT)"})j",
+     "MySQL---CREATE TABLE b (x INTEGER)\n", "CREATE TABLE b (x INTEGER)", ""},
+    // The history row itself, after the SQL took its table away.
+    {"the history row", R"j({"sql": "CREATE TABLE b (x INT);\nDROP TABLE schema_migrations"})j",
+     "MySQL---CREATE TABLE b (x INT);\nDROP TABLE schema_migrations\n",
+     "INSERT INTO schema_migrations(version) VALUES (?)",
+     "not able to add version to the existing migration table"},
+};
+
+TEST(MariaDBBatch, AFailingStatementOfAMigrationIsNamedAndItsHistoryIsNotRecorded) {
+  const std::string partly =
+      " failed; MySQL/MariaDB commits each schema change at once, so it may be partly applied: "
+      "what the statements before the failing one did stays, and the history is unchanged.";
+  for (const FailingMigration& c : kFailing) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    KELVORAN_DATABASE_OR_SKIP(db, DbKind::MariaDB, dir.str());
+    const auto run = [&](const std::vector<std::string>& words) {
+      std::vector<std::string> args = db->options();
+      args.insert(args.end(), words.begin(), words.end());
+      return runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+    };
+    const auto write = [&](const std::string& version, const std::string& up) {
+      dir.write(version + ".json.klvrn",
+                R"({"id": ")" + version + R"(", "up": )" + up + R"(, "down": {}})");
+    };
+    write(kV1, R"j({"sql": "CREATE TABLE a (x INT)"})j");
+    write(kV2, c.up);
+    write(kV3, R"j({"sql": "CREATE TABLE d (x INT)"})j");
+    ASSERT_EQ(run({"create"}).exitCode, 0);
+    if (c.failedStatement == "CREATE TABLE b (x INTEGER)") db->query("CREATE TABLE b (x INT)");
+
+    RunResult r = run({"up"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("Executing ID :  " + kV2 + "\n" + c.echoed)) << r.out;
+    const std::string subject = "./" + kV2 + ".json.klvrn";
+    EXPECT_TRUE(contains(r.err, error(subject + partly))) << r.err;
+    EXPECT_TRUE(contains(r.err, " failed statement: " + c.failedStatement + "\n")) << r.err;
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(contains(r.err, " " + c.logged + "\n")) << r.err;
+    }
+    // What ran before the failure stays; nothing after it ran.
+    EXPECT_EQ(db->query("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                        "DATABASE() AND table_name IN ('b', 'c', 'd')"),
+              (Rows{{"b"}}));
+    if (c.logged.empty()) {
+      EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+      EXPECT_EQ(db->query("SELECT version FROM schema_migrations_checksums"), (Rows{{kV1}}));
+    }
+  }
+}
+
+// Schema changes commit at once, so a checksum row that cannot be written leaves the version
+// row before it in place: the report must not say the history is unchanged.
+TEST(MariaDBBatch, AFailingChecksumRowLeavesTheVersionRowAndSaysSo) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::MariaDB, dir.str());
+  const auto run = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> args = db->options();
+    args.insert(args.end(), words.begin(), words.end());
+    return runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+  };
+  dir.write(kV1 + ".json.klvrn",
+            R"({"id": ")" + kV1 + R"j(", "up": {"sql": "CREATE TABLE a (x INT)"}, "down": {}})j");
+  ASSERT_EQ(run({"create"}).exitCode, 0);
+  // Readable like the table, but nothing can be inserted into it.
+  db->query("DROP TABLE schema_migrations_checksums");
+  db->query(
+      "CREATE VIEW schema_migrations_checksums AS SELECT '1' AS version, 'x' AS checksum, "
+      "CURRENT_TIMESTAMP AS applied_at");
+
+  RunResult r = run({"up"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, " not able to record the checksum in schema_migrations_checksums\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "what the statements before the failing one did stays, its version row in "
+                       "the history among them, but not its checksum row."))
+      << r.err;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+}
+
+}  // namespace
+}  // namespace kelvoran::test
