@@ -449,6 +449,22 @@ bool batchableWithoutTransaction(const std::vector<PlannedStatement>& statements
   return true;
 }
 
+// SQL that opens a transaction and never ends it would be rolled back unseen when the
+// connection closes, its history row with it: it is rolled back now and reported.
+StatementFailure transactionLeftOpen(Connection& connection, const SqlScript& sql) {
+  connection.rollback();
+  StatementFailure open;
+  open.statement = std::string(sql.text());
+  open.error = "its SQL leaves a transaction open (a BEGIN without its COMMIT)";
+  open.effect = FailureEffect::LeftTransactionOpen;
+  return open;
+}
+
+void sayWhenOnlyComments(const MigrationStatements& planned, const SqlScript& sql) {
+  if (planned.sqlOnlyComments && sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
+    printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+}
+
 }  // namespace
 
 ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
@@ -510,16 +526,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
         statements[i].isRawSql() && (i + 1 == statements.size() || !statements[i + 1].isRawSql());
     if (rawSqlSent && planned->transaction == TransactionUse::None &&
         connection_->inTransaction()) {
-      connection_->rollback();
-      StatementFailure open;
-      open.statement = std::string(sql.text());
-      open.error = "its SQL leaves a transaction open (a BEGIN without its COMMIT)";
-      open.effect = FailureEffect::LeftTransactionOpen;
-      return {std::move(open)};
+      return {transactionLeftOpen(*connection_, sql)};
     }
   }
-  if (planned->sqlOnlyComments && sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
-    printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+  sayWhenOnlyComments(*planned, sql);
   if (ownTransaction) {
     DbResult committed = transaction.commit();
     if (!committed.ok) return {failureOf("COMMIT", committed, commitFailureEffect(committed))};
@@ -556,18 +566,10 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   // SQL that opens a transaction and never ends it would be rolled back unseen when the
   // connection closes, its history row with it. The history statements after it change no
   // transaction state, so the state now is the one the SQL left.
-  if (rawSqlEnd > 0 && outcome.failed >= rawSqlEnd && connection_->inTransaction()) {
-    connection_->rollback();
-    StatementFailure open;
-    open.statement = std::string(sql.text());
-    open.error = "its SQL leaves a transaction open (a BEGIN without its COMMIT)";
-    open.effect = FailureEffect::LeftTransactionOpen;
-    return {std::move(open)};
-  }
+  if (rawSqlEnd > 0 && outcome.failed >= rawSqlEnd && connection_->inTransaction())
+    return {transactionLeftOpen(*connection_, sql)};
   if (outcome.result.ok) {
-    if (planned.sqlOnlyComments &&
-        sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
-      printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+    sayWhenOnlyComments(planned, sql);
     keepRecorded(version, direction, planned.checksum);
     return std::optional<StatementFailure>();
   }
@@ -610,9 +612,7 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
 
   auto reached = [&](std::size_t i) {
     if (i == commitAt) {
-      if (planned.sqlOnlyComments &&
-          sql.text().find_first_not_of(" \t\r\n") != std::string_view::npos)
-        printStatus(Tag::Info, "Its SQL holds only comments: nothing of it is sent.");
+      sayWhenOnlyComments(planned, sql);
       return;
     }
     if (i == 0 || statements[i - 1].kind == PlannedStatement::Kind::History) return;
