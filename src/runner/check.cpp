@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "base/console.h"
 #include "base/text.h"
@@ -10,6 +11,7 @@
 #include "runner/check_rules.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/read_files.h"
 
 namespace kelvoran {
 namespace {
@@ -47,10 +49,16 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
   if (!maxBytes) return std::move(maxBytes).error();
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
-  std::vector<CheckedDocument> documents;
-  documents.reserve(paths->size());
-  for (const std::string& path : *paths)
-    documents.push_back(documentForCheck(path, loadMigrationFile(config, path, *maxBytes)));
+  // The history is read on a second thread while the files are read: reading them prints
+  // nothing, so what the history read may print comes out as it did one after the other.
+  std::optional<std::vector<AppliedVersion>> history;
+  std::thread historyReader([&] { history = readHistory(config); });
+  std::vector<CheckedDocument> documents(paths->size());
+  forEachFileInParallel(paths->size(), [&](std::size_t i) {
+    const std::string& path = (*paths)[i];
+    documents[i] = documentForCheck(path, loadMigrationFile(config, path, *maxBytes));
+  });
+  historyReader.join();
   // In the order a run takes them, by version; the unusable ones (no version) after them.
   // Files are listed in that order already unless a name and its id disagree.
   const auto runOrder = [](const CheckedDocument& a, const CheckedDocument& b) {
@@ -61,7 +69,6 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
   if (!std::is_sorted(documents.begin(), documents.end(), runOrder))
     std::stable_sort(documents.begin(), documents.end(), runOrder);
 
-  const std::optional<std::vector<AppliedVersion>> history = readHistory(config);
   Result<std::vector<Finding>> findings =
       checkMigrations({.dialect = dialectFor(config),
                        .config = config,

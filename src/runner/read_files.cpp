@@ -20,30 +20,33 @@ constexpr unsigned kMaxThreads = 8;
 template <class Store>
 void readInParallel(const Config& config, const std::vector<std::string>& paths,
                     std::uint64_t maxBytes, Store store) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      CheckedFile checked = readCheckedFile(config, paths[i], maxBytes);
-      // Here, spread over the threads, rather than one file after another once the history
-      // is known: an applied file's checksum is what a run compares.
-      if (!checked.problem) {
-        Result<std::string> checksum = migrationChecksum(checked.file.migration);
-        if (checksum) checked.checksum = std::move(*checksum);
-      }
-      store(i, std::move(checked));
+  forEachFileInParallel(paths.size(), [&](std::size_t i) {
+    CheckedFile checked = readCheckedFile(config, paths[i], maxBytes);
+    // Here, spread over the threads, rather than one file after another once the history
+    // is known: an applied file's checksum is what a run compares.
+    if (!checked.problem) {
+      Result<std::string> checksum = migrationChecksum(checked.file.migration);
+      if (checksum) checked.checksum = std::move(*checksum);
     }
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers =
-      std::min<std::size_t>({paths.size() / kFilesPerThread, cores, kMaxThreads});
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
+    store(i, std::move(checked));
+  });
 }
 
 }  // namespace
+
+void forEachFileInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  const auto share = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>({count / kFilesPerThread, cores, kMaxThreads});
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(share);
+  share();
+  for (std::thread& thread : threads) thread.join();
+}
 
 std::vector<CheckedFile> readCheckedFiles(const Config& config,
                                           const std::vector<std::string>& paths,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "runner/migration_files.h"
 
 namespace kelvoran {
+
+// work(i) for every i < count, on a few threads when there are enough files to share: each
+// call must touch only what belongs to its i.
+void forEachFileInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // readCheckedFile of every path, in the order given, with the checksum of each usable file
 // (left "" when libcrypto refuses it). Prints nothing: the caller reports each file's warnings

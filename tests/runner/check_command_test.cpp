@@ -55,5 +55,45 @@ TEST(CheckCommand, AnUnreachableDatabaseLeavesOutTheHistoryRules) {
   EXPECT_NE(r.err.find("the history rules were not run"), std::string::npos) << r.err;
 }
 
+// Enough files to be read on several threads while the history is read: the findings still
+// come in file order, the history rules see every file, and an edited applied file is found.
+TEST(CheckCommand, ManyFilesReadTogetherReportInFileOrder) {
+  TempDir dir;
+  const auto name = [](int i) { return std::to_string(20240101000000LL + i) + ".json.klvrn"; };
+  const auto document = [](int i, const std::string& up, const std::string& down) {
+    return R"({"id": ")" + std::to_string(20240101000000LL + i) + R"(", "up": {"sql": ")" + up +
+           R"("}, "down": {)" + down + "}}";
+  };
+  for (int i = 1; i <= 400; ++i) {
+    const std::string table = "t_" + std::to_string(i);
+    dir.write(name(i), document(i, "CREATE TABLE " + table + " (id INT)",
+                                i == 123 ? "" : R"("sql": "DROP TABLE )" + table + R"(")"));
+  }
+  const std::vector<std::string> database = {"-dbType=sqlite3", "-d=history.db"};
+  const auto run = [&](const std::string& command) {
+    std::vector<std::string> args = database;
+    args.push_back(command);
+    return runKelvoran(args, {.cwd = dir.str(), .env = {{"NO_COLOR", "1"}}});
+  };
+  ASSERT_EQ(run("create").exitCode, 0);
+  ASSERT_EQ(run("up").exitCode, 0);
+  dir.write(name(250),
+            document(250, "CREATE TABLE t_250 (id BIGINT)", R"("sql": "DROP TABLE t_250")"));
+  dir.write(name(401), "{ not json");
+
+  RunResult r = run("check");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::size_t irreversible = r.out.find("./" + name(123) + " [irreversible]");
+  const std::size_t edited = r.out.find("./" + name(250) + " [");
+  const std::size_t undecodable = r.out.find("./" + name(401) + " [");
+  ASSERT_NE(irreversible, std::string::npos) << r.out;
+  ASSERT_NE(edited, std::string::npos) << r.out;
+  ASSERT_NE(undecodable, std::string::npos) << r.out;
+  EXPECT_LT(irreversible, edited);
+  EXPECT_LT(edited, undecodable);
+  EXPECT_NE(r.out.find("401 migration files checked: 2 errors, 1 warning."), std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace kelvoran::test
