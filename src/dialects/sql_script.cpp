@@ -392,6 +392,8 @@ std::vector<SqlStatement> scanStatements(std::string_view sql, SqlSyntax syntax,
       body.other(sql.substr(token.begin, token.end - token.begin));
     }
     if (token.kind == Token::Semicolon && parentheses == 0 && !body.insideBody()) {
+      // A script of many short statements keeps them all: not the room each one had.
+      if constexpr (keepWords) current.words.shrink_to_fit();
       if (started) statements.push_back(std::move(current));
       current = {};
       current.words.reserve(kWords);
