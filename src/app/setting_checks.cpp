@@ -10,10 +10,7 @@
 namespace kelvoran {
 namespace {
 
-bool isIndexNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
-}
+bool isIndexNameCharacter(char c) { return isAsciiAlnum(c) || c == '_' || c == '$'; }
 
 }  // namespace
 

@@ -10,8 +10,6 @@ void appendHex(std::string& out, char32_t value, int digits) {
     out.push_back(kHexDigits[(value >> shift) & 0xF]);
 }
 
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Code points above ASCII that are shown escaped: controls, invisible spaces and format marks.
 bool isInvisible(char32_t c) {
   return c <= 0x9F || c == 0xA0 || c == 0xAD || (c >= 0x2000 && c <= 0x200F) ||

@@ -9,8 +9,17 @@
 
 namespace kelvoran {
 
+// ASCII classes, not the locale's: what the servers and our file formats take for letters and
+// digits does not change with the user's locale.
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+
 // ASCII letters only; every other byte (UTF-8 sequences included) stays as it is, whatever the
 // locale says.
+constexpr char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 char asciiLower(char c);
 std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -72,6 +73,16 @@ struct BatchStatement {
   std::string sql;                    // Exec and Query
   std::vector<std::string> params;    // Query
   const SqlScript* script = nullptr;  // Script
+
+  static BatchStatement of(Kind kind, std::string sql = {}, std::vector<std::string> params = {},
+                           const SqlScript* script = nullptr) {
+    BatchStatement statement;
+    statement.kind = kind;
+    statement.sql = std::move(sql);
+    statement.params = std::move(params);
+    statement.script = script;
+    return statement;
+  }
 };
 
 struct BatchResult {

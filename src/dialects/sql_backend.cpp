@@ -377,17 +377,6 @@ std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDo
 
 namespace {
 
-BatchStatement batchStatement(BatchStatement::Kind kind, std::string sql = {},
-                              std::vector<std::string> params = {},
-                              const SqlScript* script = nullptr) {
-  BatchStatement statement;
-  statement.kind = kind;
-  statement.sql = std::move(sql);
-  statement.params = std::move(params);
-  statement.script = script;
-  return statement;
-}
-
 // The planned statements as batch statements, from batch index `first` on; `parts` keeps the
 // script of each part sent on its own, and must not grow while the batch is used.
 void appendBatch(std::vector<BatchStatement>& batch,
@@ -398,18 +387,18 @@ void appendBatch(std::vector<BatchStatement>& batch,
   for (const PlannedStatement& statement : statements) {
     switch (statement.kind) {
       case PlannedStatement::Kind::Generated:
-        batch.push_back(batchStatement(Kind::Exec, statement.text));
+        batch.push_back(BatchStatement::of(Kind::Exec, statement.text));
         break;
       case PlannedStatement::Kind::Script:
-        batch.push_back(batchStatement(Kind::Script, {}, {}, &sql));
+        batch.push_back(BatchStatement::of(Kind::Script, {}, {}, &sql));
         break;
       case PlannedStatement::Kind::ScriptPart:
-        batch.push_back(batchStatement(Kind::Script, statement.text));
+        batch.push_back(BatchStatement::of(Kind::Script, statement.text));
         break;
       case PlannedStatement::Kind::History:
         batch.push_back(statement.params.empty()
-                            ? batchStatement(Kind::Exec, statement.text)
-                            : batchStatement(Kind::Query, statement.text, statement.params));
+                            ? BatchStatement::of(Kind::Exec, statement.text)
+                            : BatchStatement::of(Kind::Query, statement.text, statement.params));
         break;
     }
   }
@@ -604,11 +593,11 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
   const std::vector<PlannedStatement>& statements = planned.statements;
   std::vector<BatchStatement> batch;
   batch.reserve(statements.size() + 2);
-  batch.push_back(batchStatement(Kind::Begin));
+  batch.push_back(BatchStatement::of(Kind::Begin));
   std::vector<std::optional<SqlScript>> parts;
   appendBatch(batch, statements, sql, parts);
   const std::size_t commitAt = batch.size();
-  batch.push_back(batchStatement(Kind::Commit));
+  batch.push_back(BatchStatement::of(Kind::Commit));
 
   auto reached = [&](std::size_t i) {
     if (i == commitAt) {

@@ -16,18 +16,13 @@ struct Token {
 
 // ASCII classes, not the locale's: SQL keywords and the bytes the servers treat as letters
 // do not change with the user's locale, and these are what every byte of a script goes through.
-constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 constexpr bool isWordStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 constexpr bool isWordPart(char c) { return isWordStart(c) || isAsciiDigit(c) || c == '$'; }
-constexpr char asciiUpperChar(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // One token at a time; whitespace and comments are skipped, every literal and quoted name is
 // one Other token, so nothing inside them is ever taken for a keyword or a semicolon.
@@ -385,7 +380,7 @@ std::vector<SqlStatement> scanStatements(std::string_view sql, SqlSyntax syntax,
   while (scanner.next(token)) {
     if (token.kind == Token::Word) {
       word.assign(sql.substr(token.begin, token.end - token.begin));
-      for (char& c : word) c = asciiUpperChar(c);
+      for (char& c : word) c = asciiUpper(c);
       body.word(word, wordCount++);
       if constexpr (keepWords) current.words.push_back(word);
     } else {

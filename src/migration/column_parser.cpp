@@ -9,9 +9,7 @@
 namespace kelvoran {
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNameChar(char c) { return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '$'; }
+bool isNameChar(char c) { return isAsciiAlnum(c) || c == '_' || c == '$'; }
 
 // Length of the run of `accept` characters at the start of `text`.
 template <class Pred>
@@ -38,7 +36,7 @@ std::optional<ColumnWord> matchColumnGrammar(std::string_view word) {
   std::string_view rest = word.substr(nameLength + 1);
   const std::size_t letters = runLength(rest, isAsciiLetter);
   if (letters < 2 || letters > 15) return std::nullopt;
-  const std::size_t digits = runLength(rest.substr(letters), isDigit);
+  const std::size_t digits = runLength(rest.substr(letters), isAsciiDigit);
   if (digits > 2) return std::nullopt;
   const std::size_t typeLength = letters + digits;
   std::string_view length = rest.substr(typeLength);
@@ -46,11 +44,11 @@ std::optional<ColumnWord> matchColumnGrammar(std::string_view word) {
     // "(n)" or "(p,s)".
     if (length.front() != '(' || length.back() != ')' || length.size() < 3) return std::nullopt;
     const std::string_view inside = length.substr(1, length.size() - 2);
-    const std::size_t first = runLength(inside, isDigit);
+    const std::size_t first = runLength(inside, isAsciiDigit);
     const bool single = first == inside.size();
-    const bool pair = first > 0 && first < inside.size() && inside[first] == ',' &&
-                      first + 1 < inside.size() &&
-                      runLength(inside.substr(first + 1), isDigit) == inside.size() - first - 1;
+    const bool pair =
+        first > 0 && first < inside.size() && inside[first] == ',' && first + 1 < inside.size() &&
+        runLength(inside.substr(first + 1), isAsciiDigit) == inside.size() - first - 1;
     if (first == 0 || (!single && !pair)) return std::nullopt;
   }
   return ColumnWord{word.substr(0, nameLength), rest.substr(0, typeLength), length};

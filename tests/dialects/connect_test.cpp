@@ -84,6 +84,15 @@ struct TlsCase {
   bool connects;
 };
 
+// A server that takes TLS connections only, with the test CA's certificate for 127.0.0.1.
+const std::initializer_list<TlsCase> kTlsOnlyServerCases = {
+    {"disable", false, false, false},   {"allow", false, false, true},
+    {"prefer", false, false, true},     {"require", false, false, true},
+    {"verify-ca", false, false, false}, {"verify-ca", true, false, true},
+    {"verify-ca", true, true, true},    {"verify-full", true, false, true},
+    {"verify-full", true, true, false},
+};
+
 void expectTlsCases(const Server& server, std::initializer_list<TlsCase> cases) {
   TempDir dir;
   const std::string ca = envOr("KELVORAN_TEST_CA");
@@ -107,32 +116,12 @@ void expectTlsCases(const Server& server, std::initializer_list<TlsCase> cases) 
 
 TEST(Tls, ModesAgainstAPostgreSQLThatAcceptsOnlyTls) {
   SERVER_OR_SKIP(server, "KELVORAN_PG_TLS_", "postgres");
-  expectTlsCases(*server, {
-                              {"disable", false, false, false},
-                              {"allow", false, false, true},
-                              {"prefer", false, false, true},
-                              {"require", false, false, true},
-                              {"verify-ca", false, false, false},
-                              {"verify-ca", true, false, true},
-                              {"verify-ca", true, true, true},
-                              {"verify-full", true, false, true},
-                              {"verify-full", true, true, false},
-                          });
+  expectTlsCases(*server, kTlsOnlyServerCases);
 }
 
 TEST(Tls, ModesAgainstAMariaDBThatRequiresSecureTransport) {
   SERVER_OR_SKIP(server, "KELVORAN_MYSQL_TLS_", "mysql");
-  expectTlsCases(*server, {
-                              {"disable", false, false, false},
-                              {"allow", false, false, true},
-                              {"prefer", false, false, true},
-                              {"require", false, false, true},
-                              {"verify-ca", false, false, false},
-                              {"verify-ca", true, false, true},
-                              {"verify-ca", true, true, true},
-                              {"verify-full", true, false, true},
-                              {"verify-full", true, true, false},
-                          });
+  expectTlsCases(*server, kTlsOnlyServerCases);
 }
 
 // Where the server has no TLS, the modes that require it refuse before any password is sent.

@@ -168,16 +168,6 @@ TEST_P(ConnectionContract, TransactionStateFollowsBeginCommitAndRollback) {
   EXPECT_EQ(conn->query("SELECT count(*) FROM t").rows, (Rows{{"0"}}));
 }
 
-BatchStatement batchOf(BatchStatement::Kind kind, std::string sql = {},
-                       std::vector<std::string> params = {}, const SqlScript* script = nullptr) {
-  BatchStatement statement;
-  statement.kind = kind;
-  statement.sql = std::move(sql);
-  statement.params = std::move(params);
-  statement.script = script;
-  return statement;
-}
-
 TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays) {
   // A COMMIT refused by a deferred constraint. MySQL checks every constraint at its statement,
   // so there a COMMIT has nothing to refuse.
@@ -217,10 +207,10 @@ TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays)
 
   // The same as one batch: the failure is the COMMIT's.
   using Kind = BatchStatement::Kind;
-  BatchResult batch =
-      conn->execBatch({batchOf(Kind::Begin), batchOf(Kind::Exec, "INSERT INTO c VALUES (1)"),
-                       batchOf(Kind::Commit)},
-                      nullptr);
+  BatchResult batch = conn->execBatch(
+      {BatchStatement::of(Kind::Begin), BatchStatement::of(Kind::Exec, "INSERT INTO c VALUES (1)"),
+       BatchStatement::of(Kind::Commit)},
+      nullptr);
   EXPECT_FALSE(batch.result.ok);
   EXPECT_EQ(batch.failed, 2u);
   EXPECT_FALSE(batch.result.connectionLost);
@@ -249,30 +239,32 @@ TEST_P(ConnectionContract, ABatchRunsInOrderAndStopsAtItsFirstFailure) {
   const std::string insert = "INSERT INTO a VALUES (" + marker(1) + ")";
   const Case cases[] = {
       {"all succeed",
-       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
-        batchOf(Kind::Script, {}, {}, &oneStatement), batchOf(Kind::Script, {}, {}, &twoStatements),
-        batchOf(Kind::Query, insert, {"1"}), batchOf(Kind::Commit)},
+       {BatchStatement::of(Kind::Begin), BatchStatement::of(Kind::Exec, "CREATE TABLE a (x INT)"),
+        BatchStatement::of(Kind::Script, {}, {}, &oneStatement),
+        BatchStatement::of(Kind::Script, {}, {}, &twoStatements),
+        BatchStatement::of(Kind::Query, insert, {"1"}), BatchStatement::of(Kind::Commit)},
        6,
        "",
        {{"1"}, {"2"}, {"3"}, {"4"}}},
       {"a statement fails",
-       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
-        batchOf(Kind::Query, insert, {"1"}), batchOf(Kind::Exec, "INSERT INTO missing VALUES (1)"),
-        batchOf(Kind::Exec, "CREATE TABLE b (y INT)"), batchOf(Kind::Commit)},
+       {BatchStatement::of(Kind::Begin), BatchStatement::of(Kind::Exec, "CREATE TABLE a (x INT)"),
+        BatchStatement::of(Kind::Query, insert, {"1"}),
+        BatchStatement::of(Kind::Exec, "INSERT INTO missing VALUES (1)"),
+        BatchStatement::of(Kind::Exec, "CREATE TABLE b (y INT)"), BatchStatement::of(Kind::Commit)},
        3,
        "",
        {}},
       {"a script of several fails",
-       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
-        batchOf(Kind::Script, {}, {}, &failingScript),
-        batchOf(Kind::Exec, "CREATE TABLE b (y INT)"), batchOf(Kind::Commit)},
+       {BatchStatement::of(Kind::Begin), BatchStatement::of(Kind::Exec, "CREATE TABLE a (x INT)"),
+        BatchStatement::of(Kind::Script, {}, {}, &failingScript),
+        BatchStatement::of(Kind::Exec, "CREATE TABLE b (y INT)"), BatchStatement::of(Kind::Commit)},
        2,
        "INSERT INTO missing VALUES (1)",
        {}},
       {"a script of one fails",
-       {batchOf(Kind::Begin), batchOf(Kind::Exec, "CREATE TABLE a (x INT)"),
-        batchOf(Kind::Script, {}, {}, &failingOne), batchOf(Kind::Exec, "CREATE TABLE b (y INT)"),
-        batchOf(Kind::Commit)},
+       {BatchStatement::of(Kind::Begin), BatchStatement::of(Kind::Exec, "CREATE TABLE a (x INT)"),
+        BatchStatement::of(Kind::Script, {}, {}, &failingOne),
+        BatchStatement::of(Kind::Exec, "CREATE TABLE b (y INT)"), BatchStatement::of(Kind::Commit)},
        2,
        "INSERT INTO missing VALUES (6)",
        {}},
@@ -391,15 +383,17 @@ TEST_P(ConnectionContract, ABatchWithoutTransactionNamesItsFailureAndBindsItsVal
   };
   const Case cases[] = {
       {"script, then values written in",
-       {batchOf(Kind::Script, {}, {}, &fill), batchOf(Kind::Query, insert, {"10", "v1.2_3:4-5"})},
+       {BatchStatement::of(Kind::Script, {}, {}, &fill),
+        BatchStatement::of(Kind::Query, insert, {"10", "v1.2_3:4-5"})},
        2,
        "",
        {{"1", "x;y"}, {"2", "it's"}, {"10", "v1.2_3:4-5"}}},
       {"values that must stay bound",
-       {batchOf(Kind::Query, insert, {"11", "it's"}), batchOf(Kind::Query, insert, {"12", "a\\'b"}),
-        batchOf(Kind::Query, insert, {"13", "x'); DROP TABLE a; --"}),
-        batchOf(Kind::Query, insert, {"14", "? ;"}),
-        batchOf(Kind::Query, insert, {"15", "\xC3\xA9\xE2\x82\xAC"})},
+       {BatchStatement::of(Kind::Query, insert, {"11", "it's"}),
+        BatchStatement::of(Kind::Query, insert, {"12", "a\\'b"}),
+        BatchStatement::of(Kind::Query, insert, {"13", "x'); DROP TABLE a; --"}),
+        BatchStatement::of(Kind::Query, insert, {"14", "? ;"}),
+        BatchStatement::of(Kind::Query, insert, {"15", "\xC3\xA9\xE2\x82\xAC"})},
        5,
        "",
        {{"11", "it's"},
@@ -408,27 +402,30 @@ TEST_P(ConnectionContract, ABatchWithoutTransactionNamesItsFailureAndBindsItsVal
         {"14", "? ;"},
         {"15", "\xC3\xA9\xE2\x82\xAC"}}},
       {"the statement after a script fails",
-       {batchOf(Kind::Script, {}, {}, &fill), batchOf(Kind::Exec, "INSERT INTO missing VALUES (1)"),
-        batchOf(Kind::Query, insert, {"20", "never"})},
+       {BatchStatement::of(Kind::Script, {}, {}, &fill),
+        BatchStatement::of(Kind::Exec, "INSERT INTO missing VALUES (1)"),
+        BatchStatement::of(Kind::Query, insert, {"20", "never"})},
        1,
        "",
        {{"1", "x;y"}, {"2", "it's"}}},
       {"a script's second statement fails",
-       {batchOf(Kind::Query, insert, {"30", "first"}), batchOf(Kind::Script, {}, {}, &failsSecond),
-        batchOf(Kind::Query, insert, {"31", "never"})},
+       {BatchStatement::of(Kind::Query, insert, {"30", "first"}),
+        BatchStatement::of(Kind::Script, {}, {}, &failsSecond),
+        BatchStatement::of(Kind::Query, insert, {"31", "never"})},
        1,
        "INSERT INTO missing VALUES (1)",
        // PostgreSQL runs a text of several statements as one transaction.
        GetParam() == DbKind::Postgres ? Rows{{"30", "first"}} : Rows{{"3", "c"}, {"30", "first"}}},
       {"a bound value after a failure is never sent",
-       {batchOf(Kind::Exec, "INSERT INTO missing VALUES (1)"),
-        batchOf(Kind::Query, insert, {"40", "it's"})},
+       {BatchStatement::of(Kind::Exec, "INSERT INTO missing VALUES (1)"),
+        BatchStatement::of(Kind::Query, insert, {"40", "it's"})},
        0,
        "",
        {}},
       // Joined as text, its open literal would take the next statement in.
       {"a script that ends inside a literal",
-       {batchOf(Kind::Script, {}, {}, &unterminated), batchOf(Kind::Query, insert, {"50", "x"})},
+       {BatchStatement::of(Kind::Script, {}, {}, &unterminated),
+        BatchStatement::of(Kind::Query, insert, {"50", "x"})},
        0,
        std::nullopt,
        {}},
@@ -464,10 +461,10 @@ TEST_P(ConnectionContract, ATransactionABatchLeavesOpenIsSeenAfterIt) {
   ASSERT_TRUE(conn->exec("CREATE TABLE a (k INT)").ok);
   ASSERT_TRUE(conn->exec("INSERT INTO a VALUES (1)").ok);
   const SqlScript opens("BEGIN;\nINSERT INTO a VALUES (2)");
-  BatchResult outcome =
-      conn->execBatch({batchOf(Kind::Script, {}, {}, &opens),
-                       batchOf(Kind::Query, "INSERT INTO a VALUES (" + marker(1) + ")", {"3"})},
-                      nullptr);
+  BatchResult outcome = conn->execBatch(
+      {BatchStatement::of(Kind::Script, {}, {}, &opens),
+       BatchStatement::of(Kind::Query, "INSERT INTO a VALUES (" + marker(1) + ")", {"3"})},
+      nullptr);
   EXPECT_TRUE(outcome.result.ok) << outcome.result.error;
   EXPECT_TRUE(conn->inTransaction());
   EXPECT_TRUE(conn->rollback().ok);
@@ -530,9 +527,9 @@ void expectEveryCallLost(Connection& broken, const std::string& marker) {
       {"execBatch",
        [](Connection& c, const std::string& m) {
          using Kind = BatchStatement::Kind;
-         BatchResult outcome = c.execBatch(
-             {batchOf(Kind::Exec, "SELECT 1"), batchOf(Kind::Query, "SELECT " + m, {"2"})},
-             nullptr);
+         BatchResult outcome = c.execBatch({BatchStatement::of(Kind::Exec, "SELECT 1"),
+                                            BatchStatement::of(Kind::Query, "SELECT " + m, {"2"})},
+                                           nullptr);
          EXPECT_EQ(outcome.failed, 0u);
          return outcome.result;
        }},

@@ -12,6 +12,7 @@
 #include "dialects/mig_interface.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
@@ -73,13 +74,8 @@ class Cluster : public testing::Test {
   }
 
   Config configThrough(int node) const {
-    Config config = builtInDefaults();
-    const DatabaseAddress address = db_->address();
-    config.DbHostname = address.host;
+    Config config = configOfDatabase(*db_);
     config.DbPort = nodePort(node);
-    config.DbUsername = address.user;
-    config.DbPassword = address.password;
-    config.DbName = address.name;
     return config;
   }
 

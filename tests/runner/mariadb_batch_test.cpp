@@ -63,9 +63,7 @@ TEST(MariaDBBatch, AFailingStatementOfAMigrationIsNamedAndItsHistoryIsNotRecorde
     TempDir dir;
     KELVORAN_DATABASE_OR_SKIP(db, DbKind::MariaDB, dir.str());
     const auto run = [&](const std::vector<std::string>& words) {
-      std::vector<std::string> args = db->options();
-      args.insert(args.end(), words.begin(), words.end());
-      return runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+      return runOnDatabase(*db, dir.str(), words);
     };
     const auto write = [&](const std::string& version, const std::string& up) {
       dir.write(version + ".json.klvrn",
@@ -103,9 +101,7 @@ TEST(MariaDBBatch, AFailingChecksumRowLeavesTheVersionRowAndSaysSo) {
   TempDir dir;
   KELVORAN_DATABASE_OR_SKIP(db, DbKind::MariaDB, dir.str());
   const auto run = [&](const std::vector<std::string>& words) {
-    std::vector<std::string> args = db->options();
-    args.insert(args.end(), words.begin(), words.end());
-    return runKelvoran(args, {.cwd = dir.str(), .input = db->passwordInput()});
+    return runOnDatabase(*db, dir.str(), words);
   };
   dir.write(kV1 + ".json.klvrn",
             R"({"id": ")" + kV1 + R"j(", "up": {"sql": "CREATE TABLE a (x INT)"}, "down": {}})j");

@@ -8,6 +8,7 @@
 #include "dialects/mig_interface.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
@@ -27,17 +28,6 @@ class Timeouts : public ::testing::TestWithParam<DbKind> {
     args.insert(args.end(), words.begin(), words.end());
     return runKelvoran(args,
                        {.cwd = dir.str(), .input = db.passwordInput(), .env = {{"NO_COLOR", "1"}}});
-  }
-  static Config configOf(const TestDatabase& db) {
-    Config config = builtInDefaults();
-    const DatabaseAddress address = db.address();
-    config.DbType = dbKindName(db.kind());
-    config.DbHostname = address.host;
-    config.DbPort = address.port;
-    config.DbUsername = address.user;
-    config.DbPassword = address.password;
-    config.DbName = address.name;
-    return config;
   }
   TempDir dir;
 };
@@ -96,7 +86,7 @@ TEST_P(Timeouts, TheRunLockWaitIsTheLockTimeoutsAlone) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   migration("SELECT 1");
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
-  auto holder = setDB(configOf(*db));
+  auto holder = setDB(configOfDatabase(*db));
   ASSERT_TRUE(holder) << holder.error().message;
   auto held = (*holder)->LockRun(0);
   ASSERT_TRUE(held) << held.error().message;

@@ -8,7 +8,7 @@
 namespace kelvoran::test {
 
 // The one place that knows what a driver module is handed to open a connection.
-std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
+Config configOfDatabase(const TestDatabase& db) {
   const DatabaseAddress address = db.address();
   Config settings = builtInDefaults();
   settings.DbType = dbKindName(db.kind());
@@ -17,6 +17,11 @@ std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
   settings.DbUsername = address.user;
   settings.DbPassword = address.password;
   settings.DbName = address.name;
+  return settings;
+}
+
+std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
+  const Config settings = configOfDatabase(db);
   const Dialect& dialect = dialectNamed(settings.DbType);
   OpenedConnection opened =
       openWithDriver(dialect.driverModule, connectionSettings(dialect, settings)).opened;

@@ -3,10 +3,14 @@
 
 #include <memory>
 
+#include "app/config.h"
 #include "dialects/connection.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
+
+// The built-in settings with `db`'s type and address: what a run against it is given.
+Config configOfDatabase(const TestDatabase& db);
 
 // A new connection on each call; throws std::runtime_error with the driver's error when the
 // module cannot be loaded or the database refuses the connection.

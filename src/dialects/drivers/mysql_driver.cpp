@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
 
@@ -192,9 +193,7 @@ class MySQLConnection final : public Connection {
   // multi-byte character...) keeps the batch one statement at a time, its values bound.
   static bool spliceable(const std::string& value) {
     for (char c : value) {
-      const bool letterOrDigit =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      if (!letterOrDigit && c != '_' && c != '.' && c != ':' && c != '-') return false;
+      if (!isAsciiAlnum(c) && c != '_' && c != '.' && c != ':' && c != '-') return false;
     }
     return true;
   }
