@@ -6,10 +6,6 @@
 
 namespace kelvoran {
 
-Result<bool> changedSinceApplied(const Migration& migration, const StoredChecksums& stored) {
-  return changedSinceApplied(migration, "", stored);
-}
-
 Result<bool> changedSinceApplied(const Migration& migration, const std::string& checksum,
                                  const StoredChecksums& stored) {
   auto found = stored.byVersion.find(migration.ID);

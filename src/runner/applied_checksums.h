@@ -13,9 +13,8 @@
 namespace kelvoran {
 
 // True when a checksum is stored for the migration's version and the document's differs.
-// A version recorded before checksums were kept has none and is never changed.
-Result<bool> changedSinceApplied(const Migration& migration, const StoredChecksums& stored);
-// The same with the document's checksum known already; "" computes it.
+// A version recorded before checksums were kept has none and is never changed. `checksum` is
+// the document's as its reader computed it; "" computes it here.
 Result<bool> changedSinceApplied(const Migration& migration, const std::string& checksum,
                                  const StoredChecksums& stored);
 
