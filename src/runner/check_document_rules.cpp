@@ -4,6 +4,7 @@
 
 #include "base/nearest_names.h"
 #include "base/text.h"
+#include "dialects/migration_statements.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/record_codec.h"
@@ -36,21 +37,6 @@ const std::vector<std::string>& documentFieldNames() {
     return std::vector<std::string>(unique.begin(), unique.end());
   }();
   return names;
-}
-
-// Nothing to run: no operation, and SQL without a single statement (blank or only comments).
-bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
-  const bool noOperation = half.AddColumn.empty() && half.AddIndex.empty() &&
-                           half.CreateTable.empty() && half.DropColumn.empty() &&
-                           half.DropIndex.empty() && half.DropTable.empty() &&
-                           half.RenameTable.empty();
-  if (!noOperation) return false;
-  // Text whose first visible byte cannot begin a comment holds a statement: no need to read it.
-  const std::size_t first = half.Sql.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return true;
-  const char c = half.Sql[first];
-  if (c != '-' && c != '/' && c != '#' && c != ';') return false;
-  return splitStatements(half.Sql, syntax).empty();
 }
 
 void unknownKeyRule(const CheckedDocument& document, FileFindings& out) {
