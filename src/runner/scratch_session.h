@@ -27,9 +27,6 @@ struct ScratchFailure {
 // "statement: error", or the error alone; "statement acts outside the database".
 std::string describe(const ScratchFailure& failure);
 
-// Whether a half holds nothing to run: no operation and no SQL statement.
-bool isEmptyHalf(const UpDown& half, SqlSyntax syntax);
-
 class ScratchSession {
  public:
   // `otherDatabases`: the server's databases other than the scratch one, which no statement
