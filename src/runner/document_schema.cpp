@@ -1,6 +1,8 @@
 #include "runner/document_schema.h"
 
+#include <map>
 #include <string_view>
+#include <typeinfo>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +18,9 @@ using Json = nlohmann::ordered_json;
 // What each key means, as an editor shows it on hover. A key missing here is a test failure, so
 // a field added to a record is described when it is added.
 constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
-    {"id", "The version: 1 to 15 decimal digits, not all zero. add writes the local date and time "
-           "(YYYYMMDDhhmmss)."},
+    {"id",
+     "The version: 1 to 15 decimal digits, not all zero. add writes the local date and time "
+     "(YYYYMMDDhhmmss)."},
     {"noTransaction",
      "\"true\": the migration runs outside a transaction, for SQL the database refuses in one "
      "(CREATE INDEX CONCURRENTLY, VACUUM). \"false\" or left out: inside one."},
@@ -31,8 +34,9 @@ constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
     {"dropIndex", "Indexes dropped, named as addIndex names them."},
     {"dropTable", "Tables dropped."},
     {"renameTable", "Tables renamed."},
-    {"sql", "Raw SQL sent as written, after the typed operations; several statements are "
-            "separated by \";\"."},
+    {"sql",
+     "Raw SQL sent as written, after the typed operations; several statements are "
+     "separated by \";\"."},
     {"tableName", "The table's name."},
     {"indexType", "\"unique\" for a unique index; empty for a plain one."},
     {"columns", "The columns, in order."},
@@ -112,45 +116,60 @@ void addValueRules(std::string_view key, Json& schema) {
   }
 }
 
-template <class T>
-Json schemaOf(const T& value);
-
-template <class Record>
-Json recordSchema(const Record& record) {
-  Json properties = Json::object();
-  Json patterns = Json::object();
-  Record::fields(record, [&](std::string_view key, const auto& field) {
-    // The description first, where an editor's raw view of the schema shows it.
-    Json field_schema = Json::object();
-    if (const std::string_view text = descriptionOf(key); !text.empty()) {
-      field_schema["description"] = std::string(text);
-    }
-    field_schema.update(schemaOf(field));
-    addValueRules(key, field_schema);
-    properties[std::string(key)] = field_schema;
-    patterns[anyCasePattern(key)] = field_schema;
-  });
-  return Json{{"type", "object"},
-              {"properties", properties},
-              {"patternProperties", patterns},
-              {"additionalProperties", false}};
-}
-
-template <class T>
-Json schemaOf(const T& value) {
-  if constexpr (codec::kIsText<T>) {
-    return Json{{"type", Json::array({"string", "null"})}};
-  } else if constexpr (codec::kIsTextList<T>) {
-    return Json{{"type", Json::array({"array", "null"})}, {"items", {{"type", "string"}}}};
-  } else if constexpr (codec::kIsList<T>) {
-    using Item = typename T::value_type;
-    return Json{{"type", Json::array({"array", "null"})}, {"items", recordSchema(Item{})}};
-  } else {
-    Json record = recordSchema(value);
-    record["type"] = Json::array({"object", "null"});
-    return record;
+// Builds the schema of a record and of everything below it. Each record type is written once
+// under "$defs", named after the first key that holds it, and referred to from every key that
+// does: the halves and the column lists repeat otherwise at every place they stand.
+class SchemaBuilder {
+ public:
+  template <class Record>
+  Json record(const Record& value) {
+    Json properties = Json::object();
+    Json patterns = Json::object();
+    Record::fields(value, [&](std::string_view key, const auto& field) {
+      // The description first, where an editor's raw view of the schema shows it.
+      Json fieldSchema = Json::object();
+      if (const std::string_view text = descriptionOf(key); !text.empty()) {
+        fieldSchema["description"] = std::string(text);
+      }
+      fieldSchema.update(of(field, key));
+      addValueRules(key, fieldSchema);
+      properties[std::string(key)] = fieldSchema;
+      patterns[anyCasePattern(key)] = fieldSchema;
+    });
+    return Json{{"type", "object"},
+                {"properties", properties},
+                {"patternProperties", patterns},
+                {"additionalProperties", false}};
   }
-}
+
+  Json definitions() const { return defs_; }
+
+ private:
+  template <class T>
+  Json of(const T& value, std::string_view key) {
+    if constexpr (codec::kIsText<T>) {
+      return Json{{"type", Json::array({"string", "null"})}};
+    } else if constexpr (codec::kIsTextList<T>) {
+      return Json{{"type", Json::array({"array", "null"})}, {"items", {{"type", "string"}}}};
+    } else if constexpr (codec::kIsList<T>) {
+      using Item = typename T::value_type;
+      return Json{{"type", Json::array({"array", "null"})}, {"items", reference(Item{}, key)}};
+    } else {
+      // null leaves a half as it is; anything else must be the record.
+      return Json{{"anyOf", Json::array({reference(value, key), Json{{"type", "null"}}})}};
+    }
+  }
+
+  template <class Record>
+  Json reference(const Record& value, std::string_view key) {
+    auto [name, added] = names_.emplace(typeid(Record).name(), std::string(key));
+    if (added) defs_[name->second] = record(value);
+    return Json{{"$ref", "#/$defs/" + name->second}};
+  }
+
+  std::map<std::string, std::string> names_;  // record type -> its name under $defs
+  Json defs_ = Json::object();
+};
 
 }  // namespace
 
@@ -162,8 +181,10 @@ std::string migrationDocumentSchema() {
        "One versioned schema change: an up half and a down half, each typed operations and raw "
        "SQL. Keys match ignoring letter case; a key given twice in any letter case is refused."},
   };
-  schema.update(recordSchema(Migration{}));
+  SchemaBuilder builder;
+  schema.update(builder.record(Migration{}));
   schema["allOf"] = Json::array({requiredInAnyCase("id")});
+  schema["$defs"] = builder.definitions();
   return schema.dump(2) + "\n";
 }
 

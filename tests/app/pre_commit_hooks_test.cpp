@@ -40,8 +40,7 @@ class PreCommitHooks : public ::testing::Test {
   // The hook run as a project's CI or commit would: the staged files of the repository.
   RunResult runHook(const std::string& id) {
     EXPECT_EQ(git({"add", "-A"}).exitCode, 0);
-    return test::runProgram("/usr/bin/pre-commit", {"try-repo", KELVORAN_SOURCE_DIR, id},
-                            options_);
+    return test::runProgram("/usr/bin/pre-commit", {"try-repo", KELVORAN_SOURCE_DIR, id}, options_);
   }
 
   TempDir project_, cache_;

@@ -91,16 +91,14 @@ const Case kCases[] = {
     {"operation not a list", R"({"id": "9", "up": {"dropTable": {"tableName": "t"}}})", false},
     {"list item not an object", R"({"id": "10", "up": {"dropTable": ["t"]}})", false},
     {"checkIgnore not a rule", R"({"id": "11", "checkIgnore": ["no-such-rule"]})", false},
-    {"checkIgnore of a rule that cannot be silenced", R"({"id": "12", "checkIgnore": ["invalid-id"]})",
-     false},
+    {"checkIgnore of a rule that cannot be silenced",
+     R"({"id": "12", "checkIgnore": ["invalid-id"]})", false},
     {"root not an object", R"(["id", "1"])", false},
 };
 
 class DocumentSchema : public ::testing::Test {
  protected:
-  void SetUp() override {
-    schemaFile_ = dir_.write("schema.json", migrationDocumentSchema());
-  }
+  void SetUp() override { schemaFile_ = dir_.write("schema.json", migrationDocumentSchema()); }
 
   // Both verdicts for each file, compared one by one so a failure names the document.
   void expectAgreement(const std::vector<std::string>& files,
@@ -146,9 +144,9 @@ TEST_F(DocumentSchema, AgreesOnWhatAddWritesAndOnTheSamples) {
     const test::RunResult run = test::runProgram(test::kelvoranBinary(), args);
     ASSERT_EQ(run.exitCode, 0) << words.front() << ": " << run.err;
   }
-  const test::RunResult sql = test::runProgram(
-      test::kelvoranBinary(), {"-migDir=" + migrations.str(), "add", "sql"},
-      {.input = "CREATE TABLE x (a int);\n"});
+  const test::RunResult sql =
+      test::runProgram(test::kelvoranBinary(), {"-migDir=" + migrations.str(), "add", "sql"},
+                       {.input = "CREATE TABLE x (a int);\n"});
   ASSERT_EQ(sql.exitCode, 0) << sql.err;
 
   std::vector<std::string> files, labels;
@@ -161,7 +159,8 @@ TEST_F(DocumentSchema, AgreesOnWhatAddWritesAndOnTheSamples) {
     files.push_back(dir_.write("sample" + sample.ID + ".json", encodeJson(sample)));
     labels.push_back("sample " + sample.ID);
   }
-  for (const auto& entry : fs::directory_iterator(KELVORAN_SOURCE_DIR "/fuzz/corpus/json_decoder")) {
+  for (const auto& entry :
+       fs::directory_iterator(KELVORAN_SOURCE_DIR "/fuzz/corpus/json_decoder")) {
     if (entry.path().filename() == "config.json") continue;  // a settings file, not a document
     files.push_back(entry.path().string());
     labels.push_back("fuzz seed " + entry.path().filename().string());
@@ -172,22 +171,24 @@ TEST_F(DocumentSchema, AgreesOnWhatAddWritesAndOnTheSamples) {
   }
 }
 
-// Every key an editor offers carries a description, at every depth: a field added to a record
+// Every key an editor offers carries a description, in every record: a field added to a record
 // without one fails here.
-TEST_F(DocumentSchema, DescribesEveryKey) {
+void collectUndescribed(const nlohmann::json& node, const std::string& path,
+                        std::vector<std::string>& undescribed) {
+  if (!node.is_object() && !node.is_array()) return;
+  for (const auto& [key, child] : node.items()) {
+    collectUndescribed(child, path + "/" + key, undescribed);
+  }
+  if (!node.is_object() || !node.contains("properties")) return;
+  for (const auto& [key, field] : node["properties"].items()) {
+    if (!field.contains("description")) undescribed.push_back(path + "/" + key);
+  }
+}
+
+TEST_F(DocumentSchema, DescribesEveryKeyOfEveryRecord) {
   const nlohmann::json schema = nlohmann::json::parse(migrationDocumentSchema());
   std::vector<std::string> undescribed;
-  std::vector<std::pair<std::string, const nlohmann::json*>> open{{"", &schema}};
-  while (!open.empty()) {
-    auto [path, node] = open.back();
-    open.pop_back();
-    if (node->contains("items")) open.emplace_back(path + "[]", &(*node)["items"]);
-    if (!node->contains("properties")) continue;
-    for (const auto& [key, field] : (*node)["properties"].items()) {
-      if (!field.contains("description")) undescribed.push_back(path + "/" + key);
-      open.emplace_back(path + "/" + key, &field);
-    }
-  }
+  collectUndescribed(schema, "", undescribed);
   EXPECT_EQ(undescribed, std::vector<std::string>{});
 }
 
