@@ -9,16 +9,6 @@ std::string describe(const ScratchFailure& failure) {
   return failure.statement.empty() ? failure.error : failure.statement + ": " + failure.error;
 }
 
-bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
-  if (!half.AddColumn.empty() || !half.AddIndex.empty() || !half.CreateTable.empty() ||
-      !half.DropColumn.empty() || !half.DropIndex.empty() || !half.DropTable.empty() ||
-      !half.RenameTable.empty()) {
-    return false;
-  }
-  // SQL of comments and spaces alone runs nothing.
-  return SqlScript(half.Sql).statements(syntax).empty();
-}
-
 ScratchSession::ScratchSession(const Dialect& dialect, const Config& config, Connection& connection)
     : dialect_(dialect), config_(config), connection_(connection) {}
 

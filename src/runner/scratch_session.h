@@ -24,9 +24,6 @@ struct ScratchFailure {
 // "statement: error", or the error alone.
 std::string describe(const ScratchFailure& failure);
 
-// Whether a half holds nothing to run: no operation and no SQL statement.
-bool isEmptyHalf(const UpDown& half, SqlSyntax syntax);
-
 class ScratchSession {
  public:
   ScratchSession(const Dialect& dialect, const Config& config, Connection& connection);

@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
 #include "dialects/sql_script.h"
 #include "runner/history_replay.h"
