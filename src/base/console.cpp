@@ -50,6 +50,16 @@ void writeAll(std::FILE* stream, std::string_view text) {
 
 ColorChoice gColorChoice = ColorChoice::Default;
 bool gOutputReserved = false;
+bool gLinesSilenced = false;
+std::function<void(std::string_view)> gLogSink;
+bool gLogStillPrinted = true;
+
+// Whether a logger line goes on to standard error, after the sink (if any) has it.
+bool logReachesStandardError(std::string_view message) {
+  if (!gLogSink) return true;
+  gLogSink(message);
+  return gLogStillPrinted;
+}
 
 std::FILE* lineStream() { return gOutputReserved ? stderr : stdout; }
 
@@ -94,9 +104,12 @@ std::string statusLine(Tag tag, std::string_view message, bool resetAtEnd) {
   return line;
 }
 
-void print(std::string_view text) { writeAll(lineStream(), text); }
+void print(std::string_view text) {
+  if (!gLinesSilenced) writeAll(lineStream(), text);
+}
 
 void printLine(std::string_view text) {
+  if (gLinesSilenced) return;
   writeAll(lineStream(), text);
   std::fputc('\n', lineStream());
 }
@@ -108,11 +121,19 @@ void setStandardOutputReserved(bool reserved) {
 
 void printDocument(std::string_view text) { writeAll(stdout, text); }
 
+void setStatusLinesSilenced(bool silenced) { gLinesSilenced = silenced; }
+
+void setLogSink(std::function<void(std::string_view)> sink, bool stillPrinted) {
+  gLogSink = std::move(sink);
+  gLogStillPrinted = stillPrinted || !gLogSink;
+}
+
 void printStatus(Tag tag, std::string_view message) { printLine(statusLine(tag, message)); }
 
 void flushOut() { std::fflush(stdout); }
 
 void logLine(std::string_view message) {
+  if (!logReachesStandardError(message)) return;
   std::fflush(stdout);
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -125,6 +146,7 @@ void logLine(std::string_view message) {
 }
 
 void printErrorLine(std::string_view text) {
+  if (!logReachesStandardError(text)) return;
   std::fflush(stdout);
   std::string line(text);
   line.push_back('\n');

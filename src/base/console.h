@@ -2,6 +2,7 @@
 // output, time-stamped logger lines on standard error, and the NO_COLOR rule.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,15 @@ void flushOut();
 // output carries one document alone (plan -format=sql), written with printDocument.
 void setStandardOutputReserved(bool reserved);
 void printDocument(std::string_view text);
+
+// While on, print, printLine and printStatus write nothing: the run's structured events say
+// the same to whoever asked for them instead (-format=json, a program using the library).
+void setStatusLinesSilenced(bool silenced);
+
+// While set, logger lines (logLine, printErrorLine) go to `sink` too, without their time stamp;
+// with `stillPrinted` false, to `sink` instead of standard error. An empty function restores
+// standard error alone.
+void setLogSink(std::function<void(std::string_view)> sink, bool stillPrinted = false);
 
 // Standard error: "YYYY/MM/DD HH:MM:SS " + message + "\n". Standard output is flushed first so
 // the two streams interleave in the order the lines were produced.

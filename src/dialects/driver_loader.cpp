@@ -22,6 +22,21 @@ std::string executablePath() {
   return path;
 }
 
+// The real path of the shared library this code was loaded from, or "" when it is linked into
+// the executable itself (or cannot be told).
+std::string sharedLibraryPath(const std::string& executable) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&sharedLibraryPath), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  char* resolved = ::realpath(info.dli_fname, nullptr);
+  if (resolved == nullptr) return {};
+  std::string path(resolved);
+  std::free(resolved);
+  return path == executable ? std::string() : path;
+}
+
 // The loader's text without the file name it starts with, which the message gives already.
 std::string loaderError(const std::string& file) {
   const char* text = ::dlerror();
@@ -35,9 +50,12 @@ std::string loaderError(const std::string& file) {
 OpenAttempt openWithDriver(std::string_view driverModule, const ConnectionSettings& settings) {
   const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
   const bool configuredIsSet = configured != nullptr && *configured != '\0';
+  const std::string executable = executablePath();
   Result<std::string> found = findDriverFile(
       "kelvoran-driver-" + std::string(driverModule) + ".so",
-      driverDirectories(configuredIsSet ? configured : "", executablePath()), configuredIsSet);
+      driverDirectories(configuredIsSet ? configured : "", executable,
+                        sharedLibraryPath(executable)),
+      configuredIsSet);
   if (!found) return {std::move(found).error(), OpenFailure::NoDriver};
   const std::string file = std::move(*found);
 

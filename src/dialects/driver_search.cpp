@@ -16,9 +16,15 @@ std::string asDirectory(std::filesystem::path path) {
 }  // namespace
 
 std::vector<std::string> driverDirectories(std::string_view configured,
-                                           std::string_view executable) {
+                                           std::string_view executable,
+                                           std::string_view library) {
   std::vector<std::string> directories;
   if (!configured.empty()) directories.push_back(asDirectory(std::filesystem::path(configured)));
+  if (!library.empty()) {
+    std::filesystem::path own = std::filesystem::path(library).parent_path();
+    directories.push_back(asDirectory(own));
+    directories.push_back(asDirectory(own / "kelvoran"));
+  }
   if (!executable.empty()) {
     std::filesystem::path own = std::filesystem::path(executable).parent_path();
     directories.push_back(asDirectory(own));

@@ -18,18 +18,25 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(DriverSearch, VariableThenBesideThenLibBelow) {
+TEST(DriverSearch, VariableThenLibraryThenBesideThenLibBelow) {
   struct Case {
     std::string configured, executable;
     std::vector<std::string> expected;
+    std::string library;
   } cases[] = {
       {"", "/opt/k/bin/kelvoran", {"/opt/k/bin/", "/opt/k/lib/kelvoran/"}},
       {"/srv/drivers", "/usr/bin/kelvoran", {"/srv/drivers/", "/usr/bin/", "/usr/lib/kelvoran/"}},
       {"/srv/drivers//", "/kelvoran", {"/srv/drivers/", "/", "/lib/kelvoran/"}},
       {"/srv/drivers", "", {"/srv/drivers/"}},
+      // A program using the shared library: its modules are beside the library first.
+      {"",
+       "/home/me/app",
+       {"/opt/k/lib/", "/opt/k/lib/kelvoran/", "/home/me/", "/home/lib/kelvoran/"},
+       "/opt/k/lib/libkelvoran.so.0.4"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(driverDirectories(c.configured, c.executable), c.expected) << c.executable;
+    EXPECT_EQ(driverDirectories(c.configured, c.executable, c.library), c.expected)
+        << c.executable;
   }
 }
 
