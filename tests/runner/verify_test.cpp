@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "dialects/schema_snapshot.h"
+#include "support/expected_output.h"
 #include "support/private_postgres.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -18,8 +19,6 @@ namespace {
 const std::string kBase = "20240101000001";
 const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
-
-std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
 
 // A JSON string body: quotes and backslashes escaped.
 std::string jsonText(const std::string& text) {
@@ -387,8 +386,7 @@ TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Verify,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_DATABASE(Verify);
 
 // A user who may not create databases is told how to go on, and -scratchDb then works.
 TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {
