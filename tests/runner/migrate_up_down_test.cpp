@@ -384,7 +384,8 @@ TEST_P(Runner, DownRevertsNothingWhenANewestRecordedVersionHasNoFile) {
 }
 
 // A piped `add sql` leaves the down half empty: reverting it would drop the history row and
-// keep the schema, so the next up would fail.
+// keep the schema, so the next up would fail. A down half of comments or bare ";" sends
+// nothing either.
 TEST_P(Runner, AnEmptyDownHalfIsRevertedOnlyWhenAllowed) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   writeTableMigration(kV1);
@@ -396,13 +397,18 @@ TEST_P(Runner, AnEmptyDownHalfIsRevertedOnlyWhenAllowed) {
             ": the migration has no down half and cannot be reverted (only its history row "
             "would go, its schema change would stay). Nothing was reverted; -allowEmptyDown "
             "reverts it anyway.");
-  for (const Versions& words :
-       {Versions{"down"}, Versions{"down", "2"}, Versions{"redo"}, Versions{"redo", kV2}}) {
-    RunResult r = run(*db, words);
-    EXPECT_EQ(r.exitCode, 1) << words.back();
-    EXPECT_EQ(r.out, kReading + refusal) << words.back();
-    EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+  for (const char* downSql :
+       {"", " \\n\\t", "-- nothing to undo", ";", " ; ;", "/* later */ -- nothing\\n;"}) {
+    writeSqlMigration(kV2, createSql(kV2), downSql);
+    for (const Versions& words :
+         {Versions{"down"}, Versions{"down", "2"}, Versions{"redo"}, Versions{"redo", kV2}}) {
+      RunResult r = run(*db, words);
+      EXPECT_EQ(r.exitCode, 1) << downSql << " " << words.back();
+      EXPECT_EQ(r.out, kReading + refusal) << downSql << " " << words.back();
+      EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+    }
   }
+  writeSqlMigration(kV2, createSql(kV2), "");
 
   RunResult r = run(*db, {"-allowEmptyDown", "down"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -516,7 +522,7 @@ TEST_P(Runner, CommentOnlySqlRunsAsANoOp) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Executing ID :  " + kV1 + "\n" + noOp), std::string::npos) << r.out;
   EXPECT_EQ(db->versions(), Versions{kV1});
-  r = run(*db, {"down"});
+  r = run(*db, {"-allowEmptyDown", "down"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(db->versions(), Versions{});
 }
