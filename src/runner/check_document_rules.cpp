@@ -74,12 +74,21 @@ void checkIgnoreRule(const CheckedDocument& document, FileFindings& out) {
 
 void halfRules(const CheckedDocument& document, SqlSyntax syntax, FileFindings& out) {
   const bool upEmpty = isEmptyHalf(document.migration.Up, syntax);
-  if (upEmpty) {
+  const bool downEmpty = isEmptyHalf(document.migration.Down, syntax);
+  // An up half left empty on purpose (a version kept as a marker, a change made by hand) runs
+  // as written; a document empty in both halves is rather a key typed wrong.
+  if (upEmpty && downEmpty) {
+    out.add("empty-document",
+            "neither half holds an operation or an SQL statement: up and down record the "
+            "version and change nothing",
+            "put the change in \"up\" and what undoes it in \"down\" (raw SQL goes in \"sql\")");
+  } else if (upEmpty) {
     out.add("empty-up",
             "the up half holds no operation and no SQL statement: up records the "
             "version and changes nothing",
-            "put the change in \"up\" (raw SQL goes in \"sql\")");
-  } else if (isEmptyHalf(document.migration.Down, syntax)) {
+            "put the change in \"up\" (raw SQL goes in \"sql\"), or silence the rule with "
+            "\"checkIgnore\": [\"empty-up\"] where it is empty on purpose");
+  } else if (downEmpty) {
     out.add("irreversible",
             "the down half is empty: down would record the migration as "
             "reverted and leave its change in place",
