@@ -451,6 +451,33 @@ TEST_P(Backend, HistoryTableNameComesFromTheSettings) {
   EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
 }
 
+// A name whose checksum table would pass the server's limit is refused before anything is made
+// (PostgreSQL cut both names to one, MariaDB refused the second table after making the first);
+// the longest name that fits works.
+TEST_P(Backend, HistoryTableNamesMustLeaveRoomForTheirSideTables) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const std::size_t limit = GetParam() == DbKind::Postgres ? 63 : 64;
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no limit on names";
+  Config config = configFor(*db);
+  config.MigrationTableName = "h" + std::string(limit - 10, 'x');
+  Captured tooLong = captured([&] { return setDB(config); });
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_TRUE(contains(tooLong.err, "bytes for a name (use at most " + std::to_string(limit - 10) +
+                                        " bytes for the table name, -migTableName)"))
+      << tooLong.err;
+  EXPECT_TRUE(db->query("SELECT table_name FROM information_schema.tables WHERE table_name LIKE "
+                        "'hxxx%'")
+                  .empty());
+
+  config.MigrationTableName.pop_back();
+  auto backend = openBackend(config);
+  EXPECT_EQ(captured([&] { return backend->CreateMigrationTable(); }).status, 0);
+  ASSERT_EQ(
+      captured([&] { return process(*backend, migration("42", {}), {}, Direction::Up); }).status,
+      0);
+  EXPECT_EQ(db->versions(config.MigrationTableName), std::vector<std::string>{"42"});
+}
+
 TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no login";

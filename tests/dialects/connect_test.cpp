@@ -220,6 +220,25 @@ TEST(Wait, GivesUpAfterItsLimit) {
   }
 }
 
+// A server that answers nothing: attempts of a whole connect timeout each must still end with
+// the waiting time, not the attempt begun just before it (which took 10 s for -wait=8).
+TEST(Wait, EndsOnTimeWhenEachAttemptTakesTheConnectTimeout) {
+  SilentListener silent;
+  TempDir dir;
+  for (const char* dbType : {"postgres", "mysql"}) {
+    const auto started = Clock::now();
+    RunResult r = runKelvoran(
+        {"-dbType=" + std::string(dbType), "-h=127.0.0.1", "-port=" + std::to_string(silent.port()),
+         "-u=app", "-d=shop", "-wait=8", "-connectTimeout=3", "create"},
+        {.cwd = dir.str(), .env = {{"KELVORAN_DBPASSWORD", "secret"}}});
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(r.exitCode, 1) << dbType;
+    EXPECT_GE(seconds, 7.0) << dbType;
+    EXPECT_LT(seconds, 8.8) << dbType;
+    EXPECT_TRUE(contains(r.err, " did not accept connections within 8 s: ")) << r.err;
+  }
+}
+
 // Every stream of every kind of failed connection, for the password in any spelling.
 TEST(ConnectionErrors, NeverShowThePassword) {
   SERVER_OR_SKIP(postgres, "KELVORAN_PG_", "postgres");

@@ -349,6 +349,51 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(db->versions(), Versions{});
 }
 
+// XML element names match in any letter case, as JSON keys do; an up half that is empty only
+// because its keys were misspelt is refused rather than recorded as applied.
+TEST_P(Runner, KeysMatchInAnyCaseAndAnUpOfUnknownKeysIsRefused) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  dir.write(kV1 + ".xml.klvrn", "<Migration><ID>" + kV1 + "</ID><Up><SQL>" + createSql(kV1) +
+                                    "</SQL></Up><DOWN><Sql>" + dropSql(kV1) +
+                                    "</Sql></DOWN></Migration>");
+  RunResult r = run(*db, {"-migOutput=xml", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string ranXml = ran(kV1, createSql(kV1), "UP");
+  for (std::size_t at; (at = ranXml.find(".json.")) != std::string::npos;)
+    ranXml.replace(at, 6, ".xml.");
+  EXPECT_EQ(r.out, kReading + ranXml + kDone);
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV1),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  struct Case {
+    std::string format, content, reason;
+  } cases[] = {
+      {"xml",
+       "<Migration><id>" + kV2 + "</id><up><statement>" + createSql(kV2) +
+           "</statement></up></Migration>",
+       "\"up.statement\""},
+      {"json", R"({"id": ")" + kV2 + R"(", "upp": {"sql": ")" + createSql(kV2) + R"("}})",
+       "\"upp\" (nearest: \"up\")"},
+      {"json", R"({"id": ")" + kV2 + R"(", "sql": ")" + createSql(kV2) + R"("})",
+       "\"sql\" (a key of \"up\", not of the document)"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = kV2 + "." + c.format + ".klvrn";
+    dir.write(name, c.content);
+    r = run(*db, {"-migOutput=" + c.format, "up"});
+    EXPECT_EQ(r.exitCode, 1) << c.content;
+    EXPECT_EQ(r.out, kReading + error("cannot use migration file \"./" + name +
+                                      "\": the up half is empty and the keys meant for it name "
+                                      "no field: " +
+                                      c.reason + "; up would record the version and run nothing"))
+        << c.content;
+    EXPECT_EQ(db->versions(), Versions{kV1}) << c.content;
+    std::filesystem::remove(dir.path() / name);
+  }
+}
+
 // After a branch switch the newest recorded version may have no file: down reverts exactly the
 // newest recorded versions or nothing, never an older one in its place.
 TEST_P(Runner, DownRevertsNothingWhenANewestRecordedVersionHasNoFile) {
