@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "migration/checksum.h"
 #include "runner/migration_files.h"
+#include "runner/run_events.h"
 
 namespace kelvoran {
 
@@ -46,6 +47,7 @@ Status restampChecksums(const RunRequest& request, MigInterface& db,
   for (const auto& [version, checksum] : stamps) {
     if (Status stored = db.RecordChecksum(version, checksum); !stored) return stored;
     printStatus(Tag::Info, "Re-stamped the checksum of " + version + ".");
+    emitEvent("mark", {{"version", version}, {"action", "checksum"}, {"checksum", checksum}});
   }
   return {};
 }

@@ -75,6 +75,7 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
                        .documents = documents,
                        .history = history ? &*history : nullptr});
   if (!findings) return std::move(findings).error();
+  for (const Finding& finding : *findings) emitFinding(finding);
   if (options.json) {
     print(renderFindingsJson(*findings));
   } else {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "runner/run_events.h"
+
 namespace kelvoran {
 namespace {
 
@@ -54,24 +56,35 @@ std::string renderFindingsText(std::span<const Finding> findings) {
   return out;
 }
 
+namespace {
+
+nlohmann::ordered_json findingObject(const Finding& finding) {
+  using Json = nlohmann::ordered_json;
+  // Like status -format=json: null where no file or no version is known.
+  const auto orNull = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
+  return {{"severity", severityName(finding.severity)},
+          {"file", orNull(finding.file)},
+          {"version", orNull(finding.version)},
+          {"rule", finding.rule},
+          {"message", finding.message},
+          {"saferForm", finding.saferForm}};
+}
+
+}  // namespace
+
 std::string renderFindingsJson(std::span<const Finding> findings) {
   using Json = nlohmann::ordered_json;
   Json list = Json::array();
-  for (const Finding& finding : findings) {
-    // Like status -format=json: null where no file or no version is known.
-    const auto orNull = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
-    list.push_back({{"severity", severityName(finding.severity)},
-                    {"file", orNull(finding.file)},
-                    {"version", orNull(finding.version)},
-                    {"rule", finding.rule},
-                    {"message", finding.message},
-                    {"saferForm", finding.saferForm}});
-  }
+  for (const Finding& finding : findings) list.push_back(findingObject(finding));
   const Json document = {{"findings", std::move(list)},
                          {"errors", countOf(findings, Severity::Error)},
                          {"warnings", countOf(findings, Severity::Warning)}};
   // Bytes that are not UTF-8 (a file name can hold any) become U+FFFD instead of an exception.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void emitFinding(const Finding& finding) {
+  if (eventsWanted()) emitEvent("finding", findingObject(finding));
 }
 
 std::string findingsSummary(std::span<const Finding> findings, std::size_t files) {

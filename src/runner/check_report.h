@@ -18,6 +18,9 @@ std::string renderFindingsText(std::span<const Finding> findings);
 //  "errors": N, "warnings": M}, two-space indented, with a final line feed.
 std::string renderFindingsJson(std::span<const Finding> findings);
 
+// The finding as a "finding" event: the object renderFindingsJson lists it as.
+void emitFinding(const Finding& finding);
+
 // "3 migration files checked: 1 error, 2 warnings."
 std::string findingsSummary(std::span<const Finding> findings, std::size_t files);
 

@@ -21,6 +21,22 @@ std::string indexNameHint(const Config& config, const StatementFailure& failure)
 
 }  // namespace
 
+std::string_view effectWord(FailureEffect effect) {
+  switch (effect) {
+    case FailureEffect::RolledBack:
+      return "rolled back";
+    case FailureEffect::PartlyApplied:
+      return "partly applied";
+    case FailureEffect::Unknown:
+      return "unknown";
+    case FailureEffect::Interrupted:
+      return "interrupted";
+    case FailureEffect::LeftTransactionOpen:
+      return "transaction left open";
+  }
+  return "unknown";
+}
+
 std::string migrationCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " migration" : " migrations");
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app/config.h"
 #include "dialects/mig_interface.h"
@@ -17,5 +18,9 @@ std::string migrationCount(std::size_t count);
 // `runSize` is the number of migrations of a single-transaction run, 0 otherwise.
 void reportFailure(const Config& config, const std::string& subject,
                    const StatementFailure& failure, std::size_t runSize);
+
+// What a failure left, in one or two words, for events: "rolled back", "partly applied",
+// "unknown", "interrupted", "transaction left open".
+std::string_view effectWord(FailureEffect effect);
 
 }  // namespace kelvoran

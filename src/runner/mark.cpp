@@ -14,6 +14,7 @@
 #include "runner/failure_report.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/run_events.h"
 
 namespace kelvoran {
 namespace {
@@ -146,6 +147,8 @@ Status record(const Config& config, MigInterface& db, const VersionSet& versions
                                   : version +
                                         " marked pending: removed from the history "
                                         "without reverting it.");
+    emitEvent("mark", {{"version", version},
+                       {"action", direction == Direction::Up ? "applied" : "pending"}});
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <set>
@@ -16,6 +17,7 @@
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/revert_plan.h"
+#include "runner/run_events.h"
 
 namespace kelvoran {
 namespace {
@@ -101,15 +103,38 @@ const UpDown& halfFor(const RunFile& file, Direction direction) {
   return direction == Direction::Up ? file.migration.Up : file.migration.Down;
 }
 
+// When the migration under way started, for its event's "ms".
+std::chrono::steady_clock::time_point gMigrationStarted;
+
 void printRunning(const RunFile& file) {
+  gMigrationStarted = std::chrono::steady_clock::now();
   print(statusLine(Tag::Running, shown(file.path)) + " - ");
   flushOut();
+}
+
+// The "migration" event of a file that ran (failure null) or was refused.
+void emitMigration(const RunFile& file, Direction direction, const StatementFailure* failure) {
+  if (!eventsWanted()) return;
+  RunEvent event = {{"file", file.path},
+                    {"version", file.id()},
+                    {"direction", direction == Direction::Up ? "up" : "down"}};
+  if (failure == nullptr) {
+    event["outcome"] = direction == Direction::Up ? "applied" : "reverted";
+  } else {
+    event["outcome"] = "failed";
+    event["effect"] = std::string(effectWord(failure->effect));
+    event["statement"] = failure->statement;
+    event["error"] = failure->error;
+  }
+  event["ms"] = millisecondsSince(gMigrationStarted);
+  emitEvent("migration", std::move(event));
 }
 
 void printSuccess(const RunFile& file, Direction direction) {
   printStatus(Tag::Success, shown(file.path) +
                                 (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
   flushOut();
+  emitMigration(file, direction, nullptr);
 }
 
 // Why a file cannot be run, in the run's own lines: an unreadable file's system error as it is,
@@ -187,6 +212,7 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.config, file.path, *failure, 0);
+    emitMigration(file, direction, &*failure);
     return kFailed;
   }
   if (!planning) printSuccess(file, direction);
@@ -224,6 +250,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     if (const std::optional<StatementFailure>& failure = *processed) {
       transaction->reset();
       reportFailure(request.config, file->path, *failure, files.size());
+      emitMigration(*file, Direction::Up, &*failure);
       return kFailed;
     }
     if (!planning) printSuccess(*file, Direction::Up);

@@ -8,6 +8,7 @@
 #include "dialects/migration_statements.h"
 #include "migration/version.h"
 #include "runner/migrate_up_down.h"
+#include "runner/run_events.h"
 
 namespace kelvoran {
 namespace {
@@ -202,6 +203,11 @@ class PlanBackend final : public MigInterface {
     std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : heading + "\n";
     const bool own = planned.transaction == TransactionUse::Own;
     if (sql_ && own) text += "BEGIN;\n";
+    RunEvent event = {{"file", path_},
+                      {"version", lm.ID},
+                      {"direction", direction == Direction::Up ? "up" : "down"},
+                      {"transaction", transactionText(planned)},
+                      {"statements", RunEvent::array()}};
     for (const PlannedStatement& statement : planned.statements) {
       statements_ += statement.kind == PlannedStatement::Kind::Script
                          ? std::max<std::size_t>(1, sql.statements(dialect_.syntax).size())
@@ -209,9 +215,11 @@ class PlanBackend final : public MigInterface {
       const std::string shown = withValues(dialect_, statement);
       text += sql_ ? terminated(shown) : indented(shown);
       text += '\n';
+      if (eventsWanted()) event["statements"].push_back(shown);
     }
     if (sql_ && own) text += "COMMIT;\n";
     out(text);
+    emitEvent("plan", std::move(event));
   }
 
   const Dialect& dialect_;

@@ -3,6 +3,7 @@
 // callback. Commands emit them where they print the line that says the same.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -21,5 +22,8 @@ bool eventsWanted();
 
 // Sends {"event": kind} followed by `fields` to the listener, if there is one.
 void emitEvent(std::string_view kind, RunEvent fields = RunEvent::object());
+
+// Milliseconds since `start`, to three decimals, for the "ms" of an event.
+double millisecondsSince(std::chrono::steady_clock::time_point start);
 
 }  // namespace kelvoran

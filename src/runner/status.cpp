@@ -155,6 +155,7 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   Result<std::vector<StatusRow>> built = statusRows(files, **recorded, **checksums);
   if (!built) return std::move(built).error();
   const std::vector<StatusRow>& rows = *built;
+  for (const StatusRow& row : rows) emitStatusRow(row);
   print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
   if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
     std::string listed;

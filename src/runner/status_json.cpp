@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runner/run_events.h"
+
 namespace kelvoran {
 namespace {
 
@@ -25,14 +27,24 @@ StateCounts countStates(const std::vector<StatusRow>& rows) {
   return counts;
 }
 
+namespace {
+
+nlohmann::ordered_json rowObject(const StatusRow& row) {
+  nlohmann::ordered_json entry{
+      {"version", cell(row.version)}, {"state", row.state}, {"file", cell(row.file)}};
+  if (!row.reason.empty()) entry["error"] = row.reason;
+  return entry;
+}
+
+}  // namespace
+
+void emitStatusRow(const StatusRow& row) {
+  if (eventsWanted()) emitEvent("status", rowObject(row));
+}
+
 std::string statusJson(const std::vector<StatusRow>& rows) {
   nlohmann::ordered_json migrations = nlohmann::ordered_json::array();
-  for (const StatusRow& row : rows) {
-    nlohmann::ordered_json entry{
-        {"version", cell(row.version)}, {"state", row.state}, {"file", cell(row.file)}};
-    if (!row.reason.empty()) entry["error"] = row.reason;
-    migrations.push_back(std::move(entry));
-  }
+  for (const StatusRow& row : rows) migrations.push_back(rowObject(row));
   const StateCounts counts = countStates(rows);
   nlohmann::ordered_json object{{"migrations", std::move(migrations)},
                                 {"pending", counts.pending},

@@ -27,4 +27,7 @@ StateCounts countStates(const std::vector<StatusRow>& rows);
 // with a line end.
 std::string statusJson(const std::vector<StatusRow>& rows);
 
+// The row as a "status" event: the object statusJson lists it as.
+void emitStatusRow(const StatusRow& row);
+
 }  // namespace kelvoran
