@@ -33,6 +33,7 @@ const std::array kCommands{
     CommandSpec{"import", "", "FORMAT DIR [-adopt] [-historyTable=NAME]",
                 "turn another tool's migrations into migration files (-adopt: and its history)"},
     CommandSpec{"list", "l", "datatypes|dt [DATABASE]", "list the column types known per database"},
+    CommandSpec{"schema", "", "", "print the JSON Schema of the migration document", false},
     CommandSpec{"help", "", "", "print this text", false},
     CommandSpec{"version", "", "", "print the version", false},
 };

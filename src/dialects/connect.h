@@ -10,7 +10,8 @@
 
 namespace kelvoran {
 
-// status only reads: an SQLite file is then opened read-only and never created.
+// status, plan, check and the history replay only read: an SQLite file is then opened
+// read-only and never created.
 enum class Access { ReadWrite, ReadOnly };
 
 // What a driver is given for these settings: the row's port rule applied, the timeout in

@@ -25,7 +25,7 @@ std::optional<std::vector<AppliedVersion>> readHistory(const Config& config) {
             (error.message.empty() ? std::string("see above") : error.message) + ")");
     return std::nullopt;
   };
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
   if (!db) return skipped(db.error());
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return skipped(recorded.error());

@@ -399,7 +399,8 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
-    if (request.config.AllowEmptyDown != "true" && isEmptyHalf(smallest.migration.Down))
+    if (request.config.AllowEmptyDown != "true" &&
+        isEmptyHalf(smallest.migration.Down, dialectFor(request.config).syntax))
       return emptyDownHalf(smallest);
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {

@@ -245,7 +245,7 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
   std::unique_ptr<MigInterface> database;
   if (!options.offline) {
     if (Status named = databaseNamed(config); !named) return named;
-    Result<std::unique_ptr<MigInterface>> opened = setDB(config);
+    Result<std::unique_ptr<MigInterface>> opened = setDB(config, Access::ReadOnly);
     if (!opened) return std::move(opened).error();
     database = std::move(*opened);
   }

@@ -8,13 +8,12 @@
 
 #include "app/config.h"
 #include "base/result.h"
+#include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "migration/version.h"
 #include "runner/migration_files.h"
 
 namespace kelvoran {
-
-// A half that sends nothing: no operation and no SQL.
-bool isEmptyHalf(const UpDown& half);
 
 // The files of the `count` newest recorded versions, newest first, read from `descending` (the
 // migration files, newest name first) only as far as needed. An error, before anything is
@@ -62,8 +61,9 @@ Result<std::vector<RunFile>> filesToRevert(const Config& config,
     if (files[i].path.empty()) return versionWithoutFile(targets[i]);
   }
   if (config.AllowEmptyDown != "true") {
+    const SqlSyntax syntax = dialectFor(config).syntax;
     for (const RunFile& file : files) {
-      if (isEmptyHalf(file.migration.Down)) return emptyDownHalf(file);
+      if (isEmptyHalf(file.migration.Down, syntax)) return emptyDownHalf(file);
     }
   }
   return files;
