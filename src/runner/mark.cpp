@@ -206,8 +206,8 @@ Status markVersions(const RunRequest& request) {
     versions = std::move(*listed);
   } else {
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
-      if (pending && isValidVersion(cleaned(*word)) &&
-          !checkMigrationFilesExists(config, {*word})) {
+      // Any recorded text may be taken out, a version or not (a row another tool left).
+      if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(config, {*word})) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
