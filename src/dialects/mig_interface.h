@@ -35,9 +35,8 @@ enum class FailureEffect {
 struct StatementFailure {
   std::string statement;  // as sent; of raw SQL, the statement that failed when the database tells
   std::string error;      // the database's own text
-  std::string sqlState;
+  FailureCause cause = FailureCause::Other;  // why the database refused it
   FailureEffect effect = FailureEffect::PartlyApplied;
-  bool connectionLost = false;
   bool onCluster = false;  // sent to a Galera node: what it applied, the whole cluster applied
   bool generated = false;  // built from the document's operations, not its raw SQL
   // Interrupted with the statements after it sent already: whether they ran is unknown.
@@ -128,6 +127,9 @@ class MigInterface {
   virtual const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const = 0;
   // What the server the run reached is, as asked right after connecting.
   virtual const ServerRole& Role() const = 0;
+  // The run's one connection, for a command that reads other tables of the database (another
+  // tool's history); nullptr for a backend that sends nothing.
+  virtual Connection* Session() { return nullptr; }
 };
 
 // Opens the backend of config.DbType (its row in the database table) with the one connection

@@ -25,10 +25,27 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
-// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
-bool historyTableMissing(const DbResult& result) {
-  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
-         result.error.starts_with("no such table");
+// PostgreSQL cuts a longer name short without a word, so "..._checksums" and the history table
+// could meet in one name; MySQL refuses it, after the history table was made. Both are
+// avoided by refusing the name before anything is sent.
+std::string nameLimitProblem(const Dialect& dialect, const Config& config) {
+  if (dialect.identifierLimit == 0) return {};
+  const std::string& table = config.MigrationTableName;
+  const std::size_t dot = table.find('.');
+  const std::string schema = dot == std::string::npos ? std::string() : table.substr(0, dot);
+  const std::string checksums = checksumTableName(config);
+  const std::string tablePart = dot == std::string::npos ? checksums : checksums.substr(dot + 1);
+  const std::string limit = std::to_string(dialect.identifierLimit);
+  if (schema.size() > dialect.identifierLimit) {
+    return "migration table name \"" + table + "\" is too long: its schema name exceeds " +
+           std::string(dialect.name) + "'s limit of " + limit + " bytes for a name";
+  }
+  if (tablePart.size() <= dialect.identifierLimit) return {};
+  const std::size_t room = dialect.identifierLimit - (checksums.size() - table.size());
+  return "migration table name \"" + table + "\" is too long: its checksum table \"" + checksums +
+         "\" would exceed " + std::string(dialect.name) + "'s limit of " + limit +
+         " bytes for a name (use at most " + std::to_string(room) +
+         " bytes for the table name, -migTableName)";
 }
 
 }  // namespace
@@ -46,6 +63,9 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, c
     return Error::logged(
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
+  }
+  if (std::string tooLong = nameLimitProblem(dialect, config); !tooLong.empty()) {
+    return Error::logged(tooLong);
   }
   for (const auto& [value, option] : {std::pair{&config.StatementTimeout, "-statementTimeout"},
                                       std::pair{&config.TableLockTimeout, "-tableLockTimeout"}}) {
@@ -171,7 +191,7 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
                                   "SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
-      if (historyTableMissing(result)) {
+      if (result.cause == FailureCause::MissingTable) {
         logLine("run \"kelvoran create\" first: it creates the history table " +
                 migrationTableName());
       }
@@ -278,17 +298,17 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   StatementFailure failure;
   failure.statement = result.failedStatement.empty() ? statement : result.failedStatement;
   failure.error = result.error;
-  failure.sqlState = result.sqlState;
+  failure.cause = result.cause;
   failure.effect = effect;
-  failure.connectionLost = result.connectionLost;
   return failure;
 }
 
 // A COMMIT that lost the connection, or was ended by -statementTimeout while it waited (for a
 // synchronous standby, for Galera's certification), may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
-  const bool timedOut = result.sqlState == "57014" || result.sqlState == "70100";
-  return result.connectionLost || timedOut ? FailureEffect::Unknown : FailureEffect::RolledBack;
+  const bool unknown = result.cause == FailureCause::ConnectionLost ||
+                       result.cause == FailureCause::StatementTimeout;
+  return unknown ? FailureEffect::Unknown : FailureEffect::RolledBack;
 }
 
 }  // namespace
@@ -501,9 +521,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
 
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (std::optional<StatementFailure> failure = send(statements[i], sql)) {
-      failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
-                            ? FailureEffect::Interrupted
-                            : effect;
+      failure->effect =
+          failure->cause == FailureCause::ConnectionLost && effect == FailureEffect::PartlyApplied
+              ? FailureEffect::Interrupted
+              : effect;
       failure->versionRowChanged =
           failure->effect == FailureEffect::PartlyApplied && versionRowBefore(statements, i);
       failure->onCluster = role_.galera;
@@ -574,7 +595,7 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   failure.versionRowChanged = versionRowBefore(statements, outcome.failed);
   // Lost with later statements sent already: whether the server ran them, the history row
   // among them, is unknown.
-  if (outcome.result.connectionLost) {
+  if (outcome.result.connectionLost()) {
     failure.effect = FailureEffect::Interrupted;
     failure.laterSent = outcome.sentAhead;
   }
@@ -630,7 +651,7 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
                 : "not able to record the checksum in " + checksumTableName(config_));
   }
   // Lost with the COMMIT sent already: whether the server ran it is unknown.
-  const FailureEffect effect = outcome.result.connectionLost && outcome.sentAhead
+  const FailureEffect effect = outcome.result.connectionLost() && outcome.sentAhead
                                    ? FailureEffect::Unknown
                                    : FailureEffect::RolledBack;
   const std::string text =
@@ -697,7 +718,11 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(
 
 ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction,
                                      const std::string& checksum) {
-  if (!isValidVersion(version))
+  // A recorded row that is no version (another tool's, a hand edit) may still be taken out:
+  // the statement binds it, and nothing else can remove it.
+  const bool recordedText =
+      direction == Direction::Down && recorded_ && recorded_->contains(version);
+  if (!isValidVersion(version) && !recordedText)
     return Error::logged("invalid migration version \"" + version + "\"");
   if (lease_ != nullptr) {
     if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();

@@ -68,7 +68,8 @@ struct FileProblem {
     TooLarge,
     Undecodable,
     InvalidId,
-    InvalidNoTransaction
+    InvalidNoTransaction,
+    UnknownKeysOnly  // the up half is empty, and keys meant for it name no field
   } kind;
   std::string reason;
 };
@@ -81,7 +82,7 @@ struct CheckedFile {
 };
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
-// or absent. Prints nothing.
+// or absent, and its up half not empty for want of keys that name a field. Prints nothing.
 CheckedFile readCheckedFile(const Config& config, const std::string& path,
                             std::uint64_t maxBytes = kDefaultMaxFileSize);
 

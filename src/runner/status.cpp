@@ -33,6 +33,8 @@ std::string problemState(FileProblem::Kind kind) {
       return "not a regular file";
     case FileProblem::Kind::TooLarge:
       return "too large";
+    case FileProblem::Kind::UnknownKeysOnly:
+      return "unknown keys";
   }
   return "unusable";
 }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -25,23 +26,14 @@ const std::string kV1 = "20240101000001";
 const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
 
-std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
-
-std::string info(const std::string& message) {
-  return "\x1b[97m[\x1b[0;36mINFO\x1b[97m] " + message + "\x1b[0m\n";
-}
-std::string error(const std::string& message) {
-  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
-}
 const std::string kReading = info("Reading migration files...");
-const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
+const std::string kDone = statusText(Tag::Done, "Completed.");
 
 // The output of one migration that runs: the statements echoed between RUNNING and SUCCESS.
 std::string ran(const std::string& version, const std::string& sql, const std::string& direction) {
-  return "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(version) +
-         "\x1b[0m - Executing ID :  " + version + "\nECHO---" + sql +
-         "\n\x1b[97m[\x1b[32mSUCCESS\x1b[97m] " + path(version) + " Migrated " + direction +
-         ".\x1b[0m\n";
+  return colouredStatus(Tag::Running, path(version)) + " - Executing ID :  " + version +
+         "\nECHO---" + sql + "\n" +
+         statusText(Tag::Success, path(version) + " Migrated " + direction + ".");
 }
 
 std::string createSql(const std::string& version) {
@@ -355,6 +347,51 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(r.out, kReading + error("cannot use migration file \"" + path(kV2) +
                                     "\": noTransaction \"yes\" is neither \"true\" nor \"false\""));
   EXPECT_EQ(db->versions(), Versions{});
+}
+
+// XML element names match in any letter case, as JSON keys do; an up half that is empty only
+// because its keys were misspelt is refused rather than recorded as applied.
+TEST_P(Runner, KeysMatchInAnyCaseAndAnUpOfUnknownKeysIsRefused) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  dir.write(kV1 + ".xml.klvrn", "<Migration><ID>" + kV1 + "</ID><Up><SQL>" + createSql(kV1) +
+                                    "</SQL></Up><DOWN><Sql>" + dropSql(kV1) +
+                                    "</Sql></DOWN></Migration>");
+  RunResult r = run(*db, {"-migOutput=xml", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string ranXml = ran(kV1, createSql(kV1), "UP");
+  for (std::size_t at; (at = ranXml.find(".json.")) != std::string::npos;)
+    ranXml.replace(at, 6, ".xml.");
+  EXPECT_EQ(r.out, kReading + ranXml + kDone);
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV1),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  struct Case {
+    std::string format, content, reason;
+  } cases[] = {
+      {"xml",
+       "<Migration><id>" + kV2 + "</id><up><statement>" + createSql(kV2) +
+           "</statement></up></Migration>",
+       "\"up.statement\""},
+      {"json", R"({"id": ")" + kV2 + R"(", "upp": {"sql": ")" + createSql(kV2) + R"("}})",
+       "\"upp\" (nearest: \"up\")"},
+      {"json", R"({"id": ")" + kV2 + R"(", "sql": ")" + createSql(kV2) + R"("})",
+       "\"sql\" (a key of \"up\", not of the document)"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = kV2 + "." + c.format + ".klvrn";
+    dir.write(name, c.content);
+    r = run(*db, {"-migOutput=" + c.format, "up"});
+    EXPECT_EQ(r.exitCode, 1) << c.content;
+    EXPECT_EQ(r.out, kReading + error("cannot use migration file \"./" + name +
+                                      "\": the up half is empty and the keys meant for it name "
+                                      "no field: " +
+                                      c.reason + "; up would record the version and run nothing"))
+        << c.content;
+    EXPECT_EQ(db->versions(), Versions{kV1}) << c.content;
+    std::filesystem::remove(dir.path() / name);
+  }
 }
 
 // After a branch switch the newest recorded version may have no file: down reverts exactly the
@@ -678,9 +715,7 @@ TEST_P(Runner, TriggerBodyWithAColumnNamedEndStaysInTheTransaction) {
   EXPECT_EQ(db->query("SELECT end FROM ranges"), (std::vector<Versions>{{"0"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Runner,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+KELVORAN_ON_EVERY_DATABASE(Runner);
 
 // Checks made before any database is reached.
 TEST(RunnerWithoutDatabase, NeedsADatabaseNameAndAUser) {

@@ -21,7 +21,10 @@ Config configOfDatabase(const TestDatabase& db) {
 }
 
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
-  const Config settings = configOfDatabase(db);
+  return openTestConnection(db, configOfDatabase(db));
+}
+
+std::unique_ptr<Connection> openTestConnection(const TestDatabase& db, const Config& settings) {
   const Dialect& dialect = dialectNamed(settings.DbType);
   OpenedConnection opened =
       openWithDriver(dialect.driverModule, connectionSettings(dialect, settings)).opened;
