@@ -6,6 +6,7 @@
 #include "base/interrupt.h"
 #include "dialects/mig_interface.h"
 #include "dialects/schema_snapshot.h"
+#include "runner/run_events.h"
 #include "runner/history_replay.h"
 #include "runner/migrate_up_down.h"
 #include "runner/scratch_database.h"
@@ -89,7 +90,10 @@ Status findDrift(const RunRequest& request) {
       withoutIgnored(compareSnapshots(*expected, *live, driftWords(),
                                       {.ignoreColumnOrder = config.IgnoreColumnOrder == "true"}),
                      config.DriftIgnore);
-  for (const SchemaDifference& difference : differences) printLine(shown(difference.text));
+  for (const SchemaDifference& difference : differences) {
+    printLine(shown(difference.text));
+    emitEvent("difference", {{"text", difference.text}});
+  }
   if (!notRun.empty()) {
     printStatus(Tag::Info,
                 shown("the history was replayed without " + std::to_string(notRun.size()) +

@@ -16,6 +16,7 @@
 #include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
 #include "dialects/sql_script.h"
+#include "runner/run_events.h"
 #include "runner/history_replay.h"
 #include "runner/migrate_up_down.h"
 #include "runner/pending.h"
@@ -331,6 +332,22 @@ class Verifier {
   static void report(const RunFile& file, const std::string& text) {
     printLine(shown(file.path + ": " + text));
     flushOut();
+    if (eventsWanted()) {
+      emitEvent("verdict", {{"file", file.path},
+                            {"version", file.id()},
+                            {"verdict", verdictWord(text)},
+                            {"detail", text}});
+    }
+  }
+
+  // The kind of a verdict line: its fixed opening, else a difference between two schemas.
+  static const char* verdictWord(std::string_view text) {
+    if (text == "ok") return "ok";
+    if (text == "no schema change") return "no schema change";
+    if (text.starts_with("irreversible")) return "irreversible";
+    if (text.starts_with("not verifiable")) return "not verifiable";
+    if (text.starts_with("up failed") || text.starts_with("down failed")) return "failed";
+    return "difference";
   }
 
   const Config& config_;
