@@ -24,8 +24,8 @@ bool isValidTableName(std::string_view name);
 
 class SqlBackend final : public MigInterface {
  public:
-  // Checks the history table name, then opens the connection through the row's driver module.
-  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
+  // Opens the connection through the row's driver module and asks the server what it is.
+  static Result<std::unique_ptr<MigInterface>> open(const DatabaseSettings& database,
                                                     Access access = Access::ReadWrite);
   ~SqlBackend() override;
 
@@ -49,7 +49,7 @@ class SqlBackend final : public MigInterface {
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }
-  const std::string& migrationTableName() const { return config_.MigrationTableName; }
+  const std::string& migrationTableName() const { return database_.history.table; }
 
  private:
   class OpenTransaction;
@@ -57,8 +57,8 @@ class SqlBackend final : public MigInterface {
   class SingleRunTransaction;
   class HeldLease;
 
-  SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
-      : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
+  SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection)
+      : dialect_(database.row()), database_(database), connection_(std::move(connection)) {}
 
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
@@ -76,7 +76,7 @@ class SqlBackend final : public MigInterface {
   int leaseSeconds(std::size_t statements) const;
 
   const Dialect& dialect_;
-  const Config config_;
+  const DatabaseSettings database_;
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;        // read on first need
   std::optional<StoredChecksums> checksums_;  // read on first need
@@ -85,7 +85,6 @@ class SqlBackend final : public MigInterface {
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
   ServerRole role_;
-  int statementTimeout_ = 0;
   ClusterLease* lease_ = nullptr;  // while a Galera run holds the lock
 };
 

@@ -99,11 +99,6 @@ const std::vector<std::string>& migrationFieldNames() {
   return names;
 }
 
-const std::vector<std::string>& configFieldNames() {
-  static const std::vector<std::string> names = fieldNamesOf<Config>();
-  return names;
-}
-
 void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
                        const std::vector<std::string>& fieldNames) {
   for (const std::string& path : unknownKeys) {

@@ -30,8 +30,8 @@ std::string excerpt(std::string_view statement);
 
 // The rule groups, each in its own file.
 void documentRules(const CheckedDocument& document, const Dialect& dialect, FileFindings& out);
-void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
-                    FileFindings& out);
+void statementRules(const CheckedDocument& document, const Dialect& dialect,
+                    const IndexAffixes& affixes, FileFindings& out);
 
 // Rules over the whole set: `documents` are the usable ones, in run order; `findings` has one
 // entry per document of the input (`index` maps a usable one back).
@@ -42,7 +42,8 @@ struct UsableDocument {
 void duplicateVersionRule(std::span<const UsableDocument> documents,
                           std::vector<std::vector<Finding>>& findings);
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,
-                            const Config& config, std::vector<std::vector<Finding>>& findings);
+                            const IndexAffixes& affixes,
+                            std::vector<std::vector<Finding>>& findings);
 Status historyRules(std::span<const UsableDocument> documents,
                     const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings, std::vector<Finding>& withoutFile);

@@ -120,11 +120,11 @@ Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
     check::FileFindings findings(document, perFile[i]);
     check::documentRules(document, input.dialect, findings);
     if (!document.unusable.empty()) continue;
-    check::statementRules(document, input.dialect, input.config, findings);
+    check::statementRules(document, input.dialect, input.indexAffixes, findings);
     if (isValidVersion(document.migration.ID)) usable.push_back({&document, i});
   }
   check::duplicateVersionRule(usable, perFile);
-  check::duplicateIndexNameRule(usable, input.dialect, input.config, perFile);
+  check::duplicateIndexNameRule(usable, input.dialect, input.indexAffixes, perFile);
   std::vector<Finding> withoutFile;
   if (input.history != nullptr) {
     if (Status status = check::historyRules(usable, *input.history, perFile, withoutFile); !status)

@@ -312,11 +312,11 @@ void readStatement(std::string_view text, std::span<const SqlToken> tokens, cons
 }
 
 void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_view halfName,
-               const Dialect& dialect, const Config& config, FileFindings& out) {
+               const Dialect& dialect, const IndexAffixes& affixes, FileFindings& out) {
   HalfContext half{dialect, halfName, out, {}, {}, false, false};
   // A type the database does not know is an unknown-type finding; the run would stop before
   // sending anything, so only the raw SQL is read then.
-  Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, config);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, affixes);
   const std::vector<std::string> generated = built ? std::move(*built) : std::vector<std::string>();
   for (const std::string& statement : generated)
     readStatement(statement, tokenizeSql(statement, dialect.syntax), nullptr, half);
@@ -346,14 +346,15 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
 
 }  // namespace
 
-void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
-                    FileFindings& out) {
-  halfRules(document, document.migration.Up, "up", dialect, config, out);
-  halfRules(document, document.migration.Down, "down", dialect, config, out);
+void statementRules(const CheckedDocument& document, const Dialect& dialect,
+                    const IndexAffixes& affixes, FileFindings& out) {
+  halfRules(document, document.migration.Up, "up", dialect, affixes, out);
+  halfRules(document, document.migration.Down, "down", dialect, affixes, out);
 }
 
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,
-                            const Config& config, std::vector<std::vector<Finding>>& findings) {
+                            const IndexAffixes& affixes,
+                            std::vector<std::vector<Finding>>& findings) {
   // MySQL keeps index names per table; PostgreSQL and SQLite per schema.
   if (dialect.syntax == SqlSyntax::MySQL) return;
   struct Holder {
@@ -364,7 +365,7 @@ void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dia
   const auto nameOf = [&](const std::vector<Column>& columns) {
     std::vector<std::string> fields;
     for (const Column& column : columns) fields.push_back(column.FieldName + " ");
-    return indexName(fields, config);
+    return indexName(fields, affixes);
   };
   for (const UsableDocument& usable : documents) {
     const CheckedDocument& document = *usable.document;

@@ -49,37 +49,37 @@ std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> diffe
 }
 
 Status findDrift(const RunRequest& request) {
-  const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
-  Result<LiveHistory> history = readLiveHistory(config);
+  const DatabaseSettings& database = request.database;
+  if (Status named = databaseNamed(database); !named) return named;
+  Result<LiveHistory> history = readLiveHistory(request.files, database);
   if (!history) return std::move(history).error();
   Result<std::vector<const RunFile*>> applied = appliedFiles(*history);
   if (!applied) return std::move(applied).error();
-  const Dialect& dialect = dialectFor(config);
+  const Dialect& dialect = database.row();
   Result<SchemaSnapshot> live =
-      readSchemaSnapshot(*history->live, dialect.driverModule, config.MigrationTableName);
+      readSchemaSnapshot(*history->live, dialect.driverModule, database.history.table);
   if (!live) return std::move(live).error();
 
   InterruptGuard interruptible;
   Result<std::unique_ptr<ScratchDatabase>> scratch =
-      ScratchDatabase::open(dialect, config, *history->live);
+      ScratchDatabase::open(database, request.options.scratchDb, *history->live);
   if (!scratch) return std::move(scratch).error();
   printStatus(Tag::Info, "Replaying " + std::to_string(applied->size()) +
                              " applied migration(s) in the scratch database " + (*scratch)->name() +
                              "...");
   flushOut();
-  ScratchSession session(dialect, config, (*scratch)->connection());
+  ScratchSession session(dialect, database.indexAffixes, (*scratch)->connection());
   if (Status replayed = replayUp(session, *applied); !replayed) return replayed;
   Result<SchemaSnapshot> expected =
-      readSchemaSnapshot((*scratch)->connection(), dialect.driverModule, config.MigrationTableName);
+      readSchemaSnapshot((*scratch)->connection(), dialect.driverModule, database.history.table);
   if (!expected) return std::move(expected).error();
   if (int signal = interruptSignal()) return interruptedRun(signal);
   if (Status closed = (*scratch)->close(); !closed) return closed;
 
   const std::vector<SchemaDifference> differences =
       withoutIgnored(compareSnapshots(*expected, *live, driftWords(),
-                                      {.ignoreColumnOrder = config.IgnoreColumnOrder == "true"}),
-                     config.DriftIgnore);
+                                      {.ignoreColumnOrder = request.options.ignoreColumnOrder}),
+                     request.options.driftIgnore);
   for (const SchemaDifference& difference : differences) printLine(difference.text);
   if (differences.empty()) {
     printStatus(Tag::Info, "No drift: the live schema is the one its history makes.");

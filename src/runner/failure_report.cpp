@@ -7,8 +7,7 @@ namespace {
 
 // A generated index is named from its columns, and PostgreSQL and SQLite keep index names per
 // schema: idx_email of one table refuses idx_email of another.
-std::string indexNameHint(const Config& config, const StatementFailure& failure) {
-  const Dialect& dialect = dialectFor(config);
+std::string indexNameHint(const Dialect& dialect, const StatementFailure& failure) {
   if (!failure.generated || dialect.dropIndexOnTable) return {};
   const std::string& statement = failure.statement;
   if (!statement.starts_with("CREATE ") || statement.find(" INDEX ") == std::string::npos)
@@ -31,24 +30,24 @@ std::string migrationCount(std::size_t count) {
 namespace {
 
 // The limits of -statementTimeout and -tableLockTimeout, named where a statement hit one.
-void timeoutHint(const Config& config, const StatementFailure& failure) {
+void timeoutHint(const ConnectionSettings& limits, const StatementFailure& failure) {
   const std::string& state = failure.sqlState;
   const bool statementLimit =
       state == "57014" || state == "70100" || failure.error == "interrupted";
   const bool lockLimit = state == "55P03" || failure.error.starts_with("Error 1205 ") ||
                          failure.error.starts_with("database is locked");
-  if (statementLimit && !config.StatementTimeout.empty()) {
-    logLine("the statement ran longer than -statementTimeout=" + config.StatementTimeout +
-            " s allows");
-  } else if (lockLimit && !config.TableLockTimeout.empty()) {
-    logLine("the statement waited longer than -tableLockTimeout=" + config.TableLockTimeout +
-            " s for a table lock another session holds");
+  if (statementLimit && limits.statementTimeout > 0) {
+    logLine("the statement ran longer than -statementTimeout=" +
+            std::to_string(limits.statementTimeout) + " s allows");
+  } else if (lockLimit && limits.tableLockTimeout > 0) {
+    logLine("the statement waited longer than -tableLockTimeout=" +
+            std::to_string(limits.tableLockTimeout) + " s for a table lock another session holds");
   }
 }
 
 }  // namespace
 
-void reportFailure(const Config& config, const std::string& subject,
+void reportFailure(const DatabaseSettings& database, const std::string& subject,
                    const StatementFailure& failure, std::size_t runSize) {
   std::string effect;
   switch (failure.effect) {
@@ -59,7 +58,7 @@ void reportFailure(const Config& config, const std::string& subject,
                              "history is unchanged";
       break;
     case FailureEffect::PartlyApplied: {
-      const Dialect& dialect = dialectFor(config);
+      const Dialect& dialect = database.row();
       effect = "failed; " +
                (dialect.transactionalDdl
                     ? std::string("it ran outside a transaction")
@@ -99,8 +98,8 @@ void reportFailure(const Config& config, const std::string& subject,
   logLine(statusLine(Tag::Error, shown(subject, Stream::Err) + " " + effect + "."));
   logLine("failed statement: " + shown(failure.statement, Stream::Err));
   logLine(shown(failure.error, Stream::Err));
-  timeoutHint(config, failure);
-  if (const std::string hint = indexNameHint(config, failure); !hint.empty()) logLine(hint);
+  timeoutHint(database.connection, failure);
+  if (const std::string hint = indexNameHint(database.row(), failure); !hint.empty()) logLine(hint);
   // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
   if (failure.sqlState == "53200" &&
       failure.error.find("max_locks_per_transaction") != std::string::npos) {

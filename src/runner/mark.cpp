@@ -54,12 +54,11 @@ Error unknownVersion(const std::string& word, const std::string& why) {
 }
 
 // The version of the usable migration file a word names, with the checksum of its document.
-Result<std::pair<std::string, std::string>> fileVersion(const Config& config,
-                                                        const std::string& word,
-                                                        std::uint64_t maxBytes) {
-  Result<std::vector<std::string>> found = checkMigrationFilesExists(config, {word});
+Result<std::pair<std::string, std::string>> fileVersion(const MigrationFileSettings& files,
+                                                        const std::string& word) {
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(files, {word});
   if (!found) return unknownVersion(word, "no migration file has it");
-  CheckedFile checked = checkMigrationFile(config, found->front(), maxBytes);
+  CheckedFile checked = checkMigrationFile(files, found->front());
   if (checked.problem) {
     return Error::statusLine("cannot use migration file \"" + checked.file.path +
                              "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -71,16 +70,15 @@ Result<std::pair<std::string, std::string>> fileVersion(const Config& config,
 
 // Every file up to the bound, in version order; the bound must be the version of a file.
 // The checksum of each goes into `checksums`.
-Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
-                                std::uint64_t maxBytes,
+Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, const std::string& bound,
                                 std::map<std::string, std::string>& checksums) {
   if (bound.empty()) return Error::statusLine(kUsage, kExitUsage);
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
   VersionSet versions;
   bool boundHasFile = false;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(config, path, maxBytes);
+    CheckedFile checked = checkMigrationFile(files, path);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -98,7 +96,7 @@ Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
   return versions;
 }
 
-Status record(const Config& config, MigInterface& db, const VersionSet& versions,
+Status record(const DatabaseSettings& database, MigInterface& db, const VersionSet& versions,
               Direction direction, const std::map<std::string, std::string>& checksums) {
   const VersionSet* recorded = nullptr;
   if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
@@ -130,13 +128,13 @@ Status record(const Config& config, MigInterface& db, const VersionSet& versions
         version, direction, checksum == checksums.end() ? std::string() : checksum->second);
     if (!done) return std::move(done).error();
     if (const std::optional<StatementFailure>& failure = *done) {
-      reportFailure(config, "mark " + version, *failure, transaction ? changes.size() : 0);
+      reportFailure(database, "mark " + version, *failure, transaction ? changes.size() : 0);
       return Error::reported(kExitFailure);
     }
   }
   if (transaction) {
     if (std::optional<StatementFailure> failure = transaction->Commit()) {
-      reportFailure(config, "mark", *failure, changes.size());
+      reportFailure(database, "mark", *failure, changes.size());
       return Error::reported(kExitFailure);
     }
   }
@@ -152,18 +150,12 @@ Status record(const Config& config, MigInterface& db, const VersionSet& versions
 
 // mark checksum V...: the files as they are now stand for what was applied.
 Status restampVersions(const RunRequest& request) {
-  const Config& config = request.config;
   const std::vector<std::string>& words = request.words;
   if (words.size() < 3) return Error::statusLine(kUsage, kExitUsage);
-  if (Status named = databaseNamed(config); !named) return named;
-  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (Status named = databaseNamed(request.database); !named) return named;
+  Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
   if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   Status done =
       restampChecksums(request, **db, std::vector<std::string>(words.begin() + 2, words.end()));
@@ -174,7 +166,7 @@ Status restampVersions(const RunRequest& request) {
 }  // namespace
 
 Status markVersions(const RunRequest& request) {
-  const Config& config = request.config;
+  const MigrationFileSettings& files = request.files;
   const std::vector<std::string>& words = request.words;
   const bool applied = words.size() > 1 && words[1] == "applied";
   const bool pending = words.size() > 1 && words[1] == "pending";
@@ -186,41 +178,32 @@ Status markVersions(const RunRequest& request) {
       (upTo && words.size() > (words[2].find('=') == std::string::npos ? 4u : 3u))) {
     return Error::statusLine(kUsage, kExitUsage);
   }
-  if (Status named = databaseNamed(config); !named) return named;
-  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
+  if (Status named = databaseNamed(request.database); !named) return named;
 
   // Every word is checked before the database is touched.
   VersionSet versions;
   std::map<std::string, std::string> checksums;  // of the files, for mark applied
   std::vector<std::string> withoutFile;          // mark pending: versions that may be recorded only
   if (upTo) {
-    Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes, checksums);
+    Result<VersionSet> listed = versionsUpTo(files, bound, checksums);
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
-      if (pending && isValidVersion(cleaned(*word)) &&
-          !checkMigrationFilesExists(config, {*word})) {
+      if (pending && isValidVersion(cleaned(*word)) && !checkMigrationFilesExists(files, {*word})) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
-      Result<std::pair<std::string, std::string>> version = fileVersion(config, *word, *maxBytes);
+      Result<std::pair<std::string, std::string>> version = fileVersion(files, *word);
       if (!version) return std::move(version).error();
       checksums[version->first] = version->second;
       versions.insert(version->first);
     }
   }
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
   if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   if (!withoutFile.empty()) {
     Result<const VersionSet*> recorded = (*db)->RecordedVersions();
@@ -232,8 +215,8 @@ Status markVersions(const RunRequest& request) {
       versions.insert(version);
     }
   }
-  Status done =
-      record(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
+  Status done = record(request.database, **db, versions, applied ? Direction::Up : Direction::Down,
+                       checksums);
   lock->reset();
   return done;
 }

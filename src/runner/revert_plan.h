@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "migration/version.h"
 #include "runner/migration_files.h"
@@ -23,7 +22,7 @@ bool isEmptyHalf(const UpDown& half);
 // empty down half and -allowEmptyDown is not given (reverting it would only drop its history
 // row). `load` reads and checks one file.
 template <class Load>
-Result<std::vector<RunFile>> filesToRevert(const Config& config,
+Result<std::vector<RunFile>> filesToRevert(bool allowEmptyDown,
                                            const std::vector<std::string>& descending,
                                            const VersionSet& recorded, std::uint32_t count,
                                            Load&& load);
@@ -37,7 +36,7 @@ Error duplicateVersion(const std::string& version, const std::string& first,
 Error emptyDownHalf(const RunFile& file);
 
 template <class Load>
-Result<std::vector<RunFile>> filesToRevert(const Config& config,
+Result<std::vector<RunFile>> filesToRevert(bool allowEmptyDown,
                                            const std::vector<std::string>& descending,
                                            const VersionSet& recorded, std::uint32_t count,
                                            Load&& load) {
@@ -61,7 +60,7 @@ Result<std::vector<RunFile>> filesToRevert(const Config& config,
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (files[i].path.empty()) return versionWithoutFile(targets[i]);
   }
-  if (config.AllowEmptyDown != "true") {
+  if (!allowEmptyDown) {
     for (const RunFile& file : files) {
       if (isEmptyHalf(file.migration.Down)) return emptyDownHalf(file);
     }

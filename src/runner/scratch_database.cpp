@@ -68,36 +68,37 @@ std::string scratchDatabaseName(std::string_view database, std::string_view rand
   return stem + tail;
 }
 
-Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const Dialect& dialect,
-                                                               const Config& config,
+Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const DatabaseSettings& settings,
+                                                               const std::string& scratchDb,
                                                                Connection& live) {
-  Config scratch = config;
+  const Dialect& dialect = settings.row();
+  DatabaseSettings scratch = settings;
   Kind kind = Kind::Given;
-  std::string name = config.ScratchDb;
+  std::string name = scratchDb;
   if (!dialect.hasServer) {
     kind = Kind::InMemory;
     name = "in memory";
-    scratch.DbName = ":memory:";
+    scratch.connection.database = ":memory:";
   } else if (name.empty()) {
     kind = Kind::Created;
-    name = scratchDatabaseName(config.DbName, randomSuffix());
+    name = scratchDatabaseName(settings.connection.database, randomSuffix());
     DbResult created = live.exec("CREATE DATABASE " + quotedIdentifier(dialect, name));
     if (!created.ok) {
       return Error::logged("could not create the scratch database " + name + ": " + created.error +
                            "\nIf this user may not create databases, create an empty one for "
                            "the run and pass it with -scratchDb=NAME.");
     }
-    scratch.DbName = name;
-  } else if (name == config.DbName) {
+    scratch.connection.database = name;
+  } else if (name == settings.connection.database) {
     return Error::logged("-scratchDb names the configured database " + name +
                          ": give a separate, empty database");
   } else {
-    scratch.DbName = name;
+    scratch.connection.database = name;
   }
 
   std::unique_ptr<ScratchDatabase> database(
-      new ScratchDatabase(dialect, config, live, kind, std::move(name)));
-  OpenedConnection opened = connectDatabase(dialect, scratch, Access::ReadWrite);
+      new ScratchDatabase(settings, live, kind, std::move(name)));
+  OpenedConnection opened = connectDatabase(scratch, Access::ReadWrite);
   if (!opened) {
     Error error = std::move(opened).error();
     error.message = "could not open the scratch database " + database->name_ + ": " + error.message;
@@ -108,7 +109,7 @@ Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const Dialect& di
   if (isPostgres(dialect)) database->connection_->exec("SET synchronous_commit TO off");
   if (kind == Kind::Given) {
     Result<SchemaSnapshot> snapshot =
-        readSchemaSnapshot(*database->connection_, dialect.driverModule, config.MigrationTableName);
+        readSchemaSnapshot(*database->connection_, dialect.driverModule, settings.history.table);
     if (!snapshot) return std::move(snapshot).error();
     if (std::string object = firstObject(*snapshot); !object.empty()) {
       database->closed_ = true;  // not ours to empty
@@ -127,7 +128,7 @@ Status ScratchDatabase::empty() {
   Connection& scratch = *connection_;
   if (scratch.inTransaction()) scratch.rollback();
   Result<SchemaSnapshot> snapshot =
-      readSchemaSnapshot(scratch, dialect_.driverModule, config_.MigrationTableName);
+      readSchemaSnapshot(scratch, dialect_.driverModule, historyTable_);
   if (!snapshot) return std::move(snapshot).error();
   const bool mysql = isMySQL(dialect_);
   const std::string cascade = mysql ? "" : " CASCADE";

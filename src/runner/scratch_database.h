@@ -4,19 +4,20 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 
 namespace kelvoran {
 
 class ScratchDatabase {
  public:
-  // SQLite: an in-memory database. A server: the database named by -scratchDb (which must hold
-  // no schema objects, and is emptied again at the end), else a new one named
+  // SQLite: an in-memory database. A server: the database `scratchDb` names (-scratchDb, which
+  // must hold no schema objects, and is emptied again at the end), else a new one named
   // "<database>_kelvoran_verify_<random>", created through `live` and dropped again.
-  static Result<std::unique_ptr<ScratchDatabase>> open(const Dialect& dialect, const Config& config,
+  static Result<std::unique_ptr<ScratchDatabase>> open(const DatabaseSettings& database,
+                                                       const std::string& scratchDb,
                                                        Connection& live);
   // Removes it when close() was not reached (an error or an interruption unwinding the run).
   ~ScratchDatabase();
@@ -30,13 +31,16 @@ class ScratchDatabase {
 
  private:
   enum class Kind { InMemory, Created, Given };
-  ScratchDatabase(const Dialect& dialect, const Config& config, Connection& live, Kind kind,
-                  std::string name)
-      : dialect_(dialect), config_(config), live_(live), kind_(kind), name_(std::move(name)) {}
+  ScratchDatabase(const DatabaseSettings& database, Connection& live, Kind kind, std::string name)
+      : dialect_(database.row()),
+        historyTable_(database.history.table),
+        live_(live),
+        kind_(kind),
+        name_(std::move(name)) {}
   Status empty();
 
   const Dialect& dialect_;
-  const Config& config_;
+  const std::string historyTable_;
   Connection& live_;
   Kind kind_;
   std::string name_;

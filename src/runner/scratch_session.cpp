@@ -19,8 +19,9 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
   return SqlScript(half.Sql).statements(syntax).empty();
 }
 
-ScratchSession::ScratchSession(const Dialect& dialect, const Config& config, Connection& connection)
-    : dialect_(dialect), config_(config), connection_(connection) {}
+ScratchSession::ScratchSession(const Dialect& dialect, const IndexAffixes& affixes,
+                               Connection& connection)
+    : dialect_(dialect), affixes_(affixes), connection_(connection) {}
 
 ScratchSession::~ScratchSession() {
   if (open_ && connection_.inTransaction()) connection_.rollback();
@@ -51,7 +52,7 @@ bool ScratchSession::mustRunOutside(const Migration& migration, const SqlScript&
 
 std::optional<ScratchFailure> ScratchSession::apply(const Migration& migration,
                                                     const UpDown& half) {
-  Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, config_);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, affixes_);
   if (!built) return ScratchFailure{"", built.error().message};
   const std::vector<std::string>& statements = *built;
   const SqlScript sql(half.Sql);

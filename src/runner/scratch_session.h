@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/sql_script.h"
 #include "migration/migration.h"
+#include "migration/migration_settings.h"
 
 namespace kelvoran {
 
@@ -29,7 +29,7 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax);
 
 class ScratchSession {
  public:
-  ScratchSession(const Dialect& dialect, const Config& config, Connection& connection);
+  ScratchSession(const Dialect& dialect, const IndexAffixes& affixes, Connection& connection);
   ~ScratchSession();  // rolls back what is not committed: the scratch state does not matter then
 
   // Opens the transaction of the steps that follow (nothing where DDL commits on its own).
@@ -50,7 +50,7 @@ class ScratchSession {
   bool mustRunOutside(const Migration& migration, const SqlScript& sql) const;
 
   const Dialect& dialect_;
-  const Config& config_;
+  const IndexAffixes affixes_;
   Connection& connection_;
   bool open_ = false;            // a transaction of ours is open
   std::set<std::string> marks_;  // the marks of the open transaction that are still there

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/config.h"
 #include "migration/checksum.h"
 #include "migration/json_codec.h"
 #include "runner/check_report.h"
@@ -24,9 +23,9 @@ CheckedDocument checked(const File& file) {
   return documentForCheck(file.path, std::move(loaded));
 }
 
-const Config& defaultConfig() {
-  static const Config config = builtInDefaults();
-  return config;
+const IndexAffixes& defaultAffixes() {
+  static const IndexAffixes affixes;
+  return affixes;
 }
 
 std::vector<Finding> findingsOf(const Dialect& dialect, const std::vector<File>& files,
@@ -34,7 +33,7 @@ std::vector<Finding> findingsOf(const Dialect& dialect, const std::vector<File>&
   std::vector<CheckedDocument> documents;
   for (const File& file : files) documents.push_back(checked(file));
   Result<std::vector<Finding>> findings =
-      checkMigrations({dialect, defaultConfig(), documents, history});
+      checkMigrations({dialect, defaultAffixes(), documents, history});
   EXPECT_TRUE(findings.ok());
   return findings.ok() ? *findings : std::vector<Finding>{};
 }

@@ -20,11 +20,16 @@ Config configOfDatabase(const TestDatabase& db) {
   return settings;
 }
 
+RunSettings checkedSettings(const Config& config) {
+  Result<RunSettings> checked = checkSettings(config);
+  if (!checked) throw std::runtime_error("settings refused: " + checked.error().message);
+  return std::move(*checked);
+}
+
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
-  const Config settings = configOfDatabase(db);
-  const Dialect& dialect = dialectNamed(settings.DbType);
+  const DatabaseSettings database = checkedSettings(configOfDatabase(db)).database;
   OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, settings)).opened;
+      openWithDriver(database.row().driverModule, connectionFor(database)).opened;
   if (!opened) {
     throw std::runtime_error(std::string("opening ") + dbKindName(db.kind()) + ": " +
                              opened.error().message);
