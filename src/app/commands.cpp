@@ -31,6 +31,7 @@ const std::array kCommands{
         "prove that down undoes up: pending (-all: every) migrations in a scratch database"},
     CommandSpec{"drift", "", "", "compare the live schema with the one its history makes"},
     CommandSpec{"list", "l", "datatypes|dt [DATABASE]", "list the column types known per database"},
+    CommandSpec{"schema", "", "", "print the JSON Schema of the migration document", false},
     CommandSpec{"help", "", "", "print this text", false},
     CommandSpec{"version", "", "", "print the version", false},
 };

@@ -21,6 +21,7 @@
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/document_schema.h"
 #include "runner/drift.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
@@ -126,6 +127,11 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   }
   if (command->word == "version") {
     printStatus(Tag::Info, versionBanner());
+    return {};
+  }
+  // Standard output carries the schema alone, for editors and validators to read.
+  if (command->word == "schema") {
+    print(migrationDocumentSchema());
     return {};
   }
   if (Status found = migrationDirectoryExists(settings.run.files); !found) return found;

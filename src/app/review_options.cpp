@@ -19,6 +19,12 @@ const std::array kCheckOptions{
     OptionSpec{"strict", OptionKind::Switch, "false", "fail on warnings as well as errors"},
 };
 
+// "-2" after down is the count down itself reads ("down -2" reverts two), not an option.
+bool isDashedCount(const std::string& word) {
+  return word.starts_with('-') && word.find_first_of("0123456789") != std::string::npos &&
+         word.find_first_not_of("-0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 Result<PlanWords> parsePlanOptions(const std::vector<std::string>& words) {
@@ -29,7 +35,10 @@ Result<PlanWords> parsePlanOptions(const std::vector<std::string>& words) {
   PlanWords planned;
   planned.words = options.positional;
   if (!planned.words.empty()) {
-    std::vector<std::string> after(planned.words.begin() + 1, planned.words.end());
+    std::vector<std::string> after;
+    std::vector<std::string> counts;
+    for (auto word = planned.words.begin() + 1; word != planned.words.end(); ++word)
+      (isDashedCount(*word) ? counts : after).push_back(*word);
     Result<ParsedOptions> later = parseCommandOptions(kPlanOptions, "plan", after);
     if (!later) return std::move(later).error();
     // An option given after the command word counts where it was given.
@@ -37,6 +46,7 @@ Result<PlanWords> parsePlanOptions(const std::vector<std::string>& words) {
       if (later->value(row) != kPlanOptions[row].defaultValue) options.set(row, later->value(row));
     }
     planned.words.resize(1);
+    planned.words.insert(planned.words.end(), counts.begin(), counts.end());
     planned.words.insert(planned.words.end(), later->positional.begin(), later->positional.end());
   }
   const std::string& format = options.value("format");

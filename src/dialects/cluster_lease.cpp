@@ -12,14 +12,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Another run's write to the row won on certification (1213, "40001"), or a run on the same
-// node holds the row lock (1205): the lease is taken, try again.
+// Another run's write to the row won on certification, or a run on the same node holds the
+// row lock: the lease is taken, try again.
 bool isBusy(const DbResult& result) {
-  return result.sqlState == "40001" || result.error.starts_with("Error 1205 ") ||
-         result.error.starts_with("Error 1213 ");
+  return result.cause == FailureCause::LockBusy || result.cause == FailureCause::LockTimeout;
 }
 
-bool isMissingTable(const DbResult& result) { return result.sqlState == "42S02"; }
+bool isMissingTable(const DbResult& result) { return result.cause == FailureCause::MissingTable; }
 
 // Host, process and 64 random bits: two runs never share it, and it says where a lease
 // left behind came from.

@@ -80,7 +80,7 @@ std::string connectionError(const Dialect& dialect, const ConnectionSettings& se
       break;
     case OpenFailure::Refused:
       if (!dialect.hasServer && settings.readOnly) {
-        hint = "status only reads an existing file and never creates one: check -d";
+        hint = "a command that only reads opens an existing file and never creates one: check -d";
       }
       break;
     case OpenFailure::NoDriver:

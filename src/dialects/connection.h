@@ -17,22 +17,40 @@ namespace kelvoran {
 
 using Row = std::vector<std::string>;  // column values as text, NULL as ""
 
-// The outcome of one call: ok, or the driver's error text. Rows only for queries.
+// Why a call failed, as the driver reads its database's own codes and words: the layers above
+// decide by this alone, never by a code or the wording of a message. The values keep their
+// numbers and new ones are added at the end, since a result crosses into a driver module as
+// it is.
+enum class FailureCause : std::uint8_t {
+  None = 0,              // the call succeeded
+  Other = 1,             // the driver knows nothing more than its message
+  StatementTimeout = 2,  // ended by the limit on how long a statement may run
+  LockTimeout = 3,       // waited longer than allowed for a lock another session holds
+  LockBusy = 4,          // lost to another session's write (a deadlock, a certification conflict)
+  MissingTable = 5,      // a table the statement names does not exist
+  AlreadyExists = 6,     // what the statement creates exists already
+  ConnectionLost = 7,    // the connection broke: how the server ended the call is unknown
+  ReadOnly = 8,          // the server, the transaction or the file takes no writes
+  LockTableFull = 9,     // the transaction holds more locks than the server has room for
+};
+
+// The outcome of one call: ok, or the driver's error text and its cause. Rows only for queries.
 struct DbResult {
   bool ok = true;
   std::string error;
   std::vector<Row> rows;
-  std::string sqlState;            // of a failure, where the driver gives one ("53200")
   std::string failedStatement;     // of a failed execScript: the statement that failed, when known
-  bool connectionLost = false;     // the connection broke: how the server ended the call is unknown
   std::uint64_t affectedRows = 0;  // rows a write matched, where the driver tells (MySQL)
+  FailureCause cause = FailureCause::None;
 
-  static DbResult failure(std::string message) {
+  static DbResult failure(std::string message, FailureCause cause = FailureCause::Other) {
     DbResult result;
     result.ok = false;
     result.error = message.empty() ? "unknown database error" : std::move(message);
+    result.cause = cause;
     return result;
   }
+  bool connectionLost() const { return cause == FailureCause::ConnectionLost; }
 };
 
 // What a driver is given to connect: only what reaches the server, never the run's other

@@ -10,7 +10,8 @@
 
 namespace kelvoran {
 
-// status only reads: an SQLite file is then opened read-only and never created.
+// status, plan, check and the history replay only read: an SQLite file is then opened
+// read-only and never created.
 enum class Access { ReadWrite, ReadOnly };
 
 struct HistoryNames {

@@ -35,9 +35,8 @@ enum class FailureEffect {
 struct StatementFailure {
   std::string statement;  // as sent; of raw SQL, the statement that failed when the database tells
   std::string error;      // the database's own text
-  std::string sqlState;
+  FailureCause cause = FailureCause::Other;  // why the database refused it
   FailureEffect effect = FailureEffect::PartlyApplied;
-  bool connectionLost = false;
   bool onCluster = false;  // sent to a Galera node: what it applied, the whole cluster applied
   bool generated = false;  // built from the document's operations, not its raw SQL
   // Interrupted with the statements after it sent already: whether they ran is unknown.

@@ -4,17 +4,24 @@
 #include "migration/checksum.h"
 
 namespace kelvoran {
-namespace {
 
-// Only comments and spaces: nothing for the database to run.
-bool holdsNoStatement(const Dialect& dialect, const SqlScript& sql) {
+bool holdsNoStatement(const SqlScript& sql, SqlSyntax syntax) {
+  // Text whose first visible byte cannot begin a comment or an empty statement holds a
+  // statement: no need to split it for that.
+  const std::size_t first = sql.text().find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return true;
+  const char c = sql.text()[first];
+  if (c != '-' && c != '/' && c != '#' && c != ';') return false;
   // MySQL runs the text of a /*! ... */ comment: that is no comment to skip.
-  if (dialect.syntax == SqlSyntax::MySQL && sql.text().find("/*!") != std::string_view::npos)
-    return false;
-  return sql.statements(dialect.syntax).empty();
+  if (syntax == SqlSyntax::MySQL && sql.text().find("/*!") != std::string_view::npos) return false;
+  return sql.statements(syntax).empty();
 }
 
-}  // namespace
+bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
+  return half.AddColumn.empty() && half.AddIndex.empty() && half.CreateTable.empty() &&
+         half.DropColumn.empty() && half.DropIndex.empty() && half.DropTable.empty() &&
+         half.RenameTable.empty() && holdsNoStatement(half.Sql, syntax);
+}
 
 std::string createChecksumTableStatement(const HistoryNames& history, bool ifAbsent) {
   return std::string("CREATE TABLE ") + (ifAbsent ? "IF NOT EXISTS " : "") +
@@ -104,7 +111,7 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
   if (!generated) return std::move(generated).error();
   for (std::string& statement : *generated)
     out.push_back({Kind::Generated, std::move(statement), {}});
-  planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(dialect, sql);
+  planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(sql, dialect.syntax);
   if (!sql.empty() && !planned.sqlOnlyComments) {
     // Where a text of several statements is one implicit transaction, the statements that need
     // to be outside one refuse it: there they go one at a time.

@@ -69,6 +69,12 @@ std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Hi
 std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
                                      const SqlScript& sql);
 
+// Whether raw SQL holds nothing for the database to run: only spaces, comments and ";".
+bool holdsNoStatement(const SqlScript& sql, SqlSyntax syntax);
+// A half with no statement to send: no operation, and SQL that holds none. Running it changes
+// nothing, so reverting such a down half would only drop the history row.
+bool isEmptyHalf(const UpDown& half, SqlSyntax syntax);
+
 // The statements of the half `mig` of `lm` (whose raw SQL `sql` is) in `direction`: the
 // generated ones, the raw SQL, then the history statements. Fails where ReturnQueries fails
 // (an unsupported type), for raw SQL holding a NUL byte, and when the checksum cannot be

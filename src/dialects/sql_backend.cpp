@@ -23,12 +23,6 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
-// Undefined table (PostgreSQL), no such table (MySQL/MariaDB; SQLite says it in words).
-bool historyTableMissing(const DbResult& result) {
-  return result.sqlState == "42P01" || result.sqlState == "42S02" ||
-         result.error.starts_with("no such table");
-}
-
 }  // namespace
 
 bool isValidTableName(std::string_view name) {
@@ -156,7 +150,7 @@ Result<const VersionSet*> SqlBackend::RecordedVersions() {
                                   "SELECT version FROM " + migrationTableName());
     if (!result.ok) {
       logLine(migrationTableName() + " table doesn't exists");
-      if (historyTableMissing(result)) {
+      if (result.cause == FailureCause::MissingTable) {
         logLine("run \"kelvoran create\" first: it creates the history table " +
                 migrationTableName());
       }
@@ -263,17 +257,17 @@ StatementFailure failureOf(const std::string& statement, const DbResult& result,
   StatementFailure failure;
   failure.statement = result.failedStatement.empty() ? statement : result.failedStatement;
   failure.error = result.error;
-  failure.sqlState = result.sqlState;
+  failure.cause = result.cause;
   failure.effect = effect;
-  failure.connectionLost = result.connectionLost;
   return failure;
 }
 
 // A COMMIT that lost the connection, or was ended by -statementTimeout while it waited (for a
 // synchronous standby, for Galera's certification), may or may not have reached the disk.
 FailureEffect commitFailureEffect(const DbResult& result) {
-  const bool timedOut = result.sqlState == "57014" || result.sqlState == "70100";
-  return result.connectionLost || timedOut ? FailureEffect::Unknown : FailureEffect::RolledBack;
+  const bool unknown = result.cause == FailureCause::ConnectionLost ||
+                       result.cause == FailureCause::StatementTimeout;
+  return unknown ? FailureEffect::Unknown : FailureEffect::RolledBack;
 }
 
 }  // namespace
@@ -487,9 +481,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
 
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (std::optional<StatementFailure> failure = send(statements[i], sql)) {
-      failure->effect = failure->connectionLost && effect == FailureEffect::PartlyApplied
-                            ? FailureEffect::Interrupted
-                            : effect;
+      failure->effect =
+          failure->cause == FailureCause::ConnectionLost && effect == FailureEffect::PartlyApplied
+              ? FailureEffect::Interrupted
+              : effect;
       failure->versionRowChanged =
           failure->effect == FailureEffect::PartlyApplied && versionRowBefore(statements, i);
       failure->onCluster = role_.galera;
@@ -560,7 +555,7 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   failure.versionRowChanged = versionRowBefore(statements, outcome.failed);
   // Lost with later statements sent already: whether the server ran them, the history row
   // among them, is unknown.
-  if (outcome.result.connectionLost) {
+  if (outcome.result.connectionLost()) {
     failure.effect = FailureEffect::Interrupted;
     failure.laterSent = outcome.sentAhead;
   }
@@ -616,7 +611,7 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
                 : "not able to record the checksum in " + database_.history.checksumTable());
   }
   // Lost with the COMMIT sent already: whether the server ran it is unknown.
-  const FailureEffect effect = outcome.result.connectionLost && outcome.sentAhead
+  const FailureEffect effect = outcome.result.connectionLost() && outcome.sentAhead
                                    ? FailureEffect::Unknown
                                    : FailureEffect::RolledBack;
   const std::string text =

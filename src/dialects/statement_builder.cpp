@@ -47,8 +47,10 @@ std::string createTable(const std::string& table, const std::vector<std::string>
   return "CREATE TABLE " + table + " (" + joined(definitions, ",") + ")";
 }
 
+// The columns go in the order typed, since that order is what a composite index is for; only
+// the name is built from them sorted.
 std::string addIndex(const std::string& table, const std::string& indexType,
-                     std::vector<std::string> fields, const IndexAffixes& affixes) {
+                     const std::vector<std::string>& fields, const IndexAffixes& affixes) {
   std::string name = indexName(fields, affixes);
   return "CREATE " + asciiUpper(indexType) + " INDEX " + name + " ON " + table + "( " +
          joined(fields, ",") + " )";
@@ -56,7 +58,7 @@ std::string addIndex(const std::string& table, const std::string& indexType,
 
 // An index type plays no part in removal: the index is found by its name.
 std::string dropIndex(const Dialect& dialect, const std::string& table,
-                      std::vector<std::string> fields, const IndexAffixes& affixes) {
+                      const std::vector<std::string>& fields, const IndexAffixes& affixes) {
   std::string name = indexName(fields, affixes);
   if (dialect.dropIndexOnTable) return "ALTER TABLE " + table + " DROP INDEX " + name;
   return "DROP INDEX " + name;
@@ -110,7 +112,9 @@ Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::s
   return error;
 }
 
-std::string indexName(std::vector<std::string>& fields, const IndexAffixes& affixes) {
+std::string indexName(std::vector<std::string> fields, const IndexAffixes& affixes) {
+  // Sorted, as it always was: the down halves of files already written drop the index by this
+  // name, whatever order their columns are in.
   std::sort(fields.begin(), fields.end());
   std::string name = affixes.prefix + "_" + joined(fields, "_") + "_" + affixes.suffix;
   std::string result;

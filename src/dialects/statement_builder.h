@@ -38,9 +38,9 @@ std::optional<std::string> dataTypeConversion(const Dialect& dialect, std::strin
 Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::string_view column,
                           std::string_view dataType);
 
-// The index name for the columns (each with its trailing space), which are sorted in place:
-// prefix, "_", the sorted names joined by "_", "_", suffix; lower case, no spaces, no leading or
-// trailing "_".
-std::string indexName(std::vector<std::string>& fields, const IndexAffixes& affixes);
+// The index name for the columns (each with its trailing space): prefix, "_", the names sorted
+// and joined by "_", "_", suffix; lower case, no spaces, no leading or trailing "_". The index
+// itself lists its columns in document order.
+std::string indexName(std::vector<std::string> fields, const IndexAffixes& affixes);
 
 }  // namespace kelvoran

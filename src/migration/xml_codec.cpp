@@ -131,29 +131,54 @@ pugi::xml_node unfinishedChild(pugi::xml_node node, bool unfinished) {
   return last.type() == pugi::node_element ? last : pugi::xml_node();
 }
 
+// The field an element names: its name exactly, else ignoring letter case, as JSON keys are
+// matched; -1 when it names none.
+template <class T>
+int fieldNamed(T& record, std::string_view name) {
+  int exact = -1, folded = -1, index = 0;
+  T::fields(record, [&](std::string_view key, auto&) {
+    if (exact < 0 && key == name) exact = index;
+    if (folded < 0 && equalsIgnoringAsciiCase(key, name)) folded = index;
+    ++index;
+  });
+  return exact >= 0 ? exact : folded;
+}
+
 // `path` names the element ("up.createTable[0]") in the paths of unknown elements. Only a list
-// repeats its element; a second text or record element would silently win, so the first such
-// is named in `duplicate` ("<id> in <Migration>").
+// repeats its element; a second text or record element (in any letter case) would silently
+// win, so the first such is described in `duplicate` ("<id> in <Migration> is given twice").
 template <class T>
 void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::string& path,
                    std::vector<std::string>* unknown, std::string& duplicate) {
   const pugi::xml_node cut = unfinishedChild(node, unfinished);
-  std::vector<std::string_view> seen;
+  // The spelling each text or record field was first given in.
+  std::vector<std::pair<int, std::string_view>> seen;
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
     const std::string childPath = path.empty() ? std::string(name) : path + "." + child.name();
     const bool childUnfinished = child == cut;
-    bool found = false;
+    const int wanted = fieldNamed(record, name);
+    if (wanted < 0) {
+      if (unknown != nullptr) unknown->push_back(childPath);
+      continue;
+    }
+    int index = 0;
     T::fields(record, [&](std::string_view key, auto& field) {
-      if (found || key != name) return;
-      found = true;
+      if (index++ != wanted) return;
       using Field = std::remove_cvref_t<decltype(field)>;
       if constexpr (kIsText<Field> || codec::kIsRecord<Field>) {
-        if (std::find(seen.begin(), seen.end(), key) != seen.end() && duplicate.empty()) {
-          duplicate = "<" + std::string(key) + "> in <" + std::string(node.name()) + ">";
+        const auto earlier = std::find_if(seen.begin(), seen.end(),
+                                          [&](const auto& entry) { return entry.first == wanted; });
+        if (earlier != seen.end() && duplicate.empty()) {
+          duplicate =
+              "<" + std::string(key) + "> in <" + std::string(node.name()) + "> is given twice";
+          if (earlier->second != name) {
+            duplicate += ", as <" + std::string(earlier->second) + "> and <" + std::string(name) +
+                         "> (element names are matched ignoring letter case)";
+          }
         }
-        seen.push_back(key);
+        seen.emplace_back(wanted, name);
       }
       if constexpr (kIsText<Field>) {
         if (!childUnfinished) field = directText(child);
@@ -167,7 +192,6 @@ void decodeElement(pugi::xml_node node, T& record, bool unfinished, const std::s
         decodeElement(child, field, childUnfinished, childPath, unknown, duplicate);
       }
     });
-    if (!found && unknown != nullptr) unknown->push_back(childPath);
   }
 }
 
@@ -185,7 +209,7 @@ Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* 
   std::vector<std::string> unknown;
   if (pugi::xml_node root = document.document_element())
     decodeElement(root, decoded, !complete, "", &unknown, duplicate);
-  if (!duplicate.empty()) return Error::logged("the element " + duplicate + " is given twice");
+  if (!duplicate.empty()) return Error::logged("the element " + duplicate);
   record = std::move(decoded);
   if (unknownKeys != nullptr)
     unknownKeys->insert(unknownKeys->end(), unknown.begin(), unknown.end());

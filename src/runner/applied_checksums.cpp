@@ -27,7 +27,7 @@ Status restampChecksums(const RunRequest& request, MigInterface& db,
   if (!recorded) return std::move(recorded).error();
   std::vector<std::pair<std::string, std::string>> stamps;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(request.files, path);
+    CheckedFile checked = checkMigrationFile(request.files, request.database.row().syntax, path);
     if (checked.problem)
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);

@@ -25,7 +25,7 @@ std::optional<std::vector<AppliedVersion>> readHistory(const DatabaseSettings& d
             (error.message.empty() ? std::string("see above") : error.message) + ")");
     return std::nullopt;
   };
-  Result<std::unique_ptr<MigInterface>> db = setDB(database);
+  Result<std::unique_ptr<MigInterface>> db = setDB(database, Access::ReadOnly);
   if (!db) return skipped(db.error());
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return skipped(recorded.error());
@@ -68,6 +68,7 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
 
   Result<std::vector<Finding>> findings =
       checkMigrations({.dialect = request.database.row(),
+                       .files = request.files,
                        .indexAffixes = request.database.indexAffixes,
                        .documents = documents,
                        .history = history ? &*history : nullptr});

@@ -4,6 +4,7 @@
 
 #include "base/nearest_names.h"
 #include "base/text.h"
+#include "dialects/migration_statements.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 #include "migration/record_codec.h"
@@ -36,21 +37,6 @@ const std::vector<std::string>& documentFieldNames() {
     return std::vector<std::string>(unique.begin(), unique.end());
   }();
   return names;
-}
-
-// Nothing to run: no operation, and SQL without a single statement (blank or only comments).
-bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
-  const bool noOperation = half.AddColumn.empty() && half.AddIndex.empty() &&
-                           half.CreateTable.empty() && half.DropColumn.empty() &&
-                           half.DropIndex.empty() && half.DropTable.empty() &&
-                           half.RenameTable.empty();
-  if (!noOperation) return false;
-  // Text whose first visible byte cannot begin a comment holds a statement: no need to read it.
-  const std::size_t first = half.Sql.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return true;
-  const char c = half.Sql[first];
-  if (c != '-' && c != '/' && c != '#' && c != ';') return false;
-  return splitStatements(half.Sql, syntax).empty();
 }
 
 void unknownKeyRule(const CheckedDocument& document, FileFindings& out) {
@@ -88,12 +74,21 @@ void checkIgnoreRule(const CheckedDocument& document, FileFindings& out) {
 
 void halfRules(const CheckedDocument& document, SqlSyntax syntax, FileFindings& out) {
   const bool upEmpty = isEmptyHalf(document.migration.Up, syntax);
-  if (upEmpty) {
+  const bool downEmpty = isEmptyHalf(document.migration.Down, syntax);
+  // An up half left empty on purpose (a version kept as a marker, a change made by hand) runs
+  // as written; a document empty in both halves is rather a key typed wrong.
+  if (upEmpty && downEmpty) {
+    out.add("empty-document",
+            "neither half holds an operation or an SQL statement: up and down record the "
+            "version and change nothing",
+            "put the change in \"up\" and what undoes it in \"down\" (raw SQL goes in \"sql\")");
+  } else if (upEmpty) {
     out.add("empty-up",
             "the up half holds no operation and no SQL statement: up records the "
             "version and changes nothing",
-            "put the change in \"up\" (raw SQL goes in \"sql\")");
-  } else if (isEmptyHalf(document.migration.Down, syntax)) {
+            "put the change in \"up\" (raw SQL goes in \"sql\"), or silence the rule with "
+            "\"checkIgnore\": [\"empty-up\"] where it is empty on purpose");
+  } else if (downEmpty) {
     out.add("irreversible",
             "the down half is empty: down would record the migration as "
             "reverted and leave its change in place",

@@ -44,8 +44,10 @@ void duplicateVersionRule(std::span<const UsableDocument> documents,
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,
                             const IndexAffixes& affixes,
                             std::vector<std::vector<Finding>>& findings);
-Status historyRules(std::span<const UsableDocument> documents,
-                    const std::vector<AppliedVersion>& history,
+// `all` are every document of the input, usable or not: a recorded version whose file is there
+// but cannot be used is named as such.
+Status historyRules(std::span<const UsableDocument> documents, std::span<const CheckedDocument> all,
+                    const MigrationFileSettings& files, const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings, std::vector<Finding>& withoutFile);
 
 }  // namespace kelvoran::check

@@ -3,14 +3,17 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "migration/checksum.h"
+#include "migration/version.h"
 #include "runner/check_findings.h"
+#include "runner/migration_files.h"
 #include "runner/pending.h"
 
 namespace kelvoran::check {
 
-Status historyRules(std::span<const UsableDocument> documents,
-                    const std::vector<AppliedVersion>& history,
+Status historyRules(std::span<const UsableDocument> documents, std::span<const CheckedDocument> all,
+                    const MigrationFileSettings& files, const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings,
                     std::vector<Finding>& withoutFile) {
   VersionSet recorded;
@@ -55,12 +58,34 @@ Status historyRules(std::span<const UsableDocument> documents,
 
   std::set<std::string_view> withFile;
   for (const std::string* version : versions) withFile.insert(*version);
+  // The file a recorded version would have, by name; a document there that a run cannot use
+  // (or whose id is another) explains why no file has the version.
+  std::map<std::string_view, const CheckedDocument*> byPath;
+  for (const CheckedDocument& document : all) byPath.emplace(document.path, &document);
+  const std::string prefix = files.directory + files.prefix;
+  const std::string suffix = files.suffix();
   for (const std::string& version : recorded) {
     if (withFile.contains(version)) continue;
+    std::string why = "no file has it";
+    std::string safer = "restore its file (another branch?), or mark it pending";
+    const std::string path = prefix + version + suffix;
+    if (auto found = byPath.find(path); found != byPath.end()) {
+      const CheckedDocument& document = *found->second;
+      if (!document.unusable.empty()) {
+        why = "its file " + quoteText(path) + " cannot be read";
+        safer = "mend the file so it decodes";
+      } else if (!isValidVersion(document.migration.ID)) {
+        why = "its file " + quoteText(path) + " has no valid version as its id";
+        safer = "give the file's id the digits of its name";
+      } else {
+        why = "its file " + quoteText(path) + " has the id " + document.migration.ID;
+        safer = "give the file's id the digits of its name, or restore the file of " + version;
+      }
+    }
     withoutFile.push_back(
         {findCheckRule("applied-without-file")->severity, "", version, "applied-without-file",
-         "version " + version + " is recorded as applied but no file has it: down cannot revert it",
-         "restore its file (another branch?), or mark it pending"});
+         "version " + version + " is recorded as applied but " + why + ": down cannot revert it",
+         std::move(safer)});
   }
   return {};
 }

@@ -58,9 +58,11 @@ std::string renderFindingsJson(std::span<const Finding> findings) {
   using Json = nlohmann::ordered_json;
   Json list = Json::array();
   for (const Finding& finding : findings) {
+    // Like status -format=json: null where no file or no version is known.
+    const auto orNull = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
     list.push_back({{"severity", severityName(finding.severity)},
-                    {"file", finding.file},
-                    {"version", finding.version},
+                    {"file", orNull(finding.file)},
+                    {"version", orNull(finding.version)},
                     {"rule", finding.rule},
                     {"message", finding.message},
                     {"saferForm", finding.saferForm}});

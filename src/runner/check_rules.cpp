@@ -23,7 +23,8 @@ constexpr CheckRule kRules[] = {
     {"unknown-key", E, true, "a key that names no field is ignored"},
     {"unknown-check-ignore", W, true,
      "checkIgnore names a rule that does not exist or cannot be silenced"},
-    {"empty-up", E, true, "the up half does nothing"},
+    {"empty-document", E, true, "neither half does anything"},
+    {"empty-up", W, true, "the up half does nothing"},
     {"irreversible", W, true, "the down half is empty while the up half is not"},
     {"unknown-type", E, false, "a column type the database does not know"},
     {"varchar-without-length", E, false, "a MySQL VARCHAR or VARBINARY without a length"},
@@ -127,7 +128,9 @@ Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
   check::duplicateIndexNameRule(usable, input.dialect, input.indexAffixes, perFile);
   std::vector<Finding> withoutFile;
   if (input.history != nullptr) {
-    if (Status status = check::historyRules(usable, *input.history, perFile, withoutFile); !status)
+    if (Status status = check::historyRules(usable, input.documents, input.files, *input.history,
+                                            perFile, withoutFile);
+        !status)
       return std::move(status).error();
   }
 

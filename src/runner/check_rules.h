@@ -62,6 +62,7 @@ struct AppliedVersion {
 
 struct CheckInput {
   const Dialect& dialect;                      // the configured database
+  const MigrationFileSettings& files;          // the names a recorded version's file would have
   const IndexAffixes& indexAffixes;            // index names as the run builds them
   std::span<const CheckedDocument> documents;  // in the order a run takes them (ascending)
   // The history table when a database was reachable; null runs no history rule.

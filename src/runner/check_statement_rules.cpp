@@ -331,8 +331,9 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
   if (half.concurrently && document.migration.NoTransaction != "true") {
     out.add("concurrently-in-transaction",
             half.where(*half.concurrently) +
-                " cannot run in a transaction: the migration runs outside one, so a failure "
-                "leaves it partly applied, and -singleTransaction refuses it",
+                " cannot run inside a transaction, so the whole migration runs outside one "
+                "although it is not marked noTransaction: a failure leaves it partly applied, "
+                "and -singleTransaction refuses it",
             "the CONCURRENTLY statement alone in a migration with \"noTransaction\": \"true\"");
   }
   if (dialect.syntax == SqlSyntax::MySQL && half.schemaChange && half.dataChange) {

@@ -68,10 +68,16 @@ Status findDrift(const RunRequest& request) {
                              " applied migration(s) in the scratch database " + (*scratch)->name() +
                              "...");
   flushOut();
-  ScratchSession session(dialect, database.indexAffixes, (*scratch)->connection());
-  if (Status replayed = replayUp(session, *applied); !replayed) return replayed;
-  Result<SchemaSnapshot> expected =
-      readSchemaSnapshot((*scratch)->connection(), dialect.driverModule, database.history.table);
+  std::vector<std::string> notRun;
+  Result<SchemaSnapshot> expected = [&]() -> Result<SchemaSnapshot> {
+    // The session uses the scratch connection: it ends before the database is closed.
+    ScratchSession session(dialect, database.indexAffixes, (*scratch)->connection(),
+                           (*scratch)->otherDatabases());
+    if (Status replayed = replayUp(session, *applied, notRun); !replayed)
+      return std::move(replayed).error();
+    return readSchemaSnapshot((*scratch)->connection(), dialect.driverModule,
+                              database.history.table);
+  }();
   if (!expected) return std::move(expected).error();
   if (int signal = interruptSignal()) return interruptedRun(signal);
   if (Status closed = (*scratch)->close(); !closed) return closed;
@@ -80,7 +86,13 @@ Status findDrift(const RunRequest& request) {
       withoutIgnored(compareSnapshots(*expected, *live, driftWords(),
                                       {.ignoreColumnOrder = request.options.ignoreColumnOrder}),
                      request.options.driftIgnore);
-  for (const SchemaDifference& difference : differences) printLine(difference.text);
+  for (const SchemaDifference& difference : differences) printLine(shown(difference.text));
+  if (!notRun.empty()) {
+    printStatus(Tag::Info,
+                shown("the history was replayed without " + std::to_string(notRun.size()) +
+                      " migration(s) that act outside the database (the first: " + notRun.front() +
+                      "): what they make may show as drift."));
+  }
   if (differences.empty()) {
     printStatus(Tag::Info, "No drift: the live schema is the one its history makes.");
     return {};

@@ -12,10 +12,7 @@ std::string indexNameHint(const Dialect& dialect, const StatementFailure& failur
   const std::string& statement = failure.statement;
   if (!statement.starts_with("CREATE ") || statement.find(" INDEX ") == std::string::npos)
     return {};
-  const bool exists =
-      failure.sqlState == "42P07" || (failure.error.starts_with("index ") &&
-                                      failure.error.find(" already exists") != std::string::npos);
-  if (!exists) return {};
+  if (failure.cause != FailureCause::AlreadyExists) return {};
   return "An index of that name exists already: " + std::string(dialect.name) +
          " keeps index names per schema, not per table. Choose another name with -indexPrefix "
          "or -indexSuffix, or create the index with raw SQL (add sql).";
@@ -31,15 +28,10 @@ namespace {
 
 // The limits of -statementTimeout and -tableLockTimeout, named where a statement hit one.
 void timeoutHint(const ConnectionSettings& limits, const StatementFailure& failure) {
-  const std::string& state = failure.sqlState;
-  const bool statementLimit =
-      state == "57014" || state == "70100" || failure.error == "interrupted";
-  const bool lockLimit = state == "55P03" || failure.error.starts_with("Error 1205 ") ||
-                         failure.error.starts_with("database is locked");
-  if (statementLimit && limits.statementTimeout > 0) {
+  if (failure.cause == FailureCause::StatementTimeout && limits.statementTimeout > 0) {
     logLine("the statement ran longer than -statementTimeout=" +
             std::to_string(limits.statementTimeout) + " s allows");
-  } else if (lockLimit && limits.tableLockTimeout > 0) {
+  } else if (failure.cause == FailureCause::LockTimeout && limits.tableLockTimeout > 0) {
     logLine("the statement waited longer than -tableLockTimeout=" +
             std::to_string(limits.tableLockTimeout) + " s for a table lock another session holds");
   }
@@ -71,8 +63,9 @@ void reportFailure(const DatabaseSettings& database, const std::string& subject,
       break;
     }
     case FailureEffect::Unknown:
-      effect = std::string(failure.connectionLost ? "lost the connection while committing"
-                                                  : "was stopped while committing") +
+      effect = std::string(failure.cause == FailureCause::ConnectionLost
+                               ? "lost the connection while committing"
+                               : "was stopped while committing") +
                ": the database may or may not have applied and recorded " +
                std::string(runSize > 0 ? "the run" : "it") +
                "; check with kelvoran status, and settle the history with kelvoran mark";
@@ -100,9 +93,7 @@ void reportFailure(const DatabaseSettings& database, const std::string& subject,
   logLine(shown(failure.error, Stream::Err));
   timeoutHint(database.connection, failure);
   if (const std::string hint = indexNameHint(database.row(), failure); !hint.empty()) logLine(hint);
-  // 53200 is any shortage of memory; PostgreSQL's hint names the lock table when it is that.
-  if (failure.sqlState == "53200" &&
-      failure.error.find("max_locks_per_transaction") != std::string::npos) {
+  if (failure.cause == FailureCause::LockTableFull) {
     logLine(
         "PostgreSQL ran out of room in its lock table: the transaction holds more locks than "
         "max_locks_per_transaction allows. Raise max_locks_per_transaction on the server, " +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/console.h"
 #include "base/files.h"
 #include "base/interrupt.h"
 #include "base/text.h"
@@ -20,7 +21,7 @@ Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
   if (!paths) return std::move(paths).error();
   LiveHistory history;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(files, path);
+    CheckedFile checked = checkMigrationFile(files, database.row().syntax, path);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);
@@ -66,11 +67,23 @@ Result<std::vector<const RunFile*>> appliedFiles(const LiveHistory& history) {
   return applied;
 }
 
-Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& files) {
+void notReplayed(const RunFile& file, const ScratchFailure& refusal,
+                 std::vector<std::string>& notRun) {
+  printStatus(Tag::Info, shown(file.path + ": not replayed: " + describe(refusal)));
+  flushOut();
+  notRun.push_back(file.path);
+}
+
+Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& files,
+                std::vector<std::string>& notRun) {
   if (Status begun = session.begin(); !begun) return begun;
   for (const RunFile* file : files) {
     if (int signal = interruptSignal()) return interruptedRun(signal);
     if (auto failure = session.apply(file->migration, file->migration.Up)) {
+      if (failure->outside) {
+        notReplayed(*file, *failure, notRun);
+        continue;
+      }
       return Error::statusLine("replaying the history in the scratch database: " + file->path +
                                " failed: " + describe(*failure));
     }

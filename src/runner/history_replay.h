@@ -34,8 +34,14 @@ Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
 Result<std::vector<const RunFile*>> appliedFiles(const LiveHistory& history);
 
 // Applies the up half of each file in the scratch, in one transaction where DDL rolls back.
-// Stops at the first failure, or when the run is interrupted.
-Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& files);
+// Stops at the first failure, or when the run is interrupted. A file whose up half acts outside
+// the database is not run: it is said on an INFO line and its path added to `notRun`.
+Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& files,
+                std::vector<std::string>& notRun);
+
+// The INFO line of a file whose up half the replay leaves out, its path added to `notRun`.
+void notReplayed(const RunFile& file, const ScratchFailure& refusal,
+                 std::vector<std::string>& notRun);
 
 // The error that ends a run stopped by SIGINT or SIGTERM; the scratch database is removed while
 // it travels up to the entry point.

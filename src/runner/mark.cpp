@@ -55,10 +55,10 @@ Error unknownVersion(const std::string& word, const std::string& why) {
 
 // The version of the usable migration file a word names, with the checksum of its document.
 Result<std::pair<std::string, std::string>> fileVersion(const MigrationFileSettings& files,
-                                                        const std::string& word) {
+                                                        SqlSyntax syntax, const std::string& word) {
   Result<std::vector<std::string>> found = checkMigrationFilesExists(files, {word});
   if (!found) return unknownVersion(word, "no migration file has it");
-  CheckedFile checked = checkMigrationFile(files, found->front());
+  CheckedFile checked = checkMigrationFile(files, syntax, found->front());
   if (checked.problem) {
     return Error::statusLine("cannot use migration file \"" + checked.file.path +
                              "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -70,7 +70,8 @@ Result<std::pair<std::string, std::string>> fileVersion(const MigrationFileSetti
 
 // Every file up to the bound, in version order; the bound must be the version of a file.
 // The checksum of each goes into `checksums`.
-Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, const std::string& bound,
+Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax syntax,
+                                const std::string& bound,
                                 std::map<std::string, std::string>& checksums) {
   if (bound.empty()) return Error::statusLine(kUsage, kExitUsage);
   Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
@@ -78,7 +79,7 @@ Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, const std::s
   VersionSet versions;
   bool boundHasFile = false;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(files, path);
+    CheckedFile checked = checkMigrationFile(files, syntax, path);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -167,6 +168,7 @@ Status restampVersions(const RunRequest& request) {
 
 Status markVersions(const RunRequest& request) {
   const MigrationFileSettings& files = request.files;
+  const SqlSyntax syntax = request.database.row().syntax;
   const std::vector<std::string>& words = request.words;
   const bool applied = words.size() > 1 && words[1] == "applied";
   const bool pending = words.size() > 1 && words[1] == "pending";
@@ -185,7 +187,7 @@ Status markVersions(const RunRequest& request) {
   std::map<std::string, std::string> checksums;  // of the files, for mark applied
   std::vector<std::string> withoutFile;          // mark pending: versions that may be recorded only
   if (upTo) {
-    Result<VersionSet> listed = versionsUpTo(files, bound, checksums);
+    Result<VersionSet> listed = versionsUpTo(files, syntax, bound, checksums);
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
@@ -194,7 +196,7 @@ Status markVersions(const RunRequest& request) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
-      Result<std::pair<std::string, std::string>> version = fileVersion(files, *word);
+      Result<std::pair<std::string, std::string>> version = fileVersion(files, syntax, *word);
       if (!version) return std::move(version).error();
       checksums[version->first] = version->second;
       versions.insert(version->first);

@@ -116,18 +116,18 @@ Error unusable(const std::string& path, const FileProblem& problem) {
   return Error::statusLine("cannot use migration file \"" + shown(path) + "\": " + problem.reason);
 }
 
-Result<RunFile> loadRunFile(const MigrationFileSettings& files, const std::string& path) {
-  CheckedFile checked = checkMigrationFile(files, path);
+Result<RunFile> loadRunFile(const RunRequest& request, const std::string& path) {
+  CheckedFile checked = checkMigrationFile(request.files, request.database.row().syntax, path);
   if (checked.problem) return unusable(path, *checked.problem);
   return std::move(checked.file);
 }
 
 // Every file read and checked, then in version order; two files of one version stop the run
 // before anything is sent.
-Result<std::vector<RunFile>> loadAll(const MigrationFileSettings& settings,
+Result<std::vector<RunFile>> loadAll(const RunRequest& request,
                                      const std::vector<std::string>& paths,
                                      std::vector<std::string>* checksums = nullptr) {
-  ReadFiles read = readRunFiles(settings, paths);
+  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, paths);
   for (std::size_t i = 0; i < read.files.size(); ++i) {
     const FileFindings& found = read.findings[i];
     if (found.problem) return unusable(read.files[i].path, *found.problem);
@@ -272,7 +272,7 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
                   BackgroundOpen& opening) {
   std::vector<std::string> checksums;  // of each file, in the order of the files
-  Result<std::vector<RunFile>> loaded = loadAll(request.files, paths, &checksums);
+  Result<std::vector<RunFile>> loaded = loadAll(request, paths, &checksums);
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
@@ -357,9 +357,9 @@ Status runDown(const RunRequest& request, RunContext& run,
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
 
-  Result<std::vector<RunFile>> files = filesToRevert(
-      request.options.allowEmptyDown, descending, **recorded, static_cast<std::uint32_t>(count),
-      [&](const std::string& path) { return loadRunFile(request.files, path); });
+  Result<std::vector<RunFile>> files =
+      filesToRevert(request, descending, **recorded, static_cast<std::uint32_t>(count),
+                    [&](const std::string& path) { return loadRunFile(request, path); });
   if (!files) return std::move(files).error();
   reverted = std::move(*files);
   if (reverted.empty())
@@ -381,7 +381,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
                                  : "Any one of the version number of the file mentioned is wrong.");
     return std::move(found).error();
   }
-  Result<std::vector<RunFile>> loaded = loadAll(request.files, *found);
+  Result<std::vector<RunFile>> loaded = loadAll(request, *found);
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
   Result<MigInterface*> db = openRun(request, run);
@@ -393,7 +393,8 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
-    if (!request.options.allowEmptyDown && isEmptyHalf(smallest.migration.Down))
+    if (!request.options.allowEmptyDown &&
+        isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {

@@ -14,7 +14,10 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/nearest_names.h"
 #include "base/text.h"
+#include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "migration/document_checks.h"
 #include "migration/version.h"
 #include "migration/xml_codec.h"
@@ -107,6 +110,53 @@ void sortByVersion(std::vector<std::string>& files, const MigrationFileSettings&
   sorted.reserve(files.size());
   for (const VersionKey& key : keys) sorted.push_back(std::move(*key.name));
   files = std::move(sorted);
+}
+
+// Whether a key names a field of a half ("sql", "createTable", ...).
+bool isHalfField(std::string_view key) {
+  static const UpDown kHalf;
+  bool found = false;
+  UpDown::fields(kHalf, [&](std::string_view name, const auto&) { found = found || name == key; });
+  return found;
+}
+
+// The unknown keys that may have been meant as the up half's content: keys inside it, and
+// top-level keys nearest to "up" or to a field of a half ("upp", "sql" outside the half).
+std::vector<std::string> keysMeantForUp(const std::vector<std::string>& unknownKeys) {
+  std::vector<std::string> meant;
+  for (const std::string& path : unknownKeys) {
+    const std::string_view first = std::string_view(path).substr(0, path.find_first_of(".["));
+    bool forUp = first.size() < path.size() && equalsIgnoringAsciiCase(first, "up");
+    if (first.size() == path.size()) {
+      const std::vector<std::string> nearest = nearestNames(path, migrationFieldNames(), 1);
+      forUp = !nearest.empty() && (nearest.front() == "up" || isHalfField(nearest.front()));
+    }
+    if (forUp) meant.push_back(path);
+  }
+  return meant;
+}
+
+// An up half left empty only because its keys were misspelt would record the version and run
+// nothing: a success that is none.
+std::string upOfUnknownKeysOnly(SqlSyntax syntax, const LoadedMigration& loaded) {
+  if (loaded.unknownKeys.empty() || !isEmptyHalf(loaded.migration.Up, syntax)) {
+    return {};
+  }
+  const std::vector<std::string> meant = keysMeantForUp(loaded.unknownKeys);
+  if (meant.empty()) return {};
+  std::string named;
+  for (const std::string& path : meant) {
+    named.append(named.empty() ? "" : ", ").append(quoteText(path));
+    std::string_view key = path;
+    if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
+    const std::vector<std::string> nearest = nearestNames(key, migrationFieldNames(), 1);
+    if (nearest.empty()) continue;
+    named += equalsIgnoringAsciiCase(nearest.front(), key)
+                 ? " (a key of \"up\", not of the document)"
+                 : " (nearest: " + quoteText(nearest.front()) + ")";
+  }
+  return "the up half is empty and the keys meant for it name no field: " + named +
+         "; up would record the version and run nothing";
 }
 
 }  // namespace
@@ -235,7 +285,8 @@ LoadedMigration loadMigrationFile(const MigrationFileSettings& settings, const s
   return loaded;
 }
 
-CheckedFile readCheckedFile(const MigrationFileSettings& settings, const std::string& path) {
+CheckedFile readCheckedFile(const MigrationFileSettings& settings, SqlSyntax syntax,
+                            const std::string& path) {
   CheckedFile checked{{path, {}}, std::nullopt, {}, {}};
   LoadedMigration loaded = loadMigrationFile(settings, path);
   using Kind = FileProblem::Kind;
@@ -254,6 +305,8 @@ CheckedFile readCheckedFile(const MigrationFileSettings& settings, const std::st
              !noTransaction.empty() && noTransaction != "true" && noTransaction != "false") {
     checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
                                                        " is neither \"true\" nor \"false\""};
+  } else if (std::string unknownOnly = upOfUnknownKeysOnly(syntax, loaded); !unknownOnly.empty()) {
+    checked.problem = {Kind::UnknownKeysOnly, std::move(unknownOnly)};
   } else {
     checked.unknownKeys = std::move(loaded.unknownKeys);
     checked.file.migration = std::move(loaded.migration);
@@ -267,8 +320,9 @@ void reportUnknownKeys(const CheckedFile& checked) {
   }
 }
 
-CheckedFile checkMigrationFile(const MigrationFileSettings& settings, const std::string& path) {
-  CheckedFile checked = readCheckedFile(settings, path);
+CheckedFile checkMigrationFile(const MigrationFileSettings& settings, SqlSyntax syntax,
+                               const std::string& path) {
+  CheckedFile checked = readCheckedFile(settings, syntax, path);
   reportUnknownKeys(checked);
   return checked;
 }

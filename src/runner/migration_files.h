@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "dialects/direction.h"
+#include "dialects/sql_script.h"
 #include "migration/json_codec.h"
 #include "migration/migration.h"
 #include "migration/migration_settings.h"
@@ -58,7 +59,8 @@ struct FileProblem {
     TooLarge,
     Undecodable,
     InvalidId,
-    InvalidNoTransaction
+    InvalidNoTransaction,
+    UnknownKeysOnly  // the up half is empty, and keys meant for it name no field
   } kind;
   std::string reason;
 };
@@ -71,13 +73,15 @@ struct CheckedFile {
 };
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
-// or absent. Prints nothing.
-CheckedFile readCheckedFile(const MigrationFileSettings& files, const std::string& path);
+// or absent, and its up half not empty for want of keys that name a field. Prints nothing.
+CheckedFile readCheckedFile(const MigrationFileSettings& files, SqlSyntax syntax,
+                            const std::string& path);
 
 // The warning about a usable file's unknown keys, if it has any.
 void reportUnknownKeys(const CheckedFile& checked);
 
 // readCheckedFile, then its warning.
-CheckedFile checkMigrationFile(const MigrationFileSettings& files, const std::string& path);
+CheckedFile checkMigrationFile(const MigrationFileSettings& files, SqlSyntax syntax,
+                               const std::string& path);
 
 }  // namespace kelvoran

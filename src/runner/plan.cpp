@@ -244,7 +244,7 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
   std::unique_ptr<MigInterface> database;
   if (!options.offline) {
     if (Status named = databaseNamed(settings); !named) return named;
-    Result<std::unique_ptr<MigInterface>> opened = setDB(settings);
+    Result<std::unique_ptr<MigInterface>> opened = setDB(settings, Access::ReadOnly);
     if (!opened) return std::move(opened).error();
     database = std::move(*opened);
   }

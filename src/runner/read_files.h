@@ -19,7 +19,7 @@ void forEachFileInParallel(std::size_t count, const std::function<void(std::size
 // readCheckedFile of every path, in the order given, with the checksum of each usable file
 // (left "" when libcrypto refuses it). Prints nothing: the caller reports each file's warnings
 // and problems in that order, so the output is that of one file at a time.
-std::vector<CheckedFile> readCheckedFiles(const MigrationFileSettings& settings,
+std::vector<CheckedFile> readCheckedFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
                                           const std::vector<std::string>& paths);
 
 // What readCheckedFiles finds of a file besides its document.
@@ -35,7 +35,7 @@ struct ReadFiles {
   std::vector<RunFile> files;
   std::vector<FileFindings> findings;
 };
-ReadFiles readRunFiles(const MigrationFileSettings& settings,
+ReadFiles readRunFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
                        const std::vector<std::string>& paths);
 
 }  // namespace kelvoran

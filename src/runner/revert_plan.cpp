@@ -2,12 +2,6 @@
 
 namespace kelvoran {
 
-bool isEmptyHalf(const UpDown& half) {
-  return half.AddColumn.empty() && half.AddIndex.empty() && half.CreateTable.empty() &&
-         half.DropColumn.empty() && half.DropIndex.empty() && half.DropTable.empty() &&
-         half.RenameTable.empty() && half.Sql.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
 Error versionWithoutFile(const std::string& version) {
   return Error::statusLine(
       "cannot revert " + version + ", the newest applied version to revert: no migration file " +

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "migration/version.h"
 #include "runner/migration_files.h"
+#include "runner/run_request.h"
 
 namespace kelvoran {
-
-// A half that sends nothing: no operation and no SQL.
-bool isEmptyHalf(const UpDown& half);
 
 // The files of the `count` newest recorded versions, newest first, read from `descending` (the
 // migration files, newest name first) only as far as needed. An error, before anything is
@@ -22,7 +22,7 @@ bool isEmptyHalf(const UpDown& half);
 // empty down half and -allowEmptyDown is not given (reverting it would only drop its history
 // row). `load` reads and checks one file.
 template <class Load>
-Result<std::vector<RunFile>> filesToRevert(bool allowEmptyDown,
+Result<std::vector<RunFile>> filesToRevert(const RunRequest& request,
                                            const std::vector<std::string>& descending,
                                            const VersionSet& recorded, std::uint32_t count,
                                            Load&& load);
@@ -36,7 +36,7 @@ Error duplicateVersion(const std::string& version, const std::string& first,
 Error emptyDownHalf(const RunFile& file);
 
 template <class Load>
-Result<std::vector<RunFile>> filesToRevert(bool allowEmptyDown,
+Result<std::vector<RunFile>> filesToRevert(const RunRequest& request,
                                            const std::vector<std::string>& descending,
                                            const VersionSet& recorded, std::uint32_t count,
                                            Load&& load) {
@@ -60,9 +60,10 @@ Result<std::vector<RunFile>> filesToRevert(bool allowEmptyDown,
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (files[i].path.empty()) return versionWithoutFile(targets[i]);
   }
-  if (!allowEmptyDown) {
+  if (!request.options.allowEmptyDown) {
+    const SqlSyntax syntax = request.database.row().syntax;
     for (const RunFile& file : files) {
-      if (isEmptyHalf(file.migration.Down)) return emptyDownHalf(file);
+      if (isEmptyHalf(file.migration.Down, syntax)) return emptyDownHalf(file);
     }
   }
   return files;

@@ -105,6 +105,16 @@ Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const DatabaseSet
     return error;
   }
   database->connection_ = std::move(*opened);
+  if (isMySQL(dialect)) {
+    // The live database and the server's own are named even where this user cannot see them.
+    database->otherDatabases_ = {settings.connection.database, "mysql", "sys",
+                                 "performance_schema"};
+    DbResult names = live.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA");
+    for (const Row& row : names.rows) {
+      if (!row.empty()) database->otherDatabases_.insert(row[0]);
+    }
+    database->otherDatabases_.erase(database->name_);
+  }
   // Nothing of the scratch database has to survive a crash: commits need not wait for the disk.
   if (isPostgres(dialect)) database->connection_->exec("SET synchronous_commit TO off");
   if (kind == Kind::Given) {

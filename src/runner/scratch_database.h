@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/result.h"
@@ -26,6 +27,9 @@ class ScratchDatabase {
 
   Connection& connection() { return *connection_; }
   const std::string& name() const { return name_; }  // as the user is told it
+  // The server's databases other than this one, which a replayed statement must not reach
+  // into (MySQL, where one session reaches them all by name; empty elsewhere).
+  const std::set<std::string>& otherDatabases() const { return otherDatabases_; }
   // Drops the database the run created, or empties the one it was given.
   Status close();
 
@@ -45,6 +49,7 @@ class ScratchDatabase {
   Kind kind_;
   std::string name_;
   std::unique_ptr<Connection> connection_;
+  std::set<std::string> otherDatabases_;
   bool closed_ = false;
 };
 

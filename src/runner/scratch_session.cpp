@@ -1,27 +1,22 @@
 #include "runner/scratch_session.h"
 
+#include "dialects/outside_statements.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
 
 namespace kelvoran {
 
 std::string describe(const ScratchFailure& failure) {
+  if (failure.outside) return failure.statement + " acts outside the database";
   return failure.statement.empty() ? failure.error : failure.statement + ": " + failure.error;
 }
 
-bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
-  if (!half.AddColumn.empty() || !half.AddIndex.empty() || !half.CreateTable.empty() ||
-      !half.DropColumn.empty() || !half.DropIndex.empty() || !half.DropTable.empty() ||
-      !half.RenameTable.empty()) {
-    return false;
-  }
-  // SQL of comments and spaces alone runs nothing.
-  return SqlScript(half.Sql).statements(syntax).empty();
-}
-
 ScratchSession::ScratchSession(const Dialect& dialect, const IndexAffixes& affixes,
-                               Connection& connection)
-    : dialect_(dialect), affixes_(affixes), connection_(connection) {}
+                               Connection& connection, std::set<std::string> otherDatabases)
+    : dialect_(dialect),
+      affixes_(affixes),
+      connection_(connection),
+      otherDatabases_(std::move(otherDatabases)) {}
 
 ScratchSession::~ScratchSession() {
   if (open_ && connection_.inTransaction()) connection_.rollback();
@@ -50,12 +45,24 @@ bool ScratchSession::mustRunOutside(const Migration& migration, const SqlScript&
   return !sql.empty() && findTransactionConflict(sql, dialect_.syntax);
 }
 
+std::optional<ScratchFailure> ScratchSession::refusal(const std::vector<std::string>& statements,
+                                                      const SqlScript& sql) const {
+  for (const std::string& statement : statements) {
+    std::string outside = findOutsideStatement(statement, dialect_.syntax, otherDatabases_);
+    if (!outside.empty()) return ScratchFailure{std::move(outside), "", true};
+  }
+  std::string outside = findOutsideStatement(sql.text(), dialect_.syntax, otherDatabases_);
+  if (!outside.empty()) return ScratchFailure{std::move(outside), "", true};
+  return std::nullopt;
+}
+
 std::optional<ScratchFailure> ScratchSession::apply(const Migration& migration,
                                                     const UpDown& half) {
   Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, affixes_);
   if (!built) return ScratchFailure{"", built.error().message};
   const std::vector<std::string>& statements = *built;
   const SqlScript sql(half.Sql);
+  if (auto refused = refusal(statements, sql)) return refused;
   const bool outside = open_ && mustRunOutside(migration, sql);
   if (outside) {
     DbResult committed = connection_.commit();

@@ -33,6 +33,8 @@ std::string problemState(FileProblem::Kind kind) {
       return "not a regular file";
     case FileProblem::Kind::TooLarge:
       return "too large";
+    case FileProblem::Kind::UnknownKeysOnly:
+      return "unknown keys";
   }
   return "unusable";
 }
@@ -121,7 +123,8 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   if (Status named = databaseNamed(request.database); !named) return named;
   Result<std::vector<std::string>> paths = migrationFiles(request.files, Direction::Up);
   if (!paths) return std::move(paths).error();
-  std::vector<CheckedFile> files = readCheckedFiles(request.files, *paths);
+  std::vector<CheckedFile> files =
+      readCheckedFiles(request.files, request.database.row().syntax, *paths);
   for (const CheckedFile& file : files) reportUnknownKeys(file);
   // In the order up takes them, by version; the files that cannot be used after them.
   std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) {

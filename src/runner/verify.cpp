@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
 #include "dialects/sql_script.h"
 #include "runner/history_replay.h"
@@ -25,8 +26,8 @@ namespace kelvoran {
 namespace {
 
 struct Tally {
-  int ok = 0, different = 0, irreversible = 0, failed = 0;
-  int checked() const { return ok + different + irreversible + failed; }
+  int ok = 0, different = 0, irreversible = 0, failed = 0, notVerifiable = 0;
+  int checked() const { return ok + different + irreversible + failed + notVerifiable; }
 };
 
 std::string plural(int count, const char* noun) {
@@ -50,7 +51,7 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
       return Error::statusLine("Any one of the version number of the file mentioned is wrong.");
     }
     for (const std::string& path : *found) {
-      CheckedFile checked = checkMigrationFile(request.files, path);
+      CheckedFile checked = checkMigrationFile(request.files, request.database.row().syntax, path);
       if (checked.problem) {
         return Error::statusLine("cannot use migration file \"" + path +
                                  "\": " + checked.problem->reason);
@@ -129,21 +130,30 @@ void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope, bo
 
 class Verifier {
  public:
-  Verifier(const RunRequest& request, Connection& scratch)
+  Verifier(const RunRequest& request, ScratchDatabase& scratch)
       : historyTable_(request.database.history.table),
         dialect_(request.database.row()),
-        scratch_(scratch),
-        session_(dialect_, request.database.indexAffixes, scratch),
+        scratch_(scratch.connection()),
+        session_(dialect_, request.database.indexAffixes, scratch.connection(),
+                 scratch.otherDatabases()),
         options_{.ignoreColumnOrder = request.options.ignoreColumnOrder} {}
 
   ScratchSession& session() { return session_; }
   const Tally& tally() const { return tally_; }
+  // The first migration whose up half was not run (it acts outside the database), and how
+  // many verdicts came after it: those rest on a history without it.
+  std::vector<std::string>& notRun() { return notRun_; }
+  int verdictsAfterNotRun() const { return verdictsAfterNotRun_; }
 
   // Applies an applied migration that is not under test, so the next one finds its schema.
   Status replay(const RunFile& file) {
     current_.reset();
     if (Status begun = session_.begin(); !begun) return begun;
     if (auto failure = session_.apply(file.migration, file.migration.Up)) {
+      if (failure->outside) {
+        notReplayed(file, *failure, notRun_);
+        return session_.commit();
+      }
       return Error::statusLine("replaying the history in the scratch database: " + file.path +
                                " failed: " + describe(*failure));
     }
@@ -161,8 +171,16 @@ class Verifier {
     if (Status begun = session_.begin(); !begun) return std::move(begun).error();
     scope_ = &scope;
 
+    if (!notRun_.empty()) ++verdictsAfterNotRun_;
     session_.mark("kelvoran_before");
     if (auto failure = session_.apply(migration, migration.Up)) {
+      if (failure->outside) {
+        report(file, "not verifiable: " + describe(*failure));
+        ++tally_.notVerifiable;
+        if (notRun_.empty()) verdictsAfterNotRun_ = 0;
+        notRun_.push_back(file.path);
+        return finish();
+      }
       report(file, "up failed: " + describe(*failure));
       ++tally_.failed;
       return recover("kelvoran_before", s0);
@@ -180,6 +198,12 @@ class Verifier {
 
     session_.mark("kelvoran_applied");
     if (auto failure = session_.apply(migration, migration.Down)) {
+      if (failure->outside) {  // nothing of down was sent: the state is the one after up
+        report(file, "not verifiable: " + describe(*failure));
+        ++tally_.notVerifiable;
+        mergeInto(*current_, std::move(*s1), scope, sequencesRead());
+        return finish();
+      }
       report(file, "down failed: " + describe(*failure));
       ++tally_.failed;
       return recover("kelvoran_applied", *s1);
@@ -260,7 +284,7 @@ class Verifier {
   }
 
   static void report(const RunFile& file, const std::string& text) {
-    printLine(file.path + ": " + text);
+    printLine(shown(file.path + ": " + text));
     flushOut();
   }
 
@@ -272,6 +296,8 @@ class Verifier {
   std::optional<SchemaSnapshot> current_;  // the whole scratch schema, read on first need
   const Scope* scope_ = nullptr;           // of the migration under check
   Tally tally_;
+  std::vector<std::string> notRun_;
+  int verdictsAfterNotRun_ = 0;
 };
 
 }  // namespace
@@ -309,43 +335,67 @@ Status verifyMigrations(const RunRequest& request) {
                              " in the scratch database " + (*scratch)->name() + "...");
   flushOut();
 
-  Verifier verifier(request, (*scratch)->connection());
+  // The verifier's session uses the scratch connection: it ends before the database is closed.
+  Tally tally;
   std::string stoppedAt;
-  std::size_t leading = 0;
-  while (leading < steps.size() && !underTest->contains(steps[leading]->id())) ++leading;
-  if (Status replayed =
-          replayUp(verifier.session(), {steps.begin(), steps.begin() + static_cast<long>(leading)});
-      !replayed) {
-    return replayed;
-  }
-  for (std::size_t i = leading; i < steps.size(); ++i) {
-    if (int signal = interruptSignal()) return interruptedRun(signal);
-    const RunFile& file = *steps[i];
-    if (!underTest->contains(file.id())) {
-      if (Status replayed = verifier.replay(file); !replayed) return replayed;
-      continue;
+  std::vector<std::string> notRun;
+  int verdictsAfterNotRun = 0;
+  {
+    Verifier verifier(request, **scratch);
+    std::size_t leading = 0;
+    while (leading < steps.size() && !underTest->contains(steps[leading]->id())) ++leading;
+    if (Status replayed = replayUp(verifier.session(),
+                                   {steps.begin(), steps.begin() + static_cast<long>(leading)},
+                                   verifier.notRun());
+        !replayed) {
+      return replayed;
     }
-    Result<bool> known = verifier.check(file);
-    if (!known) return std::move(known).error();
-    if (!*known) {
-      stoppedAt = file.path;
-      break;
+    for (std::size_t i = leading; i < steps.size(); ++i) {
+      if (int signal = interruptSignal()) return interruptedRun(signal);
+      const RunFile& file = *steps[i];
+      if (!underTest->contains(file.id())) {
+        if (Status replayed = verifier.replay(file); !replayed) return replayed;
+        continue;
+      }
+      Result<bool> known = verifier.check(file);
+      if (!known) return std::move(known).error();
+      if (!*known) {
+        stoppedAt = file.path;
+        break;
+      }
     }
+    tally = verifier.tally();
+    notRun = verifier.notRun();
+    verdictsAfterNotRun = verifier.verdictsAfterNotRun();
   }
   if (int signal = interruptSignal()) return interruptedRun(signal);
   if (Status closed = (*scratch)->close(); !closed) return closed;
 
-  const Tally& tally = verifier.tally();
   if (!stoppedAt.empty()) {
-    printStatus(Tag::Error, "the failure of " + stoppedAt +
-                                " left the scratch schema in a state no migration describes: "
-                                "the migrations after it were not verified.");
+    printStatus(Tag::Error, shown("the failure of " + stoppedAt +
+                                  " left the scratch schema in a state no migration describes: "
+                                  "the migrations after it were not verified."));
   }
-  printStatus(Tag::Info, "verify: " + plural(tally.checked(), "migration") + " checked: " +
-                             std::to_string(tally.ok) + " ok, " + std::to_string(tally.different) +
-                             " with differences, " + std::to_string(tally.irreversible) +
-                             " irreversible, " + std::to_string(tally.failed) + " failed.");
-  if (tally.different > 0 || tally.failed > 0 || !stoppedAt.empty())
+  if (!notRun.empty() && verdictsAfterNotRun > 0) {
+    printStatus(Tag::Info,
+                shown("the " + plural(verdictsAfterNotRun, "verdict") + " after " + notRun.front() +
+                      " may be wrong: its up half acts outside the database, " +
+                      "so the scratch database went on without it" +
+                      (notRun.size() > 1
+                           ? " (and without " +
+                                 plural(static_cast<int>(notRun.size()) - 1, "more migration") + ")"
+                           : std::string()) +
+                      "."));
+  }
+  std::string summary = "verify: " + plural(tally.checked(), "migration") +
+                        " checked: " + std::to_string(tally.ok) + " ok, " +
+                        std::to_string(tally.different) + " with differences, " +
+                        std::to_string(tally.irreversible) + " irreversible, " +
+                        std::to_string(tally.failed) + " failed";
+  if (tally.notVerifiable > 0)
+    summary += ", " + std::to_string(tally.notVerifiable) + " not verifiable";
+  printStatus(Tag::Info, summary + ".");
+  if (tally.different > 0 || tally.failed > 0 || tally.notVerifiable > 0 || !stoppedAt.empty())
     return Error::reported(kExitFailure);
   return {};
 }

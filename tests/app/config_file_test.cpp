@@ -19,10 +19,11 @@ RunResult createConf(const TempDir& dir) {
 
 TEST(ConfigFile, OnlyXmlIsReadAndRewrittenAsXml) {
   TempDir dir;
-  // Any root name; attributes are ignored, unknown elements named and ignored.
+  // Any root name; attributes are ignored, names match in any letter case, unknown elements
+  // are named and ignored.
   dir.write("kelvoran.conf.xml",
             "<Settings "
-            "kind=\"x\"><DbName>shop</DbName><DbNmae>1</DbNmae><DbPort>5432</DbPort></Settings>");
+            "kind=\"x\"><DbName>shop</DbName><DbNmae>1</DbNmae><dbport>5432</dbport></Settings>");
   RunResult r = createConf(dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -71,6 +72,7 @@ TEST(ConfigFile, UnusableFileStopsTheRunNamingIt) {
       // One key, one meaning: the later one would silently win.
       {"kelvoran.conf.json", "{\"DbName\": \"shop\", \"dbname\": \"other\"}"},
       {"kelvoran.conf.xml", "<Config><DbName>shop</DbName><DbName>other</DbName></Config>"},
+      {"kelvoran.conf.xml", "<Config><DbName>shop</DbName><dbname>other</dbname></Config>"},
   };
   for (const Case& c : cases) {
     TempDir dir;

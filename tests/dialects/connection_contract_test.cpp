@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -197,7 +198,7 @@ TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays)
   ASSERT_TRUE(conn->exec("INSERT INTO c VALUES (1)").ok);
   DbResult committed = conn->commit();
   EXPECT_FALSE(committed.ok);
-  EXPECT_FALSE(committed.connectionLost);
+  EXPECT_FALSE(committed.connectionLost());
   EXPECT_EQ(conn->inTransaction(), violation->staysOpen);
   if (conn->inTransaction()) {
     EXPECT_TRUE(conn->rollback().ok);
@@ -213,7 +214,7 @@ TEST_P(ConnectionContract, AFailedCommitLeavesTheTransactionAsInTransactionSays)
       nullptr);
   EXPECT_FALSE(batch.result.ok);
   EXPECT_EQ(batch.failed, 2u);
-  EXPECT_FALSE(batch.result.connectionLost);
+  EXPECT_FALSE(batch.result.connectionLost());
   EXPECT_EQ(conn->inTransaction(), violation->staysOpen);
   if (conn->inTransaction()) {
     EXPECT_TRUE(conn->rollback().ok);
@@ -439,7 +440,7 @@ TEST_P(ConnectionContract, ABatchWithoutTransactionNamesItsFailureAndBindsItsVal
     const bool allSucceeded = c.failed == c.batch.size();
     EXPECT_EQ(outcome.result.ok, allSucceeded) << outcome.result.error;
     EXPECT_EQ(outcome.failed, c.failed) << outcome.result.error;
-    EXPECT_FALSE(outcome.result.connectionLost);
+    EXPECT_FALSE(outcome.result.connectionLost());
     std::vector<std::size_t> expected;
     for (std::size_t i = 0; i < std::min(c.failed + 1, c.batch.size()); ++i) expected.push_back(i);
     EXPECT_EQ(reached, expected);
@@ -512,6 +513,84 @@ TEST_P(ConnectionContract, RunLockIsHeldByOneSessionUntilUnlockedOrClosed) {
   EXPECT_LT(Clock::now() - waitStart, std::chrono::seconds(10));
 }
 
+// The layers above decide by the cause alone, so every driver must give the same one for the
+// same failure.
+TEST_P(ConnectionContract, AFailureSaysWhatWentWrong) {
+  const DbKind kind = GetParam();
+  ASSERT_TRUE(conn->exec("CREATE TABLE a (x INT)").ok);
+  ASSERT_TRUE(conn->exec("CREATE INDEX a_x ON a (x)").ok);
+  const std::string readOnly = kind == DbKind::Postgres
+                                   ? "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"
+                               : kind == DbKind::MariaDB ? "SET SESSION TRANSACTION READ ONLY"
+                                                         : "PRAGMA query_only = ON";
+  struct Case {
+    const char* name;
+    std::function<DbResult(Connection&)> call;
+    FailureCause cause;
+  };
+  const Case cases[] = {
+      {"success", [](Connection& c) { return c.exec("SELECT 1"); }, FailureCause::None},
+      {"a missing table", [](Connection& c) { return c.exec("SELECT x FROM missing"); },
+       FailureCause::MissingTable},
+      {"a missing table, bound",
+       [&](Connection& c) {
+         return c.query("SELECT x FROM missing WHERE x = " + marker(1), {"1"});
+       },
+       FailureCause::MissingTable},
+      {"a missing table in a script",
+       [](Connection& c) { return c.execScript("SELECT 1; INSERT INTO missing VALUES (1)"); },
+       FailureCause::MissingTable},
+      {"a table that exists", [](Connection& c) { return c.exec("CREATE TABLE a (x INT)"); },
+       FailureCause::AlreadyExists},
+      {"an index that exists", [](Connection& c) { return c.exec("CREATE INDEX a_x ON a (x)"); },
+       FailureCause::AlreadyExists},
+      {"a syntax error", [](Connection& c) { return c.exec("SELEC 1"); }, FailureCause::Other},
+      {"a write in a read-only session",
+       [&](Connection& c) {
+         EXPECT_TRUE(c.exec(readOnly).ok);
+         return c.exec("INSERT INTO a VALUES (1)");
+       },
+       FailureCause::ReadOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto own = openTestConnection(*db);
+    DbResult result = c.call(*own);
+    EXPECT_EQ(result.ok, c.cause == FailureCause::None) << result.error;
+    EXPECT_EQ(static_cast<int>(result.cause), static_cast<int>(c.cause)) << result.error;
+  }
+
+  // The limits a run sets: a statement that runs too long, one that waits too long for a lock.
+  Config limited = configOfDatabase(*db);
+  limited.StatementTimeout = "1";
+  auto bounded = openTestConnection(*db, limited);
+  const std::string endless =
+      kind == DbKind::Postgres  ? "SELECT pg_sleep(20)"
+      : kind == DbKind::MariaDB ? "SELECT SLEEP(20)"
+                                : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                  "SELECT count(*) FROM c";
+  DbResult slow = bounded->exec(endless);
+  EXPECT_FALSE(slow.ok);
+  EXPECT_EQ(static_cast<int>(slow.cause), static_cast<int>(FailureCause::StatementTimeout))
+      << slow.error;
+
+  auto holder = openTestConnection(*db);
+  if (kind == DbKind::Postgres) {
+    ASSERT_TRUE(holder->begin().ok);
+    ASSERT_TRUE(holder->exec("LOCK TABLE a IN ACCESS EXCLUSIVE MODE").ok);
+  } else if (kind == DbKind::MariaDB) {
+    ASSERT_TRUE(holder->exec("LOCK TABLES a WRITE").ok);
+  } else {
+    ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE").ok);
+  }
+  limited.StatementTimeout.clear();
+  limited.TableLockTimeout = "1";
+  DbResult blocked = openTestConnection(*db, limited)->exec("INSERT INTO a VALUES (1)");
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(static_cast<int>(blocked.cause), static_cast<int>(FailureCause::LockTimeout))
+      << blocked.error;
+}
+
 // Every kind of call on a connection whose session has ended reports the loss.
 void expectEveryCallLost(Connection& broken, const std::string& marker) {
   struct Call {
@@ -538,7 +617,7 @@ void expectEveryCallLost(Connection& broken, const std::string& marker) {
     SCOPED_TRACE(call.name);
     DbResult result = call.run(broken, marker);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.connectionLost) << result.error;
+    EXPECT_TRUE(result.connectionLost()) << result.error;
   }
 }
 

@@ -95,6 +95,48 @@ TEST_P(AddThenUp, PrecisionAndScaleReachTheCatalogue) {
   EXPECT_TRUE(stored[0][0].starts_with("12345678.9")) << stored[0][0];
 }
 
+// A composite index serves queries on its leading columns, so it must keep the order typed; its
+// name stays the sorted one the down halves of older files drop.
+TEST_P(AddThenUp, CompositeIndexKeepsTheTypedColumnOrder) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createHistory(*db);
+  ASSERT_EQ(add(*db, {"add", "ct", "orders", "tenant_id:int", "created_at:int"}).exitCode, 0);
+  ASSERT_EQ(add(*db, {"add", "add_index", "orders", "tenant_id", "created_at"}).exitCode, 0);
+  RunResult applied = up(*db);
+  ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+  EXPECT_NE(applied.out.find("CREATE  INDEX idx_created_at_tenant_id ON orders( tenant_id "
+                             ",created_at  )"),
+            std::string::npos)
+      << applied.out;
+
+  std::string columns;
+  switch (GetParam()) {
+    case DbKind::SQLite:
+      columns = "SELECT name FROM pragma_index_info('idx_created_at_tenant_id') ORDER BY seqno";
+      break;
+    case DbKind::Postgres:
+      columns =
+          "SELECT a.attname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+          "JOIN generate_subscripts(i.indkey, 1) k(n) ON true JOIN pg_attribute a ON "
+          "a.attrelid = i.indrelid AND a.attnum = i.indkey[k.n] "
+          "WHERE c.relname = 'idx_created_at_tenant_id' ORDER BY k.n";
+      break;
+    case DbKind::MariaDB:
+      columns =
+          "SELECT column_name FROM information_schema.statistics WHERE table_schema = DATABASE() "
+          "AND index_name = 'idx_created_at_tenant_id' ORDER BY seq_in_index";
+      break;
+  }
+  EXPECT_EQ(db->query(columns),
+            (std::vector<std::vector<std::string>>{{"tenant_id"}, {"created_at"}}));
+
+  std::vector<std::string> down = db->options();
+  down.push_back("down");
+  RunResult reverted = runKelvoran(down, {.cwd = dir.str(), .input = db->passwordInput()});
+  ASSERT_EQ(reverted.exitCode, 0) << reverted.out << reverted.err;
+  EXPECT_EQ(db->query(columns), (std::vector<std::vector<std::string>>{}));
+}
+
 // The type of a column becomes the line after "UnSupported DataType": where, what, and what to
 // use instead; the earlier migrations stay applied.
 TEST_P(AddThenUp, UnsupportedTypeSaysWhereAndWhatToUse) {

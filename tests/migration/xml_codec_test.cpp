@@ -97,8 +97,20 @@ TEST(XmlDecode, MatchingRules) {
        R"(<Migration version="2"><id lang="en">V1</id><up x="1"></up></Migration>)", withId},
       {"unknown elements ignored",
        "<Migration><author>me</author><id>V1</id><up><alterTable/></up></Migration>", withId},
-      {"names match exactly",
-       "<Migration><ID>X</ID><Id>Y</Id><id>V1</id><UP><sql>x</sql></UP></Migration>", withId},
+      {"names match ignoring letter case, as JSON keys do",
+       "<Migration><ID>V1</ID><UP><SQL>x</SQL></UP></Migration>",
+       [] {
+         Migration m;
+         m.ID = "V1";
+         m.Up.Sql = "x";
+         return m;
+       }()},
+      {"list items in any letter case append",
+       "<M><up><createTable><TableName>users</TableName>"
+       "<columns><fieldname>name</fieldname><datatype>varchar(255)</datatype></columns>"
+       "<Columns><FieldName>age</FieldName><DataType>int</DataType></Columns>"
+       "</createTable></up></M>",
+       twoColumns},
       {"repeated columns append",
        "<M><up><createTable><tableName>users</tableName>"
        "<columns><fieldname>name</fieldname><datatype>varchar(255)</datatype></columns>"
@@ -137,20 +149,30 @@ TEST(XmlDecode, AnElementGivenTwiceIsRefusedUnlessItIsAListItem) {
     EXPECT_EQ(errorText(status), "the element " + c.named + " is given twice");
     EXPECT_EQ(decoded.ID, "untouched");
   }
-  Config config;
-  EXPECT_FALSE(decodeXml("<Config><DbName>a</DbName><DbName>b</DbName></Config>", config).ok());
-  EXPECT_EQ(config, Config{});
+  // Two spellings of one field are one field given twice, as in JSON.
+  Migration decoded;
+  Status status = decodeXml("<Migration><id>1</id><ID>2</ID></Migration>", decoded);
+  EXPECT_EQ(errorText(status),
+            "the element <id> in <Migration> is given twice, as <id> and <ID> (element names "
+            "are matched ignoring letter case)");
+  EXPECT_EQ(decoded, Migration{});
+  for (const char* text : {"<Config><DbName>a</DbName><DbName>b</DbName></Config>",
+                           "<Config><dbname>a</dbname><DBNAME>b</DBNAME></Config>"}) {
+    Config config;
+    EXPECT_FALSE(decodeXml(text, config).ok()) << text;
+    EXPECT_EQ(config, Config{}) << text;
+  }
 }
 
 TEST(XmlDecode, UnknownElementsAreListed) {
   Migration decoded;
   std::vector<std::string> unknown;
-  ASSERT_TRUE(decodeXml("<Migration><ID>1</ID><up><createTable><tableName>t</tableName>"
+  ASSERT_TRUE(decodeXml("<Migration><Ident>1</Ident><up><createTable><tableName>t</tableName>"
                         "<colums/></createTable><createTable><colum/></createTable></up>"
                         "</Migration>",
                         decoded, &unknown)
                   .ok());
-  EXPECT_EQ(unknown, (std::vector<std::string>{"ID", "up.createTable[0].colums",
+  EXPECT_EQ(unknown, (std::vector<std::string>{"Ident", "up.createTable[0].colums",
                                                "up.createTable[1].colum"}));
 }
 
@@ -168,12 +190,14 @@ TEST(XmlDecode, TextKeepsEntitiesCdataAndBlanks) {
 TEST(XmlDecode, ConfigFromAnyRoot) {
   Config config;
   ASSERT_TRUE(
-      decodeXml("<settings><DbName>shop</DbName><dbport>1</dbport><DbPort>5432</DbPort></settings>",
+      decodeXml("<settings><DbName>shop</DbName><dbport>5432</dbport><dbtype>postgres</dbtype>"
+                "</settings>",
                 config)
           .ok());
   Config expected;
   expected.DbName = "shop";
   expected.DbPort = "5432";
+  expected.DbType = "postgres";
   EXPECT_EQ(config, expected);
 }
 

@@ -2,6 +2,7 @@
 // rules only where a database answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "support/process.h"
@@ -13,7 +14,7 @@ namespace {
 // A warning only: the down half is empty.
 const char* kIrreversible =
     R"j({"id": "20240101000001", "up": {"sql": "CREATE TABLE a (id INT)"}, "down": {}})j";
-// An error: "statement" is no key, so the up half is empty.
+// An error: "statement" is no key, so both halves are empty.
 const char* kTypo =
     R"j({"id": "20240101000002", "up": {"statement": "CREATE TABLE b (id INT)"}, "down": {}})j";
 
@@ -38,7 +39,7 @@ TEST(CheckCommand, FindingsExitStatusAndStrict) {
   r = check({"check", "-format=json"});
   EXPECT_EQ(r.exitCode, 1);
   const auto report = nlohmann::json::parse(r.out);  // standard output is the object alone
-  EXPECT_EQ(report["errors"], 2) << r.out;           // unknown-key and empty-up
+  EXPECT_EQ(report["errors"], 2) << r.out;           // unknown-key and empty-document
   EXPECT_EQ(report["warnings"], 1);
 
   EXPECT_EQ(check({"check", "-format=xml"}).exitCode, 2);
@@ -48,11 +49,17 @@ TEST(CheckCommand, FindingsExitStatusAndStrict) {
 TEST(CheckCommand, AnUnreachableDatabaseLeavesOutTheHistoryRules) {
   TempDir dir;
   dir.write("20240101000001.json.klvrn", kIrreversible);
-  RunResult r = runKelvoran(
-      {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing", "check"},
-      {.cwd = dir.str()});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("the history rules were not run"), std::string::npos) << r.err;
+  for (const std::vector<std::string>& database : std::vector<std::vector<std::string>>{
+           {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing"},
+           // check only reads: a SQLite file that is not there is not made.
+           {"-dbType=sqlite3", "-d=missing.db"}}) {
+    std::vector<std::string> args = database;
+    args.push_back("check");
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("the history rules were not run"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
 }
 
 // Enough files to be read on several threads while the history is read: the findings still

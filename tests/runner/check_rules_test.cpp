@@ -23,17 +23,15 @@ CheckedDocument checked(const File& file) {
   return documentForCheck(file.path, std::move(loaded));
 }
 
-const IndexAffixes& defaultAffixes() {
-  static const IndexAffixes affixes;
-  return affixes;
-}
+const MigrationFileSettings kDefaultFiles;
+const IndexAffixes kDefaultAffixes;
 
 std::vector<Finding> findingsOf(const Dialect& dialect, const std::vector<File>& files,
                                 const std::vector<AppliedVersion>* history = nullptr) {
   std::vector<CheckedDocument> documents;
   for (const File& file : files) documents.push_back(checked(file));
   Result<std::vector<Finding>> findings =
-      checkMigrations({dialect, defaultAffixes(), documents, history});
+      checkMigrations({dialect, kDefaultFiles, kDefaultAffixes, documents, history});
   EXPECT_TRUE(findings.ok());
   return findings.ok() ? *findings : std::vector<Finding>{};
 }
@@ -95,6 +93,10 @@ std::vector<RuleCase> ruleCases() {
        pg,
        {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "DROP TABLE a",
                                R"("checkIgnore": ["drop-tabel"])")}}},
+      {"empty-document",
+       pg,
+       {{"1.json", R"js({"id": "1", "up": {"statement": "CREATE TABLE a (x int)"},
+                      "down": {"sql": "-- nothing"}, "checkIgnore": ["unknown-key"]})js"}}},
       {"empty-up", pg, {{"1.json", sqlDocument("1", "-- to do; later\n  ", "DROP TABLE a")}}},
       {"irreversible", pg, {{"1.json", sqlDocument("1", "CREATE TABLE a (x int)", "/* none */")}}},
       {"unknown-type",
@@ -353,10 +355,40 @@ TEST(CheckRules, HistoryFindingsFollowThePendingRuleAndRecordedOnesWithoutFileCo
             "it");
 }
 
+// A recorded version whose file is there says what is wrong with the file.
+TEST(CheckRules, AppliedWithoutFileNamesTheFileThatIsThere) {
+  MigrationFileSettings files;
+  files.directory = "m/";
+  const std::vector<AppliedVersion> history = {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}};
+  std::vector<CheckedDocument> documents;
+  for (const File& file :
+       std::vector<File>{{"m/1.json.klvrn", "{ not json"},
+                         {"m/2.json.klvrn", sqlDocument("two", "SELECT 1", "SELECT 1")},
+                         {"m/3.json.klvrn", sqlDocument("5", "SELECT 1", "SELECT 1")}})
+    documents.push_back(checked(file));
+  Result<std::vector<Finding>> findings =
+      checkMigrations({postgresDialect(), files, kDefaultAffixes, documents, &history});
+  ASSERT_TRUE(findings.ok());
+  std::vector<std::string> messages;
+  for (const Finding& f : *findings) {
+    if (f.rule == "applied-without-file") messages.push_back(f.message);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "version 1 is recorded as applied but its file \"m/1.json.klvrn\" cannot be read: "
+                "down cannot revert it",
+                "version 2 is recorded as applied but its file \"m/2.json.klvrn\" has no valid "
+                "version as its id: down cannot revert it",
+                "version 3 is recorded as applied but its file \"m/3.json.klvrn\" has the id 5: "
+                "down cannot revert it",
+                "version 4 is recorded as applied but no file has it: down cannot revert it"}));
+}
+
 TEST(CheckReport, JsonAndSummary) {
   const std::vector<Finding> findings = {
       {Severity::Error, "m/1.json", "1", "empty-up", "the up half is \"empty\"", "fill it"},
-      {Severity::Warning, "", "7", "applied-without-file", "no file", "restore it"}};
+      {Severity::Warning, "", "7", "applied-without-file", "no file", "restore it"},
+      {Severity::Error, "m/2.json", "", "undecodable", "bad", "mend"}};
   EXPECT_EQ(renderFindingsJson(findings),
             R"({
   "findings": [
@@ -370,26 +402,34 @@ TEST(CheckReport, JsonAndSummary) {
     },
     {
       "severity": "WARNING",
-      "file": "",
+      "file": null,
       "version": "7",
       "rule": "applied-without-file",
       "message": "no file",
       "saferForm": "restore it"
+    },
+    {
+      "severity": "ERROR",
+      "file": "m/2.json",
+      "version": null,
+      "rule": "undecodable",
+      "message": "bad",
+      "saferForm": "mend"
     }
   ],
-  "errors": 1,
+  "errors": 2,
   "warnings": 1
 }
 )");
   EXPECT_EQ(renderFindingsJson({}),
             "{\n  \"findings\": [],\n  \"errors\": 0,\n  \"warnings\": 0\n}\n");
-  EXPECT_EQ(renderFindingsText(findings),
+  EXPECT_EQ(renderFindingsText({findings.begin(), 2}),
             "ERROR m/1.json [empty-up] the up half is \"empty\"; instead: fill it\n"
             "WARNING version 7 [applied-without-file] no file; instead: restore it\n");
-  EXPECT_EQ(findingsSummary(findings, 1), "1 migration file checked: 1 error, 1 warning.");
+  EXPECT_EQ(findingsSummary(findings, 2), "2 migration files checked: 2 errors, 1 warning.");
   EXPECT_TRUE(findingsFail(findings, false));
-  EXPECT_FALSE(findingsFail({findings.begin() + 1, findings.end()}, false));
-  EXPECT_TRUE(findingsFail({findings.begin() + 1, findings.end()}, true));
+  EXPECT_FALSE(findingsFail({findings.begin() + 1, 1}, false));
+  EXPECT_TRUE(findingsFail({findings.begin() + 1, 1}, true));
   // Control bytes in a file name never reach the terminal raw.
   const Finding named{Severity::Error, "m/\x1b[2Jx.json", "1", "undecodable", "bad", "mend"};
   EXPECT_EQ(renderFindingsText({&named, 1}),

@@ -357,6 +357,51 @@ TEST_P(Runner, UnusableFileStopsTheRunBeforeAnythingIsSent) {
   EXPECT_EQ(db->versions(), Versions{});
 }
 
+// XML element names match in any letter case, as JSON keys do; an up half that is empty only
+// because its keys were misspelt is refused rather than recorded as applied.
+TEST_P(Runner, KeysMatchInAnyCaseAndAnUpOfUnknownKeysIsRefused) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  dir.write(kV1 + ".xml.klvrn", "<Migration><ID>" + kV1 + "</ID><Up><SQL>" + createSql(kV1) +
+                                    "</SQL></Up><DOWN><Sql>" + dropSql(kV1) +
+                                    "</Sql></DOWN></Migration>");
+  RunResult r = run(*db, {"-migOutput=xml", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string ranXml = ran(kV1, createSql(kV1), "UP");
+  for (std::size_t at; (at = ranXml.find(".json.")) != std::string::npos;)
+    ranXml.replace(at, 6, ".xml.");
+  EXPECT_EQ(r.out, kReading + ranXml + kDone);
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV1),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  struct Case {
+    std::string format, content, reason;
+  } cases[] = {
+      {"xml",
+       "<Migration><id>" + kV2 + "</id><up><statement>" + createSql(kV2) +
+           "</statement></up></Migration>",
+       "\"up.statement\""},
+      {"json", R"({"id": ")" + kV2 + R"(", "upp": {"sql": ")" + createSql(kV2) + R"("}})",
+       "\"upp\" (nearest: \"up\")"},
+      {"json", R"({"id": ")" + kV2 + R"(", "sql": ")" + createSql(kV2) + R"("})",
+       "\"sql\" (a key of \"up\", not of the document)"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = kV2 + "." + c.format + ".klvrn";
+    dir.write(name, c.content);
+    r = run(*db, {"-migOutput=" + c.format, "up"});
+    EXPECT_EQ(r.exitCode, 1) << c.content;
+    EXPECT_EQ(r.out, kReading + error("cannot use migration file \"./" + name +
+                                      "\": the up half is empty and the keys meant for it name "
+                                      "no field: " +
+                                      c.reason + "; up would record the version and run nothing"))
+        << c.content;
+    EXPECT_EQ(db->versions(), Versions{kV1}) << c.content;
+    std::filesystem::remove(dir.path() / name);
+  }
+}
+
 // After a branch switch the newest recorded version may have no file: down reverts exactly the
 // newest recorded versions or nothing, never an older one in its place.
 TEST_P(Runner, DownRevertsNothingWhenANewestRecordedVersionHasNoFile) {
@@ -384,7 +429,8 @@ TEST_P(Runner, DownRevertsNothingWhenANewestRecordedVersionHasNoFile) {
 }
 
 // A piped `add sql` leaves the down half empty: reverting it would drop the history row and
-// keep the schema, so the next up would fail.
+// keep the schema, so the next up would fail. A down half of comments or bare ";" sends
+// nothing either.
 TEST_P(Runner, AnEmptyDownHalfIsRevertedOnlyWhenAllowed) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   writeTableMigration(kV1);
@@ -396,13 +442,18 @@ TEST_P(Runner, AnEmptyDownHalfIsRevertedOnlyWhenAllowed) {
             ": the migration has no down half and cannot be reverted (only its history row "
             "would go, its schema change would stay). Nothing was reverted; -allowEmptyDown "
             "reverts it anyway.");
-  for (const Versions& words :
-       {Versions{"down"}, Versions{"down", "2"}, Versions{"redo"}, Versions{"redo", kV2}}) {
-    RunResult r = run(*db, words);
-    EXPECT_EQ(r.exitCode, 1) << words.back();
-    EXPECT_EQ(r.out, kReading + refusal) << words.back();
-    EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+  for (const char* downSql :
+       {"", " \\n\\t", "-- nothing to undo", ";", " ; ;", "/* later */ -- nothing\\n;"}) {
+    writeSqlMigration(kV2, createSql(kV2), downSql);
+    for (const Versions& words :
+         {Versions{"down"}, Versions{"down", "2"}, Versions{"redo"}, Versions{"redo", kV2}}) {
+      RunResult r = run(*db, words);
+      EXPECT_EQ(r.exitCode, 1) << downSql << " " << words.back();
+      EXPECT_EQ(r.out, kReading + refusal) << downSql << " " << words.back();
+      EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+    }
   }
+  writeSqlMigration(kV2, createSql(kV2), "");
 
   RunResult r = run(*db, {"-allowEmptyDown", "down"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -516,7 +567,7 @@ TEST_P(Runner, CommentOnlySqlRunsAsANoOp) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Executing ID :  " + kV1 + "\n" + noOp), std::string::npos) << r.out;
   EXPECT_EQ(db->versions(), Versions{kV1});
-  r = run(*db, {"down"});
+  r = run(*db, {"-allowEmptyDown", "down"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(db->versions(), Versions{});
 }

@@ -136,6 +136,10 @@ TEST_P(Plan, PrintsWhatEveryCommandThenSendsAndChangesNothing) {
     SCOPED_TRACE("redo named");
     expectPlanIsRun(*db, {"r", "20240101000005", "20240101000006"}, 2);
   }
+  {
+    SCOPED_TRACE("down -2, the count down reads");
+    expectPlanIsRun(*db, {"down", "-2"}, 2);
+  }
 }
 
 TEST_P(Plan, ListsTheHistoryStatementsAndSummarises) {
@@ -223,11 +227,15 @@ TEST(PlanOffline, MakesNoConnectionAndAssumesAnEmptyHistory) {
     EXPECT_EQ(asked.out.find("Enter DB Password"), std::string::npos) << asked.out;
   }
 
-  // Without -offline the same plan needs the database.
-  RunResult r = runKelvoran(
-      {"-dbType=postgres", "-h=127.0.0.1", "-port=1", "-u=nobody", "-d=nothing", "plan", "up"},
-      {.cwd = dir.str()});
-  EXPECT_EQ(r.exitCode, 1);
+  // Without -offline the same plan needs the database, and only reads it: a SQLite file that
+  // is not there is refused, not made.
+  for (const auto& options : {databases[0], databases[2]}) {
+    std::vector<std::string> args = options;
+    for (const char* word : {"plan", "up"}) args.push_back(word);
+    RunResult r = runKelvoran(args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.db"));
 }
 
 TEST(PlanWords, UsageErrors) {

@@ -25,6 +25,7 @@ TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
     if (i % 97 == 0) content = "{ not json";
     if (i % 89 == 0) content = R"({"id": "x)" + id + R"(", "up": {}})";
     if (i % 83 == 0) content = R"({"id": ")" + id + R"(", "upp": {}})";
+    if (i % 79 == 0) content = R"({"id": ")" + id + R"(", "author": "me", "up": {"sql": "x"}})";
     // Every way a document can be refused, once each, among the good ones.
     static const std::vector<std::string> kRefused = {
         R"({"id": "1", "ID": "2"})",
@@ -46,12 +47,12 @@ TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
   }
   paths.push_back(dir.str() + "/missing.json.klvrn");
 
-  const std::vector<CheckedFile> together = readCheckedFiles(config, paths);
+  const std::vector<CheckedFile> together = readCheckedFiles(config, SqlSyntax::MySQL, paths);
   ASSERT_EQ(together.size(), paths.size());
   std::size_t problems = 0, warned = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
-    const CheckedFile alone = readCheckedFile(config, paths[i]);
+    const CheckedFile alone = readCheckedFile(config, SqlSyntax::MySQL, paths[i]);
     EXPECT_EQ(together[i].file.path, paths[i]);
     EXPECT_EQ(together[i].file.id(), alone.file.id());
     EXPECT_EQ(together[i].file.migration.Up.Sql, alone.file.migration.Up.Sql);
@@ -76,8 +77,8 @@ TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
     }
     if (!alone.unknownKeys.empty()) ++warned;
   }
-  // undecodable, not a version, unreadable, the refused ones
-  EXPECT_EQ(problems, 5u + 5u + 1u + 13u);
+  // undecodable, not a version, an up of unknown keys only, unreadable, the refused ones
+  EXPECT_EQ(problems, 5u + 5u + 6u + 1u + 13u);
   EXPECT_EQ(warned, 6u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "dialects/schema_snapshot.h"
@@ -387,8 +389,165 @@ TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
 }
 
+// A migration outside a transaction that fails after changing something: the run ends with its
+// verdict, not with a crash.
+TEST_P(Verify, AFailedMigrationOutsideATransactionIsReported) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const std::string call = "SELECT no_such_fn()";
+  dir.write(kV2 + ".json.klvrn", R"({"id": ")" + kV2 +
+                                     R"(", "noTransaction": "true", "up": {"sql": "CREATE TABLE )"
+                                     R"(a (x int); )" +
+                                     call + R"("}, "down": {"sql": "DROP TABLE a"}})");
+  RunResult r = run(*db, {"verify"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV2) + ": up failed: SELECT no_such_fn(): "), std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("1 failed."), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+}
+
+// What verify must never reach: a database beside the live one, the live database's own
+// settings and the server's, and (SQLite) any file. Each statement that would is refused
+// before anything is sent, and the migrations after it are still checked.
+TEST_P(Verify, StatementsActingOutsideTheScratchDatabaseAreNeverSent) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  applyBase(*db);
+  const DbKind kind = GetParam();
+  const std::string live = db->address().name;
+  const std::string sentinel =
+      kind == DbKind::SQLite ? dir.str() + "/sentinel.db" : live + "_sentinel";
+  std::vector<std::string> statements;
+  std::function<std::vector<std::vector<std::string>>()> server;
+  switch (kind) {
+    case DbKind::Postgres:
+      db->exec("CREATE DATABASE " + sentinel);
+      statements = {"DROP DATABASE IF EXISTS " + sentinel,
+                    "ALTER DATABASE " + live + " SET statement_timeout = 1234",
+                    "CREATE DATABASE " + live + "_made",
+                    "DO $$ BEGIN CREATE ROLE kv_never_made; END $$"};
+      server = [&] {
+        auto rows = db->query("SELECT datname FROM pg_database WHERE datname LIKE '" + live +
+                              "\\_%' AND datname NOT LIKE '%\\_kelvoran\\_verify\\_%' ORDER BY 1");
+        for (auto& row : db->query("SELECT s.setconfig::text FROM pg_db_role_setting s JOIN "
+                                   "pg_database d ON d.oid = s.setdatabase WHERE d.datname = '" +
+                                   live + "'"))
+          rows.push_back(row);
+        return rows;
+      };
+      break;
+    case DbKind::MariaDB:
+      db->exec("CREATE DATABASE " + sentinel);
+      db->exec("CREATE TABLE " + sentinel + ".t (id INT)");
+      statements = {"DROP DATABASE IF EXISTS " + sentinel,
+                    "CREATE TABLE " + live + ".audit (id int)",
+                    "INSERT INTO `" + sentinel + "`.t VALUES (1)",
+                    "SET GLOBAL max_connections = 77",
+                    "USE " + sentinel,
+                    "CREATE USER 'kv_never_made'@'localhost'"};
+      server = [&] {
+        auto rows = db->query(
+            "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE "
+            "SCHEMA_NAME LIKE '" +
+            live +
+            "\\_%' AND SCHEMA_NAME NOT LIKE "
+            "'%\\_kelvoran\\_verify\\_%' ORDER BY 1");
+        for (const char* sql : {"SELECT @@global.max_connections",
+                                "SELECT COUNT(*) FROM mysql.user WHERE User = 'kv_never_made'"})
+          rows.push_back(db->query(sql).at(0));
+        rows.push_back(db->query("SELECT COUNT(*) FROM " + sentinel + ".t").at(0));
+        return rows;
+      };
+      break;
+    case DbKind::SQLite:
+      statements = {"ATTACH DATABASE '" + sentinel + "' AS other",
+                    "VACUUM INTO '" + sentinel + "'"};
+      server = [&] {
+        return std::vector<std::vector<std::string>>{
+            {std::filesystem::exists(sentinel) ? "sentinel made" : "no sentinel"}};
+      };
+      break;
+  }
+  const auto before = state(*db);
+  const auto serverBefore = server();
+  writeSql(kV3, "CREATE TABLE later (id INTEGER)", "DROP TABLE later");
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    writeSql(kV2, statement, "SELECT 1");
+    RunResult r = run(*db, {"verify"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find(path(kV2) + ": not verifiable: " + statement + " acts outside the database\n"),
+        std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find(path(kV3) + ": ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[INFO] the 1 verdict after " + path(kV2) + " may be wrong"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0 failed, 1 not verifiable."), std::string::npos) << r.out;
+    EXPECT_EQ(server(), serverBefore);
+    EXPECT_EQ(state(*db), before);
+  }
+
+  // Recorded as applied (run by hand), it is left out of the replay, and said to be.
+  writeSql(kV2, statements.front(), "SELECT 1");
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('" + kV2 + "')");
+  RunResult r = run(*db, {"drift"});
+  EXPECT_NE(r.out.find(path(kV2) + ": not replayed: " + statements.front() +
+                       " acts outside the database"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = run(*db, {"verify"});
+  EXPECT_NE(r.out.find(path(kV2) + ": not replayed: "), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV3) + ": ok\n"), std::string::npos) << r.out;
+  EXPECT_EQ(server(), serverBefore);
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+  if (kind == DbKind::Postgres) db->exec("DROP DATABASE " + sentinel);
+  if (kind == DbKind::MariaDB) db->exec("DROP DATABASE " + sentinel);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDatabases, Verify,
                          ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+
+// Roles and the server's own settings, which only a superuser can change: untouched.
+TEST(VerifyScratchDatabase, RolesAndServerSettingsAreNeverChanged) {
+  PRIVATE_POSTGRES_OR_SKIP(server);
+  TempDir dir;
+  auto db = server.database(dir.str());
+  ASSERT_TRUE(db);
+  server.superuserExec("ALTER ROLE " + db->address().user + " SUPERUSER");
+  server.superuserExec("CREATE ROLE legacy");
+  server.superuserExec("CREATE ROLE reporting");
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  auto serverState = [&] {
+    auto rows = db->query(
+        "SELECT rolname FROM pg_roles WHERE rolname IN ('legacy', 'reporting', "
+        "'kv_made') ORDER BY 1");
+    for (auto& row : db->query("SELECT r.rolname, m.rolname FROM pg_auth_members a JOIN pg_roles "
+                               "r ON r.oid = a.roleid JOIN pg_roles m ON m.oid = a.member "
+                               "WHERE r.rolname IN ('legacy', 'reporting')"))
+      rows.push_back(row);
+    for (auto& row : db->query("SELECT name, setting FROM pg_file_settings WHERE sourcefile "
+                               "LIKE '%postgresql.auto.conf'"))
+      rows.push_back(row);
+    return rows;
+  };
+  const auto before = serverState();
+  for (const std::string statement :
+       {"DROP ROLE legacy", "CREATE ROLE kv_made", "GRANT reporting TO legacy",
+        "ALTER SYSTEM SET work_mem = '7MB'", "REASSIGN OWNED BY legacy TO reporting"}) {
+    SCOPED_TRACE(statement);
+    writeSqlFile(dir, kV2, statement, "SELECT 1");
+    RunResult r = runOnDatabase(*db, dir.str(), {"verify"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find(path(kV2) + ": not verifiable: " + statement + " acts outside the database\n"),
+        std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(serverState(), before);
+  }
+}
 
 // A user who may not create databases is told how to go on, and -scratchDb then works.
 TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {

@@ -27,7 +27,11 @@ RunSettings checkedSettings(const Config& config) {
 }
 
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
-  const DatabaseSettings database = checkedSettings(configOfDatabase(db)).database;
+  return openTestConnection(db, configOfDatabase(db));
+}
+
+std::unique_ptr<Connection> openTestConnection(const TestDatabase& db, const Config& settings) {
+  const DatabaseSettings database = checkedSettings(settings).database;
   OpenedConnection opened =
       openWithDriver(database.row().driverModule, connectionFor(database)).opened;
   if (!opened) {

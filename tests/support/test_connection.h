@@ -19,5 +19,7 @@ RunSettings checkedSettings(const Config& config);
 // A new connection on each call; throws std::runtime_error with the driver's error when the
 // module cannot be loaded or the database refuses the connection.
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db);
+// The same with other settings, such as time limits (`settings` from configOfDatabase).
+std::unique_ptr<Connection> openTestConnection(const TestDatabase& db, const Config& settings);
 
 }  // namespace kelvoran::test

@@ -17,10 +17,41 @@
 namespace kelvoran {
 namespace {
 
-// The session is gone: the client lost the server, or the server ended the session (KILL).
-bool sessionEnded(unsigned number) {
-  constexpr unsigned kConnectionKilled = 1927;  // ER_CONNECTION_KILLED
-  return number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR || number == kConnectionKilled;
+// What an error number means for the layers above; the numbers themselves stay here.
+FailureCause causeOf(unsigned number, std::string_view sqlState) {
+  switch (number) {
+    // The session is gone: the client lost the server, or the server ended the session (KILL).
+    case CR_SERVER_LOST:
+    case CR_SERVER_GONE_ERROR:
+    case ER_CONNECTION_KILLED:
+      return FailureCause::ConnectionLost;
+    case ER_STATEMENT_TIMEOUT:  // max_statement_time
+    case ER_QUERY_INTERRUPTED:
+      return FailureCause::StatementTimeout;
+    // lock_wait_timeout (a table's metadata lock) and innodb_lock_wait_timeout (a row's) alike.
+    case ER_LOCK_WAIT_TIMEOUT:
+      return FailureCause::LockTimeout;
+    // Galera reports a write that lost certification to another node's as a deadlock.
+    case ER_LOCK_DEADLOCK:
+      return FailureCause::LockBusy;
+    case ER_NO_SUCH_TABLE:
+    case ER_BAD_TABLE_ERROR:
+      return FailureCause::MissingTable;
+    case ER_TABLE_EXISTS_ERROR:
+    case ER_DUP_KEYNAME:
+      return FailureCause::AlreadyExists;
+    case ER_OPTION_PREVENTS_STATEMENT:  // read_only, super_read_only
+    case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
+      return FailureCause::ReadOnly;
+    default:
+      break;
+  }
+  // The classes of the numbers above that other numbers share.
+  if (sqlState == "70100") return FailureCause::StatementTimeout;  // interrupted
+  if (sqlState == "40001") return FailureCause::LockBusy;          // rolled back: a conflict
+  if (sqlState == "42S02") return FailureCause::MissingTable;      // no such table
+  if (sqlState == "42S01") return FailureCause::AlreadyExists;     // the table exists
+  return FailureCause::Other;
 }
 
 std::string errorText(unsigned number, const char* sqlState, const char* message) {
@@ -138,11 +169,9 @@ class MySQLConnection final : public Connection {
   }
 
   DbResult lastError() const {
-    DbResult failure = DbResult::failure(
-        errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)));
-    failure.sqlState = mysql_sqlstate(mysql_);
-    failure.connectionLost = sessionEnded(mysql_errno(mysql_));
-    return failure;
+    return DbResult::failure(
+        errorText(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)),
+        causeOf(mysql_errno(mysql_), mysql_sqlstate(mysql_)));
   }
 
   // The error of statement `index` of a script, named by its text.
@@ -326,11 +355,9 @@ class MySQLConnection final : public Connection {
   }
 
   static DbResult statementError(MYSQL_STMT* statement) {
-    DbResult failure = DbResult::failure(errorText(
-        mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement)));
-    failure.sqlState = mysql_stmt_sqlstate(statement);
-    failure.connectionLost = sessionEnded(mysql_stmt_errno(statement));
-    return failure;
+    return DbResult::failure(errorText(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
+                                       mysql_stmt_error(statement)),
+                             causeOf(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement)));
   }
 
   // Prepared once per text and kept for the run: the history statements repeat per migration.

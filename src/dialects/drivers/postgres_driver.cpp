@@ -57,6 +57,22 @@ bool mentionsTls(std::string_view error) {
   return false;
 }
 
+// What an error's SQLSTATE means for the layers above; the codes themselves stay here.
+FailureCause causeOf(std::string_view state, std::string_view message) {
+  if (state == "57014") return FailureCause::StatementTimeout;  // query_canceled
+  if (state == "55P03") return FailureCause::LockTimeout;       // lock_not_available
+  // serialization_failure, deadlock_detected
+  if (state == "40001" || state == "40P01") return FailureCause::LockBusy;
+  if (state == "42P01") return FailureCause::MissingTable;  // undefined_table
+  // duplicate_table (an index too), duplicate_schema, duplicate_object
+  if (state == "42P07" || state == "42P06" || state == "42710") return FailureCause::AlreadyExists;
+  if (state == "25006") return FailureCause::ReadOnly;  // read_only_sql_transaction
+  // out_of_memory is any shortage of memory; the hint names the lock table when it is that.
+  if (state == "53200" && message.find("max_locks_per_transaction") != std::string_view::npos)
+    return FailureCause::LockTableFull;
+  return FailureCause::Other;
+}
+
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(PGconn* conn, const DriverHost& host, bool statementTimeout)
@@ -162,7 +178,7 @@ class PostgresConnection final : public Connection {
     std::vector<DbResult> results = sendRepeated(queries);
     // SQL the session ran (DISCARD ALL, DEALLOCATE ALL) may have dropped what was prepared:
     // prepare again, once, unless the failure ended a transaction too.
-    if (!results.empty() && results.back().sqlState == "26000" &&
+    if (!results.empty() && !results.back().ok && lastErrorState_ == "26000" &&
         PQtransactionStatus(conn_) == PQTRANS_IDLE) {
       prepared_.clear();
       results = sendRepeated(queries);
@@ -191,7 +207,7 @@ class PostgresConnection final : public Connection {
     exec("RESET lock_timeout");
     if (statementTimeout_) exec("RESET statement_timeout");
     if (waited.ok) return true;
-    if (waited.sqlState == "55P03") return false;  // lock_not_available: timed out
+    if (waited.cause == FailureCause::LockTimeout) return false;
     return Error::logged(waited.error);
   }
 
@@ -344,9 +360,10 @@ class PostgresConnection final : public Connection {
       std::string error = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
       if (error.empty()) error = trimmed(PQerrorMessage(conn_));
       if (error.empty()) error = std::string("unexpected result: ") + PQresStatus(status);
-      DbResult failure = DbResult::failure(error);
-      failure.sqlState = field(result, PG_DIAG_SQLSTATE);
-      failure.connectionLost = PQstatus(conn_) == CONNECTION_BAD;
+      lastErrorState_ = field(result, PG_DIAG_SQLSTATE);
+      DbResult failure = DbResult::failure(error, PQstatus(conn_) == CONNECTION_BAD
+                                                      ? FailureCause::ConnectionLost
+                                                      : causeOf(lastErrorState_, error));
       if (script != nullptr) {
         failure.failedStatement =
             failedStatement(*script, field(result, PG_DIAG_STATEMENT_POSITION), index);
@@ -395,6 +412,7 @@ class PostgresConnection final : public Connection {
   const bool pipelines_;
   std::map<std::string, std::string> names_;  // text -> the name it is prepared under
   std::set<std::string> prepared_;            // the texts the server holds prepared
+  std::string lastErrorState_;                // the SQLSTATE of the last failure collected
 };
 
 }  // namespace

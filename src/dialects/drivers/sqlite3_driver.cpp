@@ -14,9 +14,6 @@
 #include <optional>
 #include <thread>
 
-#include <algorithm>
-#include <chrono>
-
 #include "dialects/driver.h"
 #include "dialects/sql_script.h"
 
@@ -25,6 +22,28 @@ namespace {
 
 // Another process writing the same file makes us wait briefly instead of failing at once.
 constexpr int kBusyTimeoutMs = 5000;
+
+// What the last error on `db` means for the layers above. SQLite gives a missing or existing
+// table no code of its own, only its words.
+FailureCause lastCause(sqlite3* db) {
+  switch (sqlite3_errcode(db)) {
+    case SQLITE_INTERRUPT:  // the progress handler found the statement past its time
+      return FailureCause::StatementTimeout;
+    case SQLITE_BUSY:  // another connection kept the file locked for all of the busy timeout
+      return FailureCause::LockTimeout;
+    case SQLITE_READONLY:
+      return FailureCause::ReadOnly;
+    default:
+      break;
+  }
+  const std::string_view message = sqlite3_errmsg(db);
+  if (message.starts_with("no such table")) return FailureCause::MissingTable;
+  if (message.find(" already exists") != std::string_view::npos) return FailureCause::AlreadyExists;
+  return FailureCause::Other;
+}
+
+// The last error on `db`, its message and its cause.
+DbResult lastError(sqlite3* db) { return DbResult::failure(sqlite3_errmsg(db), lastCause(db)); }
 
 class SQLite3Connection final : public Connection {
  public:
@@ -157,7 +176,7 @@ class SQLite3Connection final : public Connection {
       result.rows.push_back(std::move(row));
     }
     sqlite3_finalize(statement);
-    if (status != SQLITE_DONE) return DbResult::failure(sqlite3_errmsg(db_));
+    if (status != SQLITE_DONE) return lastError(db_);
     return result;
   }
 
@@ -235,7 +254,7 @@ class SQLite3Connection final : public Connection {
     const char* rest = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &rest) !=
         SQLITE_OK) {
-      return DbResult::failure(sqlite3_errmsg(db_));
+      return lastError(db_);
     }
     const char* const end = sql.data() + sql.size();
     sqlite3_stmt* second = nullptr;
@@ -252,7 +271,7 @@ class SQLite3Connection final : public Connection {
   }
 
   DbResult failure(std::string_view statement) const {
-    DbResult error = DbResult::failure(sqlite3_errmsg(db_));
+    DbResult error = lastError(db_);
     error.failedStatement = std::string(statement);
     return error;
   }
