@@ -160,6 +160,8 @@ DatabaseSettings readDatabase(SettingReader& read, const Dialect& dialect,
     read.fail(read.name(&Config::MigrationTableName) + " " + quoteText(table) +
               " is not a table name: use letters, digits and \"_\", with at most one \".\" after "
               "a schema name");
+  } else if (std::string tooLong = nameLimitProblem(dialect, database.history); !tooLong.empty()) {
+    read.fail(tooLong);
   }
   database.indexAffixes = affixes;
   return database;

@@ -22,11 +22,20 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
+// Why the history table's name, or its checksum table's, is longer than the database takes a
+// name; "" when both fit.
+std::string nameLimitProblem(const Dialect& dialect, const HistoryNames& history);
+
 class SqlBackend final : public MigInterface {
  public:
   // Opens the connection through the row's driver module and asks the server what it is.
   static Result<std::unique_ptr<MigInterface>> open(const DatabaseSettings& database,
                                                     Access access = Access::ReadWrite);
+  // The backend over a connection opened already, to a server that is `role`: how open ends,
+  // and how a test puts a backend on a connection of its own.
+  static std::unique_ptr<SqlBackend> onConnection(const DatabaseSettings& database,
+                                                  std::unique_ptr<Connection> connection,
+                                                  ServerRole role = {});
   ~SqlBackend() override;
 
   Status CreateMigrationTable() override;
@@ -46,6 +55,7 @@ class SqlBackend final : public MigInterface {
     return duplicates_;
   }
   const ServerRole& Role() const override { return role_; }
+  Connection* Session() override { return connection_.get(); }
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }

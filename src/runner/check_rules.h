@@ -3,12 +3,14 @@
 // them in; nothing here reads, connects or prints.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "migration/migration.h"
 #include "migration/migration_settings.h"
@@ -61,12 +63,14 @@ struct AppliedVersion {
 };
 
 struct CheckInput {
-  const Dialect& dialect;                      // the configured database
-  const MigrationFileSettings& files;          // the names a recorded version's file would have
-  const IndexAffixes& indexAffixes;            // index names as the run builds them
+  const DatabaseSettings& database;    // the configured one: its row, name and index affixes
+  const MigrationFileSettings& files;  // the names a recorded version's file would have
   std::span<const CheckedDocument> documents;  // in the order a run takes them (ascending)
   // The history table when a database was reachable; null runs no history rule.
   const std::vector<AppliedVersion>* history = nullptr;
+  // PostgreSQL: the column types the database reports, table -> column -> type, for columns
+  // the migrations do not define; null when none answered.
+  const std::map<std::string, std::map<std::string, std::string>>* databaseColumns = nullptr;
 };
 
 // Findings ordered by file (as the documents are given), then by rule; recorded versions

@@ -97,8 +97,11 @@ Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax sy
   return versions;
 }
 
-Status record(const DatabaseSettings& database, MigInterface& db, const VersionSet& versions,
-              Direction direction, const std::map<std::string, std::string>& checksums) {
+}  // namespace
+
+Status recordVersions(const DatabaseSettings& database, MigInterface& db,
+                      const VersionSet& versions, Direction direction,
+                      const std::map<std::string, std::string>& checksums) {
   const VersionSet* recorded = nullptr;
   if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
     recorded = *read;
@@ -149,6 +152,8 @@ Status record(const DatabaseSettings& database, MigInterface& db, const VersionS
   return {};
 }
 
+namespace {
+
 // mark checksum V...: the files as they are now stand for what was applied.
 Status restampVersions(const RunRequest& request) {
   const std::vector<std::string>& words = request.words;
@@ -192,7 +197,8 @@ Status markVersions(const RunRequest& request) {
     versions = std::move(*listed);
   } else {
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
-      if (pending && isValidVersion(cleaned(*word)) && !checkMigrationFilesExists(files, {*word})) {
+      // Any recorded text may be taken out, a version or not (a row another tool left).
+      if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(files, {*word})) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
@@ -217,8 +223,8 @@ Status markVersions(const RunRequest& request) {
       versions.insert(version);
     }
   }
-  Status done = record(request.database, **db, versions, applied ? Direction::Up : Direction::Down,
-                       checksums);
+  Status done = recordVersions(request.database, **db, versions,
+                               applied ? Direction::Up : Direction::Down, checksums);
   lock->reset();
   return done;
 }

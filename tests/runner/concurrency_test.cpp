@@ -188,11 +188,7 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
             "seconds from 0 to 86400\x1b[0m\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Concurrency,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(Concurrency);
 
 }  // namespace
 }  // namespace kelvoran::test

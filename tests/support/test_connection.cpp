@@ -26,6 +26,13 @@ RunSettings checkedSettings(const Config& config) {
   return std::move(*checked);
 }
 
+RunRequest requestFor(const Config& config, std::vector<std::string> words) {
+  RunSettings settings = checkedSettings(config);
+  std::string command = words.empty() ? std::string() : words[0];
+  return {std::move(settings.files), std::move(settings.database), std::move(settings.run),
+          std::move(words), std::move(command)};
+}
+
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
   return openTestConnection(db, configOfDatabase(db));
 }
