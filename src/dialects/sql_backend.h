@@ -72,8 +72,8 @@ class SqlBackend final : public MigInterface {
   // The recorded versions (and versions recorded twice) from the answer of the history query.
   void keepVersions(const DbResult& result);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
-  // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
-  int leaseSeconds(std::size_t statements) const;
+  // An error once the lease's heartbeat could not renew it.
+  Status leaseStillHeld();
 
   const Dialect& dialect_;
   const Config config_;
@@ -86,7 +86,7 @@ class SqlBackend final : public MigInterface {
   bool inRunTransaction_ = false;
   ServerRole role_;
   int statementTimeout_ = 0;
-  ClusterLease* lease_ = nullptr;  // while a Galera run holds the lock
+  LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
 };
 
 }  // namespace kelvoran
