@@ -4,22 +4,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <type_traits>
 
 #include "base/console.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 #include "dialects/statement_builder.h"
+#include "support/captured.h"
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 bool reportsBadLogin(const std::string& text) {
   return contains(text, "password authentication failed") || contains(text, "Access denied");
@@ -43,31 +40,6 @@ Config configFor(const TestDatabase& db) {
   config.DbPassword = password;
   if (config.DbType == "sqlite3") config.DbHostname = config.DbPort = config.DbUsername = "";
   return config;
-}
-
-struct Captured {
-  int status = 0;  // the returned error's status, 0 when the call succeeded
-  std::string out;
-  std::string err;
-};
-
-// Runs the call with both streams captured; a returned error is shown as the entry point
-// would show it, and its status kept.
-template <class F>
-Captured captured(F&& call) {
-  Captured result;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
-  } else if (auto returned = call(); !returned.ok()) {
-    showError(returned.error());
-    result.status = returned.error().status;
-  }
-  flushOut();
-  result.out = testing::internal::GetCapturedStdout();
-  result.err = testing::internal::GetCapturedStderr();
-  return result;
 }
 
 std::unique_ptr<MigInterface> openBackend(const Config& config) {
@@ -232,15 +204,6 @@ TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"7", "8"}));
 }
 
-bool tableExists(const TestDatabase& db, const std::string& table) {
-  try {
-    db.query("SELECT count(*) FROM " + table);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   auto backend = openBackend(configFor(*db));
@@ -283,7 +246,7 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
     EXPECT_EQ(failure->effect, atomic ? FailureEffect::RolledBack : FailureEffect::PartlyApplied)
         << f.name;
     if (!f.madeBefore.empty()) {
-      EXPECT_EQ(tableExists(*db, f.madeBefore), !atomic) << f.name;
+      EXPECT_EQ(db->hasTable(f.madeBefore), !atomic) << f.name;
     }
     EXPECT_EQ(db->versions(), std::vector<std::string>{"1"}) << f.name;
     EXPECT_EQ(recorded(*backend), std::set<std::string>{"1"}) << f.name;
@@ -348,8 +311,8 @@ TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
     EXPECT_EQ(recorded(*backend), (std::set<std::string>{"1", "2"}));
   }
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
-  EXPECT_FALSE(tableExists(*db, "t1"));
-  EXPECT_FALSE(tableExists(*db, "users"));
+  EXPECT_FALSE(db->hasTable("t1"));
+  EXPECT_FALSE(db->hasTable("users"));
   EXPECT_TRUE(recorded(*backend).empty());
 
   auto transaction = backend->BeginRunTransaction();
@@ -358,7 +321,7 @@ TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
   EXPECT_FALSE((*transaction)->Commit());
   transaction->reset();
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"1", "2"}));
-  EXPECT_TRUE(tableExists(*db, "users"));
+  EXPECT_TRUE(db->hasTable("users"));
 }
 
 TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
@@ -400,7 +363,7 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
   captured([&] { return process(*backend, asked, asked.Up, Direction::Up, &failure); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->effect, FailureEffect::PartlyApplied);
-  EXPECT_TRUE(tableExists(*db, "b"));
+  EXPECT_TRUE(db->hasTable("b"));
   EXPECT_EQ(db->versions(), std::vector<std::string>{"1"});
 
   asked.NoTransaction = "false";
@@ -507,11 +470,7 @@ TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
   EXPECT_FALSE(contains(run.err, config.DbPassword)) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Backend,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(Backend);
 
 // The create command through the binary, with the password given at the prompt.
 class CreateCommand : public Backend {};
@@ -549,11 +508,7 @@ TEST_P(CreateCommand, WrongPasswordEndsTheRun) {
   EXPECT_FALSE(contains(run.out, "Completed.")) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, CreateCommand,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(CreateCommand);
 
 TEST(SQLite3Backend, CreatesTheDatabaseFileWhenMissing) {
   TempDir dir;

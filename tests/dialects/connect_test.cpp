@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/tcp_relay.h"
 #include "support/temp_dir.h"
@@ -36,10 +37,6 @@ std::optional<Server> serverFrom(const std::string& prefix, const std::string& d
                 envOr((prefix + "USER").c_str()),
                 envOr((prefix + "PASSWORD").c_str()),
                 dbType == "postgres" ? "postgres" : "mysql"};
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // The password goes through the environment, so it is on no command line a test may print.
@@ -177,7 +174,7 @@ const std::string kWaitingLine = "INFO\x1b[97m] Waiting up to ";
 
 // The server comes up three seconds after the run started waiting for it.
 TEST(Wait, ConnectsOnceTheServerComesUp) {
-  for (DbKind kind : {DbKind::Postgres, DbKind::MariaDB}) {
+  for (DbKind kind : serverDatabases()) {
     TempDir dir;
     KELVORAN_DATABASE_OR_SKIP(db, kind, dir.str());
     const DatabaseAddress address = db->address();

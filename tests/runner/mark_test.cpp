@@ -130,8 +130,7 @@ TEST_P(Mark, UnknownVersionsAndBadWordsChangeNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Mark,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_DATABASE(Mark);
 
 }  // namespace
 }  // namespace kelvoran::test
