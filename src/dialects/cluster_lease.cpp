@@ -112,7 +112,8 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
       continue;
     }
     if (!taken.ok && !isBusy(taken)) {
-      if (addRenewedColumn()) continue;
+      // Both servers name the column they do not know.
+      if (taken.error.find("renewed_at") != std::string::npos && addRenewedColumn()) continue;
       return Error::logged(taken.error);
     }
     if (taken.ok && !rowChecked) {
@@ -181,9 +182,11 @@ std::string ClusterLease::holder() {
 }
 
 LeaseHeartbeat::LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
-                               const std::string& historyTable, const std::string& owner)
+                               const std::string& historyTable, const std::string& owner,
+                               std::chrono::milliseconds every)
     : connection_(std::move(connection)),
       lease_(*connection_, dialect, historyTable, owner),
+      every_(every),
       thread_([this] { beat(); }) {}
 
 LeaseHeartbeat::~LeaseHeartbeat() {
@@ -203,8 +206,7 @@ std::string LeaseHeartbeat::failed() {
 void LeaseHeartbeat::beat() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (wake_.wait_for(lock, std::chrono::seconds(kHeartbeatSeconds), [this] { return stopping_; }))
-      return;
+    if (wake_.wait_for(lock, every_, [this] { return stopping_; })) return;
     lock.unlock();
     Status renewed = lease_.renew(kLeaseSeconds);
     lock.lock();

@@ -6,7 +6,7 @@
 // connection of its own, so the lease of a run that died frees itself within the lease time.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -66,7 +66,8 @@ class ClusterLease {
 class LeaseHeartbeat {
  public:
   LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
-                 const std::string& historyTable, const std::string& owner);
+                 const std::string& historyTable, const std::string& owner,
+                 std::chrono::milliseconds every = std::chrono::seconds(kHeartbeatSeconds));
   ~LeaseHeartbeat();  // stops the thread
   LeaseHeartbeat(const LeaseHeartbeat&) = delete;
   LeaseHeartbeat& operator=(const LeaseHeartbeat&) = delete;
@@ -79,6 +80,7 @@ class LeaseHeartbeat {
 
   std::unique_ptr<Connection> connection_;
   ClusterLease lease_;
+  const std::chrono::milliseconds every_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

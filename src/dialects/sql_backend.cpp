@@ -395,7 +395,8 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   if (!lease)
     return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(name)));
   // The heartbeat renews the lease on a connection of its own while this one runs migrations.
-  OpenedConnection beating = connectDatabase(dialect_, config_, Access::ReadWrite);
+  OpenedConnection beating =
+      openSecond_ ? openSecond_() : connectDatabase(dialect_, config_, Access::ReadWrite);
   if (!beating) {
     lease->release();
     return Error::logged(

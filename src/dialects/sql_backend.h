@@ -3,6 +3,7 @@
 // its dialect table and how to open its connection.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ class SqlBackend final : public MigInterface {
                                                   std::unique_ptr<Connection> connection,
                                                   ServerRole role = {});
   ~SqlBackend() override;
+  // How a second connection to the same server is opened (the lease's heartbeat needs one):
+  // by default as the first was; a test gives one of its own.
+  void openSecondWith(std::function<OpenedConnection()> open) { openSecond_ = std::move(open); }
 
   Status CreateMigrationTable() override;
   Result<std::string> GetLastMigrationNo() override;
@@ -93,6 +97,7 @@ class SqlBackend final : public MigInterface {
   ServerRole role_;
   int statementTimeout_ = 0;
   LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
+  std::function<OpenedConnection()> openSecond_;
 };
 
 }  // namespace kelvoran
