@@ -194,7 +194,7 @@ TEST_F(Cluster, AKilledRunsLeaseExpiresAndTheNextRunGoesOn) {
   const auto waited = std::chrono::steady_clock::now() - begun;
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Waiting up to 60 s for another run"), std::string::npos) << r.out;
-  EXPECT_LT(waited, std::chrono::seconds(32));
+  EXPECT_LT(waited, std::chrono::seconds(40));  // the lease time, then 7 x 0.5 s of work
   EXPECT_EQ(db_->versions(), versions);
   EXPECT_EQ(db_->query("SELECT owner FROM schema_migrations_lock"), (Rows{{""}}));
 }
