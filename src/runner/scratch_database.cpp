@@ -1,9 +1,9 @@
 #include "runner/scratch_database.h"
 
-#include <cctype>
 #include <cstdio>
 #include <random>
 
+#include "base/text.h"
 #include "dialects/connect.h"
 #include "dialects/driver_loader.h"
 #include "dialects/schema_snapshot.h"
@@ -61,8 +61,8 @@ std::string scratchDatabaseName(std::string_view database, std::string_view rand
   const std::string tail = "_kelvoran_verify_" + std::string(random);
   std::string stem;
   for (char c : database) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-    stem += plain ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
+    const bool plain = isAsciiAlnum(c) || c == '_';
+    stem += plain ? asciiLower(c) : '_';
   }
   if (stem.size() + tail.size() > kLongestName) stem.resize(kLongestName - tail.size());
   return stem + tail;
