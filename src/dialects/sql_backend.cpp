@@ -1,11 +1,12 @@
 #include "dialects/sql_backend.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/console.h"
 #include "base/seconds.h"
+#include "base/text.h"
 #include "dialects/connect.h"
+#include "dialects/history_rows.h"
 #include "dialects/history_table.h"
 #include "dialects/migration_statements.h"
 #include "dialects/sql_script.h"
@@ -20,7 +21,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 bool isNamePart(std::string_view part) {
   if (part.empty()) return false;
   for (char ch : part) {
-    if (std::isalnum(static_cast<unsigned char>(ch)) == 0 && ch != '_') return false;
+    if (!isAsciiAlnum(ch) && ch != '_') return false;
   }
   return true;
 }
@@ -130,10 +131,10 @@ DbResult takeOrQuery(std::optional<DbResult>& prefetched, Connection& connection
 
 void SqlBackend::PrefetchHistory() {
   if (!recorded_) {
-    DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
+    DbResult result = connection_->query(historyQuery(migrationTableName()));
     // A failure is reported by RecordedVersions, in the run's order of lines.
     if (result.ok) {
-      keepVersions(result);
+      keepVersions(std::move(*historyRows(result, migrationTableName())));
     } else {
       prefetchedVersions_ = std::move(result);
     }
@@ -142,20 +143,9 @@ void SqlBackend::PrefetchHistory() {
   (void)Checksums();
 }
 
-void SqlBackend::keepVersions(const DbResult& result) {
-  VersionSet versions;
-  duplicates_.clear();
-  for (const Row& row : result.rows) {
-    if (row.empty() || row[0].empty()) continue;
-    // Rows mostly come in version order: a hint at the end makes each insert constant time.
-    const std::size_t before = versions.size();
-    versions.emplace_hint(versions.end(), row[0]);
-    if (versions.size() == before) {
-      std::size_t& rows = duplicates_[row[0]];
-      rows = rows == 0 ? 2 : rows + 1;
-    }
-  }
-  recorded_ = std::move(versions);
+void SqlBackend::keepVersions(HistoryRows rows) {
+  recorded_ = std::move(rows.versions);
+  duplicates_ = std::move(rows.repeated);
 }
 
 Result<const StoredChecksums*> SqlBackend::Checksums() {
@@ -194,17 +184,11 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
 
 Result<const VersionSet*> SqlBackend::RecordedVersions() {
   if (!recorded_) {
-    DbResult result = takeOrQuery(prefetchedVersions_, *connection_,
-                                  "SELECT version FROM " + migrationTableName());
-    if (!result.ok) {
-      logLine(migrationTableName() + " table doesn't exists");
-      if (result.cause == FailureCause::MissingTable) {
-        logLine("run \"kelvoran create\" first: it creates the history table " +
-                migrationTableName());
-      }
-      return Error::logged(result.error);
-    }
-    keepVersions(result);
+    Result<HistoryRows> rows = historyRows(
+        takeOrQuery(prefetchedVersions_, *connection_, historyQuery(migrationTableName())),
+        migrationTableName());
+    if (!rows) return std::move(rows).error();
+    keepVersions(std::move(*rows));
   }
   return &*recorded_;
 }

@@ -15,6 +15,7 @@
 #include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
+#include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 
@@ -79,8 +80,8 @@ class SqlBackend final : public MigInterface {
                                  const MigrationStatements& planned, const SqlScript& sql);
   std::optional<StatementFailure> directSQL(const SqlScript& sql);
   std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
-  // The recorded versions (and versions recorded twice) from the answer of the history query.
-  void keepVersions(const DbResult& result);
+  // The recorded versions (and versions recorded twice) read from the history table.
+  void keepVersions(HistoryRows rows);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
   // An error once the lease's heartbeat could not renew it.
   Status leaseStillHeld();
