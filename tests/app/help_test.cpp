@@ -126,6 +126,12 @@ TEST(Completion, ValuesAndVersions) {
       {{"kelvoran", "pl", "-offline", "up", ""}, "20230101000000\n"},
       {{"kelvoran", "plan", "-format", "=", "s"}, "sql\n"},
       {{"kelvoran", "check", "-s"}, "-strict\n"},
+      {{"kelvoran", "mark", ""}, "applied\npending\nchecksum\n"},
+      {{"kelvoran", "-d=x", "mark", "ch"}, "checksum\n"},
+      {{"kelvoran", "mark", "applied", "-"}, "-upTo\n"},
+      {{"kelvoran", "mark", "pending", "-"}, "\n"},
+      {{"kelvoran", "mark", "applied", "-upTo", ""}, "20230101000000\n"},
+      {{"kelvoran", "mark", "checksum", ""}, "20230101000000\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(complete(c.words, dir.str()), c.expected) << testing::PrintToString(c.words);
