@@ -10,7 +10,7 @@ _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeo
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
   -version -help"
-_kelvoran_commands="add create up down redo status plan check mark verify drift list schema help version"
+_kelvoran_commands="add create up down redo status plan check mark verify drift import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -149,6 +149,15 @@ _kelvoran() {
           "") COMPREPLY=($(compgen -W "up down redo" -- "$cur")) ;;
           up | u | redo | r) COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur")) ;;
         esac
+      fi
+      ;;
+    import)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-adopt -historyTable=" -- "$cur"))
+      elif [[ $position -eq 0 ]]; then
+        COMPREPLY=($(compgen -W "dbmate golang-migrate goose sql-migrate flyway sqitch" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -d -- "$cur"))
       fi
       ;;
     check | ck)

@@ -30,6 +30,8 @@ const std::array kCommands{
         "verify", "vf", "[VERSION...]",
         "prove that down undoes up: pending (-all: every) migrations in a scratch database"},
     CommandSpec{"drift", "", "", "compare the live schema with the one its history makes"},
+    CommandSpec{"import", "", "FORMAT DIR [-adopt] [-historyTable=NAME]",
+                "turn another tool's migrations into migration files (-adopt: and its history)"},
     CommandSpec{"list", "l", "datatypes|dt [DATABASE]", "list the column types known per database"},
     CommandSpec{"schema", "", "", "print the JSON Schema of the migration document", false},
     CommandSpec{"help", "", "", "print this text", false},

@@ -58,6 +58,70 @@ Status checkPort(const DatabaseUrl& url) {
   return {};
 }
 
+// Where the authority's host part is: after "//" and the user information, up to the path.
+struct HostSpan {
+  std::size_t begin = std::string_view::npos, end = std::string_view::npos;
+};
+
+HostSpan hostSpan(std::string_view url) {
+  const std::size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return {};
+  const std::size_t start = authority + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  return {at == std::string_view::npos ? start : start + at + 1, end};
+}
+
+// libpq's list of hosts, "h1:5432,h2:5433" or "[::1]:5432,db2": RFC 3986 has no such
+// authority, so the list is taken apart here and the parser sees one placeholder host.
+// Hosts and ports come back as -h and -port lists; no port at all leaves the port empty.
+Status takeHostList(std::string& text, DatabaseUrl& url) {
+  const HostSpan span = hostSpan(text);
+  if (span.begin == std::string_view::npos) return {};
+  const std::string list = text.substr(span.begin, span.end - span.begin);
+  if (list.find(',') == std::string::npos) return {};
+  std::vector<std::string> hosts, ports;
+  bool anyPort = false;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    std::string_view entry(list.data() + from, comma - from);
+    std::string_view host = entry, port;
+    if (entry.starts_with('[')) {
+      const std::size_t close = entry.find(']');
+      if (close == std::string_view::npos) return invalid(url.shown, "a \"[\" without its \"]\"");
+      host = entry.substr(1, close - 1);
+      if (close + 1 < entry.size()) {
+        if (entry[close + 1] != ':') return invalid(url.shown, "text after an IPv6 address");
+        port = entry.substr(close + 2);
+      }
+    } else if (const std::size_t colon = entry.find(':'); colon != std::string_view::npos) {
+      host = entry.substr(0, colon);
+      port = entry.substr(colon + 1);
+    }
+    if (host.empty()) return invalid(url.shown, "its list of hosts has an empty entry");
+    hosts.push_back(decoded(host.data(), host.data() + host.size()));
+    DatabaseUrl one;
+    one.shown = url.shown;
+    one.port = std::string(port);
+    if (Status valid = checkPort(one); !valid) return valid;
+    anyPort = anyPort || !port.empty();
+    ports.emplace_back(port);
+    if (comma == list.size()) break;
+    from = comma + 1;
+  }
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i > 0) url.host += ',';
+    url.host += hosts[i];
+    if (!anyPort) continue;
+    if (i > 0) url.port += ',';
+    url.port += ports[i];
+  }
+  text.replace(span.begin, span.end - span.begin, "host-list");
+  return {};
+}
+
 }  // namespace
 
 std::string maskedUrl(std::string_view url) {
@@ -81,11 +145,15 @@ std::string maskedUrl(std::string_view url) {
   return masked;
 }
 
-Result<DatabaseUrl> parseDatabaseUrl(std::string_view text) {
+Result<DatabaseUrl> parseDatabaseUrl(std::string_view original) {
   DatabaseUrl url;
-  url.shown = maskedUrl(text);
+  url.shown = maskedUrl(original);
   // A decoded NUL would cut a C string short inside the parser and the client libraries.
-  if (text.find("%00") != std::string_view::npos) return invalid(url.shown, "it holds %00");
+  if (original.find("%00") != std::string_view::npos) return invalid(url.shown, "it holds %00");
+  std::string rewritten(original);
+  if (Status hosts = takeHostList(rewritten, url); !hosts) return hosts.error();
+  const bool hostList = !url.host.empty();
+  const std::string_view text = rewritten;
 
   ParsedUri parsed;
   const char* errorPos = nullptr;
@@ -115,10 +183,12 @@ Result<DatabaseUrl> parseDatabaseUrl(std::string_view text) {
       url.password = decoded(userInfo.data() + colon + 1, userInfo.data() + userInfo.size());
     }
   }
-  url.host = decoded(uri.hostText);
-  url.port = std::string(uri.portText.first != nullptr ? uri.portText.first : "",
-                         uri.portText.first != nullptr ? uri.portText.afterLast : "");
-  if (Status port = checkPort(url); !port) return port.error();
+  if (!hostList) {
+    url.host = decoded(uri.hostText);
+    url.port = std::string(uri.portText.first != nullptr ? uri.portText.first : "",
+                           uri.portText.first != nullptr ? uri.portText.afterLast : "");
+    if (Status port = checkPort(url); !port) return port.error();
+  }
 
   // With an authority the path always starts with "/"; the parser reports that only without one.
   url.absolutePath = uri.absolutePath == URI_TRUE || (url.hasAuthority && uri.pathHead != nullptr);
@@ -178,9 +248,17 @@ Result<UrlSettings> urlSettings(const DatabaseUrl& url, bool hasServer) {
       settings.sslRootCert = value;
     } else if (key == "connect_timeout") {
       settings.connectTimeout = value;
+    } else if (key == "target_session_attrs") {
+      // What write commands ask of a list of hosts anyway; status reads whichever answers.
+      if (value != "read-write" && value != "primary" && value != "any") {
+        return invalid(url.shown, "target_session_attrs " + quoteText(value) +
+                                      " is not kept: write commands take the host that takes "
+                                      "writes (read-write), status the first that answers");
+      }
     } else {
       return invalid(url.shown, "unknown parameter " + quoteText(key) +
-                                    " (known: sslmode, sslrootcert, connect_timeout)");
+                                    " (known: sslmode, sslrootcert, connect_timeout, "
+                                    "target_session_attrs)");
     }
   }
   return settings;

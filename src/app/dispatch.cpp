@@ -9,6 +9,7 @@
 #include "app/color_setting.h"
 #include "app/commands.h"
 #include "app/help.h"
+#include "app/import_options.h"
 #include "app/options.h"
 #include "app/review_options.h"
 #include "app/settings.h"
@@ -24,6 +25,7 @@
 #include "migration/write_to_file.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
+#include "runner/import.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
 #include "runner/status.h"
@@ -177,6 +179,10 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     done = verifyMigrations(runRequest(settings));
   } else if (action == "drift") {
     done = findDrift(runRequest(settings));
+  } else if (action == "import") {
+    Result<ImportRequest> request = parseImportOptions(settings.argArray);
+    if (!request) return std::move(request).error();
+    done = importMigrations(runRequest(settings), *request);
   } else if (action == "list" || action == "l") {
     return runList(settings);
   } else {

@@ -91,6 +91,8 @@ std::string helpText(std::string_view programName) {
       "  kelvoran -dbType=sqlite3 -d=demo.db status -exitCode || echo \"demo.db is not up to "
       "date\"\n"
       "  kelvoran -dbType=postgres check && kelvoran -dbType=postgres plan -offline up\n"
+      "  kelvoran -dbType=postgres -d=shop -u=app -p -migTableName=kelvoran_migrations "
+      "import dbmate db/migrations -adopt\n"
       "\nThe manual: man kelvoran\n");
   return out;
 }

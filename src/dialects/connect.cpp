@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kDefaultConnectTimeout = 10;
 constexpr auto kRetryPause = std::chrono::seconds(1);
+// libpq takes a connect timeout under 2 s as 2 s, so an attempt with less time left than that
+// would end after the waiting time.
+constexpr int kShortestAttempt = 2;
 
 // The settings were checked when they were read; a value that is no number keeps the default.
 int secondsOr(const std::string& text, int fallback) {
@@ -119,7 +122,9 @@ OpenedConnection connectDatabase(const Dialect& dialect, const Config& config, A
   const int waitSeconds = dialect.hasServer ? secondsOr(config.Wait, 0) : 0;
   const auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
 
+  const auto firstStarted = Clock::now();
   OpenAttempt attempt = openWithDriver(dialect.driverModule, settings);
+  bool lastAttemptSlow = Clock::now() - firstStarted >= kRetryPause;
   if (!attempt.opened && attempt.failure == OpenFailure::Unreachable && waitSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + std::to_string(waitSeconds) + " s for " +
                                std::string(dialect.name) + " at " +
@@ -137,10 +142,18 @@ OpenedConnection connectDatabase(const Dialect& dialect, const Config& config, A
       std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, left));
       // The last attempt ends with the waiting time, not a whole connect timeout later.
       const auto remaining =
-          std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+          std::chrono::floor<std::chrono::seconds>(deadline - Clock::now()).count();
+      // A server that answers nothing would hold a short last attempt past the deadline; one
+      // that refuses at once (not listening yet) is tried up to the end.
+      if (remaining < kShortestAttempt && lastAttemptSlow) {
+        std::this_thread::sleep_for(std::max<Clock::duration>(deadline - Clock::now(), {}));
+        continue;
+      }
       settings.connectTimeoutSeconds =
-          static_cast<int>(std::clamp<long long>(remaining, 1, connectTimeout));
+          static_cast<int>(std::clamp<long long>(remaining, kShortestAttempt, connectTimeout));
+      const auto started = Clock::now();
       attempt = openWithDriver(dialect.driverModule, settings);
+      lastAttemptSlow = Clock::now() - started >= kRetryPause;
     }
   }
   if (!attempt.opened) return Error::loggedStatus(connectionError(dialect, settings, attempt));

@@ -12,6 +12,7 @@
 //   7. its server in scripts/test-servers (and scripts/install-deps), unless it has none.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct Dialect {
   // The port used when DbPort is left at the built-in default (MySQL's "3306").
   std::string_view defaultPort;
   bool hasServer;  // false: DbName is a file, and host, port, user and password are unused
+  // The longest name of a table or schema, in bytes (0: no limit). A longer name is cut short
+  // (PostgreSQL) or refused (MySQL), so the history table's side tables would not exist.
+  std::size_t identifierLimit;
   LockKind lock;
   RoleProbe role;
 

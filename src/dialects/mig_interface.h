@@ -127,6 +127,9 @@ class MigInterface {
   virtual const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const = 0;
   // What the server the run reached is, as asked right after connecting.
   virtual const ServerRole& Role() const = 0;
+  // The run's one connection, for a command that reads other tables of the database (another
+  // tool's history); nullptr for a backend that sends nothing.
+  virtual Connection* Session() { return nullptr; }
 };
 
 // Opens the backend of config.DbType (its row in the database table) with the one connection

@@ -25,6 +25,29 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
+// PostgreSQL cuts a longer name short without a word, so "..._checksums" and the history table
+// could meet in one name; MySQL refuses it, after the history table was made. Both are
+// avoided by refusing the name before anything is sent.
+std::string nameLimitProblem(const Dialect& dialect, const Config& config) {
+  if (dialect.identifierLimit == 0) return {};
+  const std::string& table = config.MigrationTableName;
+  const std::size_t dot = table.find('.');
+  const std::string schema = dot == std::string::npos ? std::string() : table.substr(0, dot);
+  const std::string checksums = checksumTableName(config);
+  const std::string tablePart = dot == std::string::npos ? checksums : checksums.substr(dot + 1);
+  const std::string limit = std::to_string(dialect.identifierLimit);
+  if (schema.size() > dialect.identifierLimit) {
+    return "migration table name \"" + table + "\" is too long: its schema name exceeds " +
+           std::string(dialect.name) + "'s limit of " + limit + " bytes for a name";
+  }
+  if (tablePart.size() <= dialect.identifierLimit) return {};
+  const std::size_t room = dialect.identifierLimit - (checksums.size() - table.size());
+  return "migration table name \"" + table + "\" is too long: its checksum table \"" + checksums +
+         "\" would exceed " + std::string(dialect.name) + "'s limit of " + limit +
+         " bytes for a name (use at most " + std::to_string(room) +
+         " bytes for the table name, -migTableName)";
+}
+
 }  // namespace
 
 bool isValidTableName(std::string_view name) {
@@ -40,6 +63,9 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, c
     return Error::logged(
         "invalid migration table name \"" + config.MigrationTableName +
         "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
+  }
+  if (std::string tooLong = nameLimitProblem(dialect, config); !tooLong.empty()) {
+    return Error::logged(tooLong);
   }
   for (const auto& [value, option] : {std::pair{&config.StatementTimeout, "-statementTimeout"},
                                       std::pair{&config.TableLockTimeout, "-tableLockTimeout"}}) {
@@ -692,7 +718,11 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(
 
 ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction,
                                      const std::string& checksum) {
-  if (!isValidVersion(version))
+  // A recorded row that is no version (another tool's, a hand edit) may still be taken out:
+  // the statement binds it, and nothing else can remove it.
+  const bool recordedText =
+      direction == Direction::Down && recorded_ && recorded_->contains(version);
+  if (!isValidVersion(version) && !recordedText)
     return Error::logged("invalid migration version \"" + version + "\"");
   if (lease_ != nullptr) {
     if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();

@@ -46,6 +46,7 @@ class SqlBackend final : public MigInterface {
     return duplicates_;
   }
   const ServerRole& Role() const override { return role_; }
+  Connection* Session() override { return connection_.get(); }
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }

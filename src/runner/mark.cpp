@@ -98,8 +98,10 @@ Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
   return versions;
 }
 
-Status record(const Config& config, MigInterface& db, const VersionSet& versions,
-              Direction direction, const std::map<std::string, std::string>& checksums) {
+}  // namespace
+
+Status recordVersions(const Config& config, MigInterface& db, const VersionSet& versions,
+                      Direction direction, const std::map<std::string, std::string>& checksums) {
   const VersionSet* recorded = nullptr;
   if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
     recorded = *read;
@@ -149,6 +151,8 @@ Status record(const Config& config, MigInterface& db, const VersionSet& versions
   }
   return {};
 }
+
+namespace {
 
 // mark checksum V...: the files as they are now stand for what was applied.
 Status restampVersions(const RunRequest& request) {
@@ -206,8 +210,8 @@ Status markVersions(const RunRequest& request) {
     versions = std::move(*listed);
   } else {
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
-      if (pending && isValidVersion(cleaned(*word)) &&
-          !checkMigrationFilesExists(config, {*word})) {
+      // Any recorded text may be taken out, a version or not (a row another tool left).
+      if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(config, {*word})) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
@@ -233,7 +237,7 @@ Status markVersions(const RunRequest& request) {
     }
   }
   Status done =
-      record(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
+      recordVersions(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
   lock->reset();
   return done;
 }

@@ -2,7 +2,11 @@
 // The tool for settling a run whose outcome is unknown and for adopting an existing database.
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "base/result.h"
+#include "dialects/mig_interface.h"
 #include "runner/run_request.h"
 
 namespace kelvoran {
@@ -12,5 +16,11 @@ namespace kelvoran {
 // mark applied -upTo V   records every migration file whose version is V or older
 // Every version is checked before the first change; under the run lock, one line per version.
 Status markVersions(const RunRequest& request);
+
+// Records (Up) or removes (Down) the versions that are not so yet, with the checksums of those
+// recorded, all in one transaction where the database has them; one line per version. Call
+// with the run lock held.
+Status recordVersions(const Config& config, MigInterface& db, const VersionSet& versions,
+                      Direction direction, const std::map<std::string, std::string>& checksums);
 
 }  // namespace kelvoran

@@ -55,8 +55,8 @@ TEST(Dispatch, NoWordsIsWrongUsageWithAShortUsage) {
   EXPECT_EQ(r.err,
             "Usage: " + program +
                 " [OPTIONS] COMMAND [WORDS...]\n"
-                "Commands: add create up down redo status plan check mark verify drift list schema "
-                "help version\n"
+                "Commands: add create up down redo status plan check mark verify drift import list "
+                "schema help version\n"
                 "Run \"" +
                 program + " help\" for the options and examples.\n");
 }

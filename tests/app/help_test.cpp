@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "app/option_table.h"
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -12,10 +13,6 @@ namespace kelvoran::test {
 namespace {
 
 const std::string kSource = KELVORAN_SOURCE_DIR;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(Help, ListsCommandsSubActionsColumnsEnvironmentAndExamples) {
   const std::string help = helpText("kelvoran");

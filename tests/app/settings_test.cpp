@@ -518,7 +518,7 @@ TEST(Settings, UrlPartsAndTheOptionsBesideThem) {
 
 // A real server with the test password (it holds "@", ":" and "/"), percent-encoded in the URL.
 TEST(Settings, UrlWithAnEncodedPasswordConnects) {
-  for (DbKind kind : {DbKind::Postgres, DbKind::MariaDB}) {
+  for (DbKind kind : serverDatabases()) {
     TempDir dir;
     KELVORAN_DATABASE_OR_SKIP(db, kind, dir.str());
     const DatabaseAddress a = db->address();

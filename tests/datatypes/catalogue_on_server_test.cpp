@@ -62,11 +62,7 @@ TEST_P(CatalogueOnServer, RefusesExactlyTheKnownTypes) {
   EXPECT_EQ(names, kKnownRefusals.at(GetParam())) << errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, CatalogueOnServer,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(CatalogueOnServer);
 
 }  // namespace
 }  // namespace kelvoran::test

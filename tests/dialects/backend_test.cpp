@@ -10,16 +10,13 @@
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 #include "dialects/statement_builder.h"
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 bool reportsBadLogin(const std::string& text) {
   return contains(text, "password authentication failed") || contains(text, "Access denied");
@@ -232,15 +229,6 @@ TEST_P(Backend, RawSqlWithSeveralStatementsRunsAsOneText) {
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"7", "8"}));
 }
 
-bool tableExists(const TestDatabase& db, const std::string& table) {
-  try {
-    db.query("SELECT count(*) FROM " + table);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   auto backend = openBackend(configFor(*db));
@@ -283,7 +271,7 @@ TEST_P(Backend, FailingStatementIsReturnedAndLeavesTheHistory) {
     EXPECT_EQ(failure->effect, atomic ? FailureEffect::RolledBack : FailureEffect::PartlyApplied)
         << f.name;
     if (!f.madeBefore.empty()) {
-      EXPECT_EQ(tableExists(*db, f.madeBefore), !atomic) << f.name;
+      EXPECT_EQ(db->hasTable(f.madeBefore), !atomic) << f.name;
     }
     EXPECT_EQ(db->versions(), std::vector<std::string>{"1"}) << f.name;
     EXPECT_EQ(recorded(*backend), std::set<std::string>{"1"}) << f.name;
@@ -348,8 +336,8 @@ TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
     EXPECT_EQ(recorded(*backend), (std::set<std::string>{"1", "2"}));
   }
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
-  EXPECT_FALSE(tableExists(*db, "t1"));
-  EXPECT_FALSE(tableExists(*db, "users"));
+  EXPECT_FALSE(db->hasTable("t1"));
+  EXPECT_FALSE(db->hasTable("users"));
   EXPECT_TRUE(recorded(*backend).empty());
 
   auto transaction = backend->BeginRunTransaction();
@@ -358,7 +346,7 @@ TEST_P(Backend, RunTransactionCommitsOrRollsBackEverything) {
   EXPECT_FALSE((*transaction)->Commit());
   transaction->reset();
   EXPECT_EQ(db->versions(), (std::vector<std::string>{"1", "2"}));
-  EXPECT_TRUE(tableExists(*db, "users"));
+  EXPECT_TRUE(db->hasTable("users"));
 }
 
 TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
@@ -400,7 +388,7 @@ TEST_P(Backend, StatementsThatRefuseATransactionRunOutsideOne) {
   captured([&] { return process(*backend, asked, asked.Up, Direction::Up, &failure); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->effect, FailureEffect::PartlyApplied);
-  EXPECT_TRUE(tableExists(*db, "b"));
+  EXPECT_TRUE(db->hasTable("b"));
   EXPECT_EQ(db->versions(), std::vector<std::string>{"1"});
 
   asked.NoTransaction = "false";
@@ -463,6 +451,33 @@ TEST_P(Backend, HistoryTableNameComesFromTheSettings) {
   EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
 }
 
+// A name whose checksum table would pass the server's limit is refused before anything is made
+// (PostgreSQL cut both names to one, MariaDB refused the second table after making the first);
+// the longest name that fits works.
+TEST_P(Backend, HistoryTableNamesMustLeaveRoomForTheirSideTables) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const std::size_t limit = GetParam() == DbKind::Postgres ? 63 : 64;
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no limit on names";
+  Config config = configFor(*db);
+  config.MigrationTableName = "h" + std::string(limit - 10, 'x');
+  Captured tooLong = captured([&] { return setDB(config); });
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_TRUE(contains(tooLong.err, "bytes for a name (use at most " + std::to_string(limit - 10) +
+                                        " bytes for the table name, -migTableName)"))
+      << tooLong.err;
+  EXPECT_TRUE(db->query("SELECT table_name FROM information_schema.tables WHERE table_name LIKE "
+                        "'hxxx%'")
+                  .empty());
+
+  config.MigrationTableName.pop_back();
+  auto backend = openBackend(config);
+  EXPECT_EQ(captured([&] { return backend->CreateMigrationTable(); }).status, 0);
+  ASSERT_EQ(
+      captured([&] { return process(*backend, migration("42", {}), {}, Direction::Up); }).status,
+      0);
+  EXPECT_EQ(db->versions(config.MigrationTableName), std::vector<std::string>{"42"});
+}
+
 TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no login";
@@ -480,11 +495,7 @@ TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
   EXPECT_FALSE(contains(run.err, config.DbPassword)) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Backend,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(Backend);
 
 // The create command through the binary, with the password given at the prompt.
 class CreateCommand : public Backend {};
@@ -522,11 +533,7 @@ TEST_P(CreateCommand, WrongPasswordEndsTheRun) {
   EXPECT_FALSE(contains(run.out, "Completed.")) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, CreateCommand,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(CreateCommand);
 
 TEST(SQLite3Backend, CreatesTheDatabaseFileWhenMissing) {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/tcp_relay.h"
 #include "support/temp_dir.h"
@@ -36,10 +37,6 @@ std::optional<Server> serverFrom(const std::string& prefix, const std::string& d
                 envOr((prefix + "USER").c_str()),
                 envOr((prefix + "PASSWORD").c_str()),
                 dbType == "postgres" ? "postgres" : "mysql"};
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // The password goes through the environment, so it is on no command line a test may print.
@@ -177,7 +174,7 @@ const std::string kWaitingLine = "INFO\x1b[97m] Waiting up to ";
 
 // The server comes up three seconds after the run started waiting for it.
 TEST(Wait, ConnectsOnceTheServerComesUp) {
-  for (DbKind kind : {DbKind::Postgres, DbKind::MariaDB}) {
+  for (DbKind kind : serverDatabases()) {
     TempDir dir;
     KELVORAN_DATABASE_OR_SKIP(db, kind, dir.str());
     const DatabaseAddress address = db->address();
@@ -220,6 +217,25 @@ TEST(Wait, GivesUpAfterItsLimit) {
                                     " did not accept connections within 2 s: "))
         << r.err;
     EXPECT_FALSE(contains(r.out, "Completed."));
+  }
+}
+
+// A server that answers nothing: attempts of a whole connect timeout each must still end with
+// the waiting time, not the attempt begun just before it (which took 10 s for -wait=8).
+TEST(Wait, EndsOnTimeWhenEachAttemptTakesTheConnectTimeout) {
+  SilentListener silent;
+  TempDir dir;
+  for (const char* dbType : {"postgres", "mysql"}) {
+    const auto started = Clock::now();
+    RunResult r = runKelvoran(
+        {"-dbType=" + std::string(dbType), "-h=127.0.0.1", "-port=" + std::to_string(silent.port()),
+         "-u=app", "-d=shop", "-wait=8", "-connectTimeout=3", "create"},
+        {.cwd = dir.str(), .env = {{"KELVORAN_DBPASSWORD", "secret"}}});
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(r.exitCode, 1) << dbType;
+    EXPECT_GE(seconds, 7.0) << dbType;
+    EXPECT_LT(seconds, 8.8) << dbType;
+    EXPECT_TRUE(contains(r.err, " did not accept connections within 8 s: ")) << r.err;
   }
 }
 

@@ -20,15 +20,6 @@ namespace {
 using Rows = std::vector<Row>;
 using Clock = std::chrono::steady_clock;
 
-bool hasTable(const TestDatabase& db, const std::string& table) {
-  try {
-    db.query("SELECT count(*) FROM " + table);
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-}
-
 class ConnectionContract : public testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override { fresh(); }
@@ -79,7 +70,7 @@ TEST_P(ConnectionContract, ExecRunsOneStatementAndExecScriptMany) {
     EXPECT_EQ(result.ok, c.ok) << result.error;
     std::vector<std::string> tables;
     for (const char* table : {"a", "b"}) {
-      if (hasTable(*db, table)) tables.push_back(table);
+      if (db->hasTable(table)) tables.push_back(table);
     }
     EXPECT_EQ(tables, c.tables);
   }
@@ -108,7 +99,7 @@ TEST_P(ConnectionContract, AFailedScriptNamesItsFailingStatementAndStopsThere) {
     DbResult result = conn->execScript(c.script);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.failedStatement, c.failed) << result.error;
-    EXPECT_FALSE(hasTable(*db, "b"));
+    EXPECT_FALSE(db->hasTable("b"));
   }
 }
 
@@ -288,12 +279,12 @@ TEST_P(ConnectionContract, ABatchRunsInOrderAndStopsAtItsFirstFailure) {
       EXPECT_TRUE(conn->rollback().ok);
     }
     EXPECT_FALSE(conn->inTransaction());
-    EXPECT_FALSE(hasTable(*db, "b"));
+    EXPECT_FALSE(db->hasTable("b"));
     if (allSucceeded) {
       EXPECT_EQ(conn->query("SELECT x FROM a ORDER BY x").rows, c.rowsAfter);
     } else if (GetParam() != DbKind::MariaDB) {
       // Transactional DDL: the rollback took the table with it.
-      EXPECT_FALSE(hasTable(*db, "a"));
+      EXPECT_FALSE(db->hasTable("a"));
     }
     // The connection takes the next call as usual.
     DbResult next = conn->query("SELECT 1");
@@ -648,11 +639,7 @@ TEST_P(ConnectionContract, ALostConnectionIsReportedAsLost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, ConnectionContract,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(ConnectionContract);
 
 }  // namespace
 }  // namespace kelvoran::test

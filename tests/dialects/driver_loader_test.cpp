@@ -5,15 +5,12 @@
 
 #include <filesystem>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kelvoran::test {
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A real shared object that is no driver module: the SQLite library the tests link.
 std::string libraryWithoutFactory() {

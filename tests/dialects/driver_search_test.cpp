@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -13,10 +14,6 @@ namespace kelvoran::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(DriverSearch, VariableThenBesideThenLibBelow) {
   struct Case {

@@ -167,9 +167,7 @@ TEST_P(SchemaSnapshotTest, LeavesOutTheHistoryTableAndItsSideTables) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, SchemaSnapshotTest,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+KELVORAN_ON_EVERY_DATABASE(SchemaSnapshotTest);
 
 // What a read narrowed to some tables gives: exactly their part of the whole read, however often
 // it is repeated over one connection (PostgreSQL keeps the texts prepared, with the tables as a

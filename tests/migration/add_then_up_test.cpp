@@ -160,9 +160,7 @@ TEST_P(AddThenUp, UnsupportedTypeSaysWhereAndWhatToUse) {
   EXPECT_EQ(db->versions(), std::vector<std::string>{"20240101000001"});
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, AddThenUp,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+KELVORAN_ON_EVERY_DATABASE(AddThenUp);
 
 }  // namespace
 }  // namespace kelvoran::test

@@ -146,8 +146,7 @@ TEST_P(Checksums, MarkRestampsRecordsAndRemovesChecksums) {
   EXPECT_EQ(db->versions(), (std::vector<std::string>{kV2}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Checksums,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_DATABASE(Checksums);
 
 }  // namespace
 }  // namespace kelvoran::test

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "support/expected_output.h"
 #include "support/private_postgres.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,17 +21,6 @@ const std::string kV3 = "20240101000003";
 const std::string kV4 = "20240101000004";
 const std::string kV5 = "20240101000005";
 const std::string kV6 = "20240101000006";
-
-std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
-std::string error(const std::string& message) {
-  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
-}
-std::string info(const std::string& message) {
-  return "\x1b[97m[\x1b[0;36mINFO\x1b[97m] " + message + "\x1b[0m\n";
-}
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -256,11 +246,7 @@ TEST_P(Atomicity, KilledRunLeavesTheMigrationWholeOrAbsent) {
   EXPECT_EQ(db->query("SELECT count(*) FROM t2"), (Rows{{"1"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Atomicity,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(Atomicity);
 
 class PrivateServer : public Fixture, public testing::Test {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,21 @@ namespace kelvoran::test {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+std::string percentEncoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 // Queries on the standby as the test user, in the database "postgres" (where the test servers
 // let that user pause and resume replay).
@@ -155,7 +171,12 @@ TEST_F(Standby, AHostListTakesThePrimaryForWritesAndReadsTheFirst) {
       options(host + "," + host, envOr("KELVORAN_PG_STANDBY_PORT") + "," + db_->address().port);
   RunResult created = run(both, {"create"});
   EXPECT_EQ(created.exitCode, 0) << created.out << created.err;
-  RunResult up = run(both, {"up"});
+  // The same list in a URL, as libpq writes it.
+  const DatabaseAddress a = db_->address();
+  const std::string url = "-url=postgres://" + a.user + ":" + percentEncoded(a.password) + "@" +
+                          host + ":" + envOr("KELVORAN_PG_STANDBY_PORT") + "," + host + ":" +
+                          a.port + "/" + a.name + "?target_session_attrs=read-write";
+  RunResult up = run({url}, {"up"});
   EXPECT_EQ(up.exitCode, 0) << up.out << up.err;
   EXPECT_EQ(db_->versions(), versions_);
   waitForReplay(session);

@@ -186,11 +186,7 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
       << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Concurrency,
-                         testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const testing::TestParamInfo<DbKind>& info) {
-                           return std::string(dbKindName(info.param));
-                         });
+KELVORAN_ON_EVERY_DATABASE(Concurrency);
 
 }  // namespace
 }  // namespace kelvoran::test

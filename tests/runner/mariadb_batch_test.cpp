@@ -3,6 +3,7 @@
 // is not recorded.
 #include <gtest/gtest.h>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -13,13 +14,6 @@ namespace {
 const std::string kV1 = "20240101000001";
 const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
-
-std::string error(const std::string& message) {
-  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
-}
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -64,13 +64,16 @@ TEST_P(Mark, RecordsAndRemovesVersionsWithoutRunningThem) {
       << again.out;
 
   // A version recorded without a file can be removed too: the leftover of a deleted file.
+  // Or a row that is no version at all (another tool's, a hand edit), which down refuses.
   db->exec("INSERT INTO schema_migrations (version) VALUES ('20230101000000')");
-  RunResult pending = run(*db, {"mark", "pending", kV1, "20230101000000"});
+  db->exec("INSERT INTO schema_migrations (version) VALUES ('abc')");
+  RunResult pending = run(*db, {"mark", "pending", kV1, "20230101000000", "abc"});
   EXPECT_EQ(pending.exitCode, 0) << pending.out << pending.err;
   EXPECT_NE(pending.out.find("[SUCCESS] 20230101000000 marked pending: removed from the history "
                              "without reverting it."),
             std::string::npos)
       << pending.out;
+  EXPECT_NE(pending.out.find("[SUCCESS] abc marked pending"), std::string::npos) << pending.out;
   EXPECT_EQ(db->versions(), std::vector<std::string>{kV2});
 
   // Baselining: every file up to the bound, whatever is recorded already.
@@ -111,6 +114,9 @@ TEST_P(Mark, UnknownVersionsAndBadWordsChangeNothing) {
       {{"mark", "applied", "20240101000004"},
        1,
        "cannot use migration file \"./20240101000004.json.klvrn\""},
+      {{"mark", "pending", "abc"},
+       1,
+       "[ERROR] unknown version \"abc\": neither recorded nor the version of a migration file."},
       {{"mark", "applied"}, 2, "[ERROR] mark needs what to record"},
       {{"mark", "done", kV2}, 2, "[ERROR] mark needs what to record"},
       {{"mark", "pending", "-upTo", kV2}, 2, "[ERROR] mark needs what to record"},
@@ -124,8 +130,7 @@ TEST_P(Mark, UnknownVersionsAndBadWordsChangeNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Mark,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_DATABASE(Mark);
 
 }  // namespace
 }  // namespace kelvoran::test

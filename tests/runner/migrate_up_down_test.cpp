@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -25,23 +26,14 @@ const std::string kV1 = "20240101000001";
 const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
 
-std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
-
-std::string info(const std::string& message) {
-  return "\x1b[97m[\x1b[0;36mINFO\x1b[97m] " + message + "\x1b[0m\n";
-}
-std::string error(const std::string& message) {
-  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
-}
 const std::string kReading = info("Reading migration files...");
-const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
+const std::string kDone = statusText(Tag::Done, "Completed.");
 
 // The output of one migration that runs: the statements echoed between RUNNING and SUCCESS.
 std::string ran(const std::string& version, const std::string& sql, const std::string& direction) {
-  return "\x1b[97m[\x1b[33mRUNNING\x1b[97m] " + path(version) +
-         "\x1b[0m - Executing ID :  " + version + "\nECHO---" + sql +
-         "\n\x1b[97m[\x1b[32mSUCCESS\x1b[97m] " + path(version) + " Migrated " + direction +
-         ".\x1b[0m\n";
+  return colouredStatus(Tag::Running, path(version)) + " - Executing ID :  " + version +
+         "\nECHO---" + sql + "\n" +
+         statusText(Tag::Success, path(version) + " Migrated " + direction + ".");
 }
 
 std::string createSql(const std::string& version) {
@@ -723,9 +715,7 @@ TEST_P(Runner, TriggerBodyWithAColumnNamedEndStaysInTheTransaction) {
   EXPECT_EQ(db->query("SELECT end FROM ranges"), (std::vector<Versions>{{"0"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Runner,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+KELVORAN_ON_EVERY_DATABASE(Runner);
 
 // Checks made before any database is reached.
 TEST(RunnerWithoutDatabase, NeedsADatabaseNameAndAUser) {

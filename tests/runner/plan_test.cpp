@@ -195,8 +195,7 @@ TEST_P(Plan, AnUnusableFileFailsThePlanAsItFailsTheRun) {
   EXPECT_EQ(planned.out, ran.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, Plan,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_DATABASE(Plan);
 
 TEST(PlanOffline, MakesNoConnectionAndAssumesAnEmptyHistory) {
   TempDir dir;

@@ -212,8 +212,7 @@ TEST_P(HandChanges, AreEachReportedInTheirOwnWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, HandChanges,
-                         testing::Combine(testing::Values(DbKind::SQLite, DbKind::Postgres,
-                                                          DbKind::MariaDB),
+                         testing::Combine(testing::ValuesIn(kEveryDatabase),
                                           testing::ValuesIn(kChanges)),
                          [](const auto& info) {
                            return std::string(dbKindName(std::get<0>(info.param))) + "_" +

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -16,13 +17,7 @@ const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
 const std::string kV9 = "20240101000009";
 
-std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
-
 const std::string kDone = "\x1b[97m[\x1b[32mDONE\x1b[97m] Completed.\x1b[0m\n";
-std::string error(const std::string& message) {
-  return "\x1b[97m[\x1b[31mERROR\x1b[97m] " + message + "\x1b[0m\n";
-}
-
 class Status : public ::testing::TestWithParam<DbKind> {
  protected:
   RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {
@@ -255,9 +250,7 @@ TEST_P(Status, JsonFormatForScripts) {
   EXPECT_EQ(nlohmann::json::parse(clean.out)["pending"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Status,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB),
-                         [](const auto& info) { return std::string(dbKindName(info.param)); });
+KELVORAN_ON_EVERY_DATABASE(Status);
 
 TEST(StatusWithoutDatabase, OwnOptionErrorsAreUsageErrors) {
   TempDir dir;

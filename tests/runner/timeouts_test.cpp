@@ -132,7 +132,7 @@ TEST(SQLiteTimeouts, AStatementThatRunsTooLongIsInterrupted) {
   EXPECT_TRUE(db->versions().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Timeouts, ::testing::Values(DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_SERVER(Timeouts);
 
 }  // namespace
 }  // namespace kelvoran::test

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "dialects/schema_snapshot.h"
+#include "support/expected_output.h"
 #include "support/private_postgres.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,8 +21,6 @@ namespace {
 const std::string kBase = "20240101000001";
 const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
-
-std::string path(const std::string& version) { return "./" + version + ".json.klvrn"; }
 
 // A JSON string body: quotes and backslashes escaped.
 std::string jsonText(const std::string& text) {
@@ -507,8 +506,7 @@ TEST_P(Verify, StatementsActingOutsideTheScratchDatabaseAreNeverSent) {
   if (kind == DbKind::MariaDB) db->exec("DROP DATABASE " + sentinel);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDatabases, Verify,
-                         ::testing::Values(DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB));
+KELVORAN_ON_EVERY_DATABASE(Verify);
 
 // Roles and the server's own settings, which only a superuser can change: untouched.
 TEST(VerifyScratchDatabase, RolesAndServerSettingsAreNeverChanged) {

@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "dialects/dialect.h"
+
 namespace kelvoran::test {
 namespace {
 
@@ -260,6 +262,14 @@ const char* dbKindName(DbKind kind) {
   return "?";
 }
 
+std::vector<DbKind> serverDatabases() {
+  std::vector<DbKind> servers;
+  for (DbKind kind : kEveryDatabase) {
+    if (findDialect(dbKindName(kind))->hasServer) servers.push_back(kind);
+  }
+  return servers;
+}
+
 std::unique_ptr<TestDatabase> TestDatabase::create(DbKind kind, const std::string& dir) {
   switch (kind) {
     case DbKind::SQLite:
@@ -291,7 +301,7 @@ std::unique_ptr<TestDatabase> TestDatabase::createOn(DbKind kind, const Database
   return nullptr;
 }
 
-std::vector<std::string> TestDatabase::versions(const std::string& table) const {
+bool TestDatabase::hasTable(const std::string& table) const {
   std::string exists;
   switch (kind()) {
     case DbKind::SQLite:
@@ -307,7 +317,11 @@ std::vector<std::string> TestDatabase::versions(const std::string& table) const 
           table + "'";
       break;
   }
-  if (query(exists).at(0).at(0) == "0") return {};
+  return query(exists).at(0).at(0) != "0";
+}
+
+std::vector<std::string> TestDatabase::versions(const std::string& table) const {
+  if (!hasTable(table)) return {};
   std::vector<std::string> result;
   for (auto& row : query("SELECT version FROM " + table)) result.push_back(row.at(0));
   std::sort(result.begin(), result.end());

@@ -2,6 +2,8 @@
 // servers that scripts/test starts; their addresses come from KELVORAN_PG_* / KELVORAN_MYSQL_*).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -20,6 +22,29 @@ struct DatabaseAddress {
 const char* dbKindName(DbKind kind);  // "sqlite3", "postgres", "mysql" (the -dbType value)
 // Names the kind in GoogleTest's output of parameterised tests.
 inline void PrintTo(DbKind kind, std::ostream* out) { *out << dbKindName(kind); }
+
+// Every database the shared suites run on: a new kind is listed here and nowhere else.
+inline constexpr DbKind kEveryDatabase[] = {DbKind::SQLite, DbKind::Postgres, DbKind::MariaDB};
+// Those of them reached over the network (its row has a server), in the same order.
+std::vector<DbKind> serverDatabases();
+
+// Names the case of a parameterised suite after its database: ".../sqlite3".
+struct DatabaseTestName {
+  std::string operator()(const ::testing::TestParamInfo<DbKind>& info) const {
+    return dbKindName(info.param);
+  }
+};
+
+// Runs the parameterised suite once on every database.
+#define KELVORAN_ON_EVERY_DATABASE(Suite)                                         \
+  INSTANTIATE_TEST_SUITE_P(AllDatabases, Suite,                                   \
+                           ::testing::ValuesIn(::kelvoran::test::kEveryDatabase), \
+                           ::kelvoran::test::DatabaseTestName())
+// Once on every database with a server.
+#define KELVORAN_ON_EVERY_SERVER(Suite)                                              \
+  INSTANTIATE_TEST_SUITE_P(Servers, Suite,                                           \
+                           ::testing::ValuesIn(::kelvoran::test::serverDatabases()), \
+                           ::kelvoran::test::DatabaseTestName())
 
 class TestDatabase {
  public:
@@ -41,6 +66,8 @@ class TestDatabase {
   // Rows of a query as text (NULL as ""), through the database's own client library.
   virtual std::vector<std::vector<std::string>> query(const std::string& sql) const = 0;
   virtual void exec(const std::string& sql) const = 0;
+  // Whether the table exists, asked of the database's own catalogue.
+  bool hasTable(const std::string& table) const;
   // Versions in the history table, sorted; empty when the table is absent.
   std::vector<std::string> versions(const std::string& table = "schema_migrations") const;
 
