@@ -10,6 +10,7 @@
 #include "dialects/driver_loader.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
+#include "runner/one_file_per_version.h"
 
 namespace kelvoran {
 
@@ -36,6 +37,9 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   }
   std::stable_sort(history.files.begin(), history.files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+  std::vector<const RunFile*> files;
+  for (const RunFile& file : history.files) files.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(files)); !one) return std::move(one).error();
 
   if (!dialect.hasServer && !pathExists(config.DbName)) {
     return Error::logged("database file \"" + config.DbName + "\" does not exist");
