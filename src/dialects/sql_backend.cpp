@@ -84,10 +84,17 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, c
       return Error::statusLine(refusal);
     }
   }
-  std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(*opened)));
-  backend->role_ = std::move(*role);
+  return std::unique_ptr<MigInterface>(
+      onConnection(dialect, config, std::move(*opened), std::move(*role)));
+}
+
+std::unique_ptr<SqlBackend> SqlBackend::onConnection(const Dialect& dialect, const Config& config,
+                                                     std::unique_ptr<Connection> connection,
+                                                     ServerRole role) {
+  std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(connection)));
+  backend->role_ = std::move(role);
   backend->statementTimeout_ = parseWholeSeconds(config.StatementTimeout, 0).value_or(0);
-  return std::unique_ptr<MigInterface>(std::move(backend));
+  return backend;
 }
 
 SqlBackend::~SqlBackend() = default;

@@ -27,6 +27,11 @@ class SqlBackend final : public MigInterface {
   // Checks the history table name, then opens the connection through the row's driver module.
   static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
                                                     Access access = Access::ReadWrite);
+  // The backend over a connection opened already, to a server that is `role`: how open ends,
+  // and how a test puts a backend on a connection of its own.
+  static std::unique_ptr<SqlBackend> onConnection(const Dialect& dialect, const Config& config,
+                                                  std::unique_ptr<Connection> connection,
+                                                  ServerRole role = {});
   ~SqlBackend() override;
 
   Status CreateMigrationTable() override;

@@ -1,12 +1,14 @@
 #include "runner/check.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "base/console.h"
 #include "base/text.h"
 #include "dialects/mig_interface.h"
+#include "dialects/sql_backend.h"
 #include "runner/check_report.h"
 #include "runner/check_rules.h"
 #include "runner/migrate_up_down.h"
@@ -16,9 +18,32 @@
 namespace kelvoran {
 namespace {
 
+using ColumnTypeMap = std::map<std::string, std::map<std::string, std::string>>;
+
+// PostgreSQL's column types in the schema the session works in, as format_type writes them
+// ("character varying(20)"): what the statements of a migration change from. Empty when the
+// catalogue cannot be read; the rule then knows only what the migrations say.
+ColumnTypeMap readColumnTypes(MigInterface& db) {
+  ColumnTypeMap types;
+  auto* backend = dynamic_cast<SqlBackend*>(&db);
+  if (backend == nullptr || backend->dialect().syntax != SqlSyntax::Postgres) return types;
+  DbResult rows = backend->connection().query(
+      "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+      "JOIN pg_class c ON c.oid = a.attrelid WHERE c.relnamespace = (SELECT oid FROM "
+      "pg_namespace WHERE nspname = current_schema()) AND c.relkind IN ('r', 'p') AND "
+      "a.attnum > 0 AND NOT a.attisdropped");
+  if (!rows.ok) return types;
+  for (const Row& row : rows.rows) {
+    if (row.size() == 3) types[row[0]][row[1]] = row[2];
+  }
+  return types;
+}
+
 // The history with its checksums, or nullopt when no database is configured or it cannot be
-// read; the history rules are then left out, and said so unless none is configured.
-std::optional<std::vector<AppliedVersion>> readHistory(const Config& config) {
+// read; the history rules are then left out, and said so unless none is configured. The
+// database's column types go to `columns`.
+std::optional<std::vector<AppliedVersion>> readHistory(const Config& config,
+                                                       ColumnTypeMap& columns) {
   if (!databaseNamed(config)) return std::nullopt;
   const auto skipped = [&](const Error& error) {
     logLine("the history rules were not run: the database could not be read (" +
@@ -31,6 +56,7 @@ std::optional<std::vector<AppliedVersion>> readHistory(const Config& config) {
   if (!recorded) return skipped(recorded.error());
   Result<const StoredChecksums*> checksums = (*db)->Checksums();
   if (!checksums) return skipped(checksums.error());
+  columns = readColumnTypes(**db);
   std::vector<AppliedVersion> history;
   history.reserve((*recorded)->size());
   for (const std::string& version : **recorded) {
@@ -52,7 +78,8 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
   // The history is read on a second thread while the files are read: reading them prints
   // nothing, so what the history read may print comes out as it did one after the other.
   std::optional<std::vector<AppliedVersion>> history;
-  std::thread historyReader([&] { history = readHistory(config); });
+  ColumnTypeMap columns;
+  std::thread historyReader([&] { history = readHistory(config, columns); });
   std::vector<CheckedDocument> documents(paths->size());
   forEachFileInParallel(paths->size(), [&](std::size_t i) {
     const std::string& path = (*paths)[i];
@@ -73,7 +100,8 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
       checkMigrations({.dialect = dialectFor(config),
                        .config = config,
                        .documents = documents,
-                       .history = history ? &*history : nullptr});
+                       .history = history ? &*history : nullptr,
+                       .databaseColumns = history ? &columns : nullptr});
   if (!findings) return std::move(findings).error();
   if (options.json) {
     print(renderFindingsJson(*findings));

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dialects/sql_script.h"
+#include "runner/check_column_types.h"
 #include "runner/check_rules.h"
 
 namespace kelvoran::check {
@@ -30,8 +32,30 @@ std::string excerpt(std::string_view statement);
 
 // The rule groups, each in its own file.
 void documentRules(const CheckedDocument& document, const Dialect& dialect, FileFindings& out);
+// `types`: PostgreSQL's column types as the migrations before this one leave them, kept up to
+// date with its up half; null for the other databases.
 void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
-                    FileFindings& out);
+                    ColumnTypes* types, FileFindings& out);
+
+// What a statement does to a table, for the order in which a half's statements run.
+struct TableEvent {
+  enum class Kind {
+    Use,     // needs the table
+    Remove,  // needs it, and it is gone after (dropped, renamed away)
+    Make,    // needs it absent, and it is there after (created, renamed to)
+  } kind;
+  std::string table;           // the name folded as the database folds it
+  std::string_view operation;  // the document's operation ("addIndex"), or "sql"
+};
+// The typed operations of a half run in the statement builder's fixed order, then the raw SQL
+// (whose events are `rawEvents`): an operation on a table that only a later one makes fails.
+void operationOrderRule(const UpDown& half, std::string_view halfName,
+                        std::span<const TableEvent> rawEvents, FileFindings& out);
+
+// The rules about raw SQL alone, on its statements as split for the run.
+void rawSqlRules(const Migration& migration, const UpDown& half, std::string_view halfName,
+                 std::span<const TokenizedStatement> statements, const Dialect& dialect,
+                 const Config& config, FileFindings& out);
 
 // Rules over the whole set: `documents` are the usable ones, in run order; `findings` has one
 // entry per document of the input (`index` maps a usable one back).

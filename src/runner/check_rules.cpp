@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
+#include <set>
 
 #include "base/text.h"
 #include "migration/version.h"
@@ -28,6 +30,9 @@ constexpr CheckRule kRules[] = {
     {"irreversible", W, true, "the down half is empty while the up half is not"},
     {"unknown-type", E, false, "a column type the database does not know"},
     {"varchar-without-length", E, false, "a MySQL VARCHAR or VARBINARY without a length"},
+    {"nul-byte", E, false, "raw SQL holds a NUL byte"},
+    {"client-only-syntax", E, false, "a command of the database's interactive client"},
+    {"operation-order", E, true, "an operation on a table that a later operation makes"},
     {"older-than-applied", E, true, "never applied and older than the newest applied version"},
     {"changed-since-applied", E, false, "the file changed after it was applied"},
     {"applied-without-file", W, false, "a recorded version has no file"},
@@ -35,6 +40,9 @@ constexpr CheckRule kRules[] = {
     {"drop-column", W, true, "the up half drops a column"},
     {"truncate", W, true, "the up half empties a table"},
     {"duplicate-index-name", E, true, "a generated index name is already taken"},
+    {"session-redirect", E, true, "USE or SET search_path moves the statements that follow"},
+    {"enum-value-in-transaction", E, true,
+     "PostgreSQL: an enum value used in the transaction that adds it"},
     {"create-index-not-concurrently", W, true, "CREATE INDEX blocks writes to a live table"},
     {"volatile-default", W, true, "ADD COLUMN with a volatile default rewrites the table"},
     {"alter-column-type", W, true, "ALTER COLUMN ... TYPE rewrites the table"},
@@ -42,7 +50,11 @@ constexpr CheckRule kRules[] = {
     {"constraint-without-not-valid", W, true, "a new constraint checks every row under a lock"},
     {"concurrently-in-transaction", W, true,
      "CONCURRENTLY in a migration not marked noTransaction"},
+    {"concurrently-if-not-exists", W, true,
+     "CREATE INDEX CONCURRENTLY IF NOT EXISTS keeps an INVALID index"},
     {"mixed-schema-and-data", W, true, "schema and data changes in one MySQL migration"},
+    {"pragma-foreign-keys-in-transaction", W, true,
+     "SQLite: PRAGMA foreign_keys inside a transaction does nothing"},
 };
 
 std::size_t ruleIndex(std::string_view name) {
@@ -116,12 +128,21 @@ CheckedDocument documentForCheck(std::string path, LoadedMigration loaded) {
 Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
   std::vector<std::vector<Finding>> perFile(input.documents.size());
   std::vector<check::UsableDocument> usable;
+  // PostgreSQL's column types as the migrations leave them, one migration after the other.
+  std::optional<check::ColumnTypes> types;
+  if (input.dialect.syntax == SqlSyntax::Postgres) types.emplace(input.databaseColumns);
+  std::set<std::string_view> applied;
+  if (input.history != nullptr) {
+    for (const AppliedVersion& row : *input.history) applied.insert(row.version);
+  }
   for (std::size_t i = 0; i < input.documents.size(); ++i) {
     const CheckedDocument& document = input.documents[i];
     check::FileFindings findings(document, perFile[i]);
     check::documentRules(document, input.dialect, findings);
     if (!document.unusable.empty()) continue;
-    check::statementRules(document, input.dialect, input.config, findings);
+    if (types) types->useDatabase(!applied.contains(document.migration.ID));
+    check::statementRules(document, input.dialect, input.config, types ? &*types : nullptr,
+                          findings);
     if (isValidVersion(document.migration.ID)) usable.push_back({&document, i});
   }
   check::duplicateVersionRule(usable, perFile);

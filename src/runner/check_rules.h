@@ -3,6 +3,7 @@
 // them in; nothing here reads, connects or prints.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ struct CheckInput {
   std::span<const CheckedDocument> documents;  // in the order a run takes them (ascending)
   // The history table when a database was reachable; null runs no history rule.
   const std::vector<AppliedVersion>* history = nullptr;
+  // PostgreSQL: the column types the database reports, table -> column -> type, for columns
+  // the migrations do not define; null when none answered.
+  const std::map<std::string, std::map<std::string, std::string>>* databaseColumns = nullptr;
 };
 
 // Findings ordered by file (as the documents are given), then by rule; recorded versions

@@ -8,111 +8,14 @@
 #include "base/text.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
+#include "runner/check_column_types.h"
 #include "runner/check_findings.h"
+#include "runner/check_tokens.h"
 
 namespace kelvoran::check {
 namespace {
 
 using Kind = SqlToken::Kind;
-
-bool sameWord(std::string_view word, std::string_view upperWord) {
-  return equalsIgnoringAsciiCase(word, upperWord);
-}
-
-// A table name as the database resolves it: unquoted parts fold to lower case (PostgreSQL
-// folds, the others compare table names without case here); quoted PostgreSQL parts keep it.
-struct TableName {
-  std::vector<std::string> parts;
-  std::string shown;  // as written, for messages
-
-  // Equal when the last parts are, and the schemas too where both name one.
-  bool sameTable(const TableName& other) const {
-    if (parts.empty() || other.parts.empty() || parts.back() != other.parts.back()) return false;
-    return parts.size() == 1 || other.parts.size() == 1 || parts == other.parts;
-  }
-};
-
-// Walks the tokens of one statement (or of one ALTER TABLE action).
-class Tokens {
- public:
-  Tokens(std::span<const SqlToken> tokens, SqlSyntax syntax) : tokens_(tokens), syntax_(syntax) {}
-
-  bool done() const { return pos_ >= tokens_.size(); }
-  bool atWord(std::string_view upperWord, std::size_t ahead = 0) const {
-    const std::size_t at = pos_ + ahead;
-    return at < tokens_.size() && tokens_[at].kind == Kind::Word &&
-           sameWord(tokens_[at].text, upperWord);
-  }
-  bool atAnyWord(std::initializer_list<std::string_view> words) const {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return atWord(w); });
-  }
-  // Takes the word when it is next.
-  bool word(std::string_view upperWord) {
-    if (!atWord(upperWord)) return false;
-    ++pos_;
-    return true;
-  }
-  bool words(std::initializer_list<std::string_view> sequence) {
-    std::size_t ahead = 0;
-    for (std::string_view w : sequence) {
-      if (!atWord(w, ahead++)) return false;
-    }
-    pos_ += sequence.size();
-    return true;
-  }
-  void skipWords(std::initializer_list<std::string_view> optional) {
-    while (atAnyWord(optional)) ++pos_;
-  }
-  void skip() { ++pos_; }
-
-  // name [. name]...; nothing taken when no name is next.
-  std::optional<TableName> name() {
-    TableName table;
-    while (!done()) {
-      const SqlToken& token = tokens_[pos_];
-      if (token.kind == Kind::Word) {
-        table.parts.push_back(asciiLower(token.text));
-      } else if (token.kind == Kind::QuotedName) {
-        std::string_view inner = token.text.substr(1, token.text.size() - 2);
-        table.parts.push_back(syntax_ == SqlSyntax::Postgres ? std::string(inner)
-                                                             : asciiLower(inner));
-      } else {
-        break;
-      }
-      table.shown += token.text;
-      ++pos_;
-      if (done() || tokens_[pos_].text != ".") break;
-      table.shown += '.';
-      ++pos_;
-    }
-    if (table.parts.empty()) return std::nullopt;
-    return table;
-  }
-
-  std::span<const SqlToken> rest() const { return tokens_.subspan(std::min(pos_, tokens_.size())); }
-
- private:
-  std::span<const SqlToken> tokens_;
-  SqlSyntax syntax_;
-  std::size_t pos_ = 0;
-};
-
-// The parts of an ALTER TABLE between the commas outside parentheses.
-std::vector<std::span<const SqlToken>> alterActions(std::span<const SqlToken> tokens) {
-  std::vector<std::span<const SqlToken>> actions;
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= tokens.size(); ++i) {
-    if (i < tokens.size()) {
-      if (tokens[i].kind == Kind::Open) ++depth;
-      if (tokens[i].kind == Kind::Close && depth > 0) --depth;
-      if (depth > 0 || tokens[i].text != ",") continue;
-    }
-    if (i > start) actions.push_back(tokens.subspan(start, i - start));
-    start = i + 1;
-  }
-  return actions;
-}
 
 // Functions PostgreSQL marks volatile that are common as column defaults: each row gets its own
 // value, so adding the column writes every row under an exclusive lock.
@@ -141,13 +44,40 @@ bool isSerialType(const SqlToken& type) {
 }
 
 struct HalfContext {
+  HalfContext(const Dialect& d, std::string_view name, FileFindings& findings, ColumnTypes* t)
+      : dialect(d), halfName(name), out(findings), types(t) {}
+
   const Dialect& dialect;
   std::string_view halfName;  // "up" or "down"
   FileFindings& out;
+  ColumnTypes* types;  // PostgreSQL: the column types as the statements so far leave them
   std::vector<TableName> created;           // by earlier statements of the half
   std::optional<std::string> concurrently;  // the first CONCURRENTLY statement
   bool schemaChange = false;
   bool dataChange = false;
+  bool raw = false;    // the statement being read is raw SQL
+  std::size_t at = 0;  // its place in the half
+  std::vector<TableEvent> rawEvents;
+
+  // A SQLite table rebuild (rows copied into a new table that then takes the old one's name)
+  // is read as a whole, so its drops are held until the half is read.
+  struct Copy {
+    TableName into, from;
+    std::size_t at;
+  };
+  struct Rename {
+    TableName from, to;
+    std::size_t at;
+  };
+  struct HeldDrop {
+    std::string_view rule;
+    TableName table;
+    std::size_t at;
+    std::string message, saferForm;
+  };
+  std::vector<Copy> copies;
+  std::vector<Rename> renames;
+  std::vector<HeldDrop> held;
 
   bool isUp() const { return halfName == "up"; }
   bool postgres() const { return dialect.syntax == SqlSyntax::Postgres; }
@@ -158,11 +88,92 @@ struct HalfContext {
   std::string where(std::string_view statement) const {
     return std::string(halfName) + ": " + excerpt(statement);
   }
+  void event(TableEvent::Kind kind, const TableName& table) {
+    if (raw) rawEvents.push_back({kind, table.parts.back(), "sql"});
+  }
 };
 
+const std::string& key(const TableName& table) { return table.parts.back(); }
+
+// The name `table` had before the renames between `since` and `at`.
+TableName nameBefore(const HalfContext& half, TableName table, std::size_t at,
+                     std::size_t since = 0) {
+  for (auto r = half.renames.rbegin(); r != half.renames.rend(); ++r) {
+    if (r->at < at && r->at >= since && r->to.sameTable(table)) table = r->from;
+  }
+  return table;
+}
+
+// The name `table` has once the renames after `at` are done.
+TableName nameAfter(const HalfContext& half, TableName table, std::size_t at) {
+  for (const HalfContext::Rename& r : half.renames) {
+    if (r.at > at && r.from.sameTable(table)) table = r.to;
+  }
+  return table;
+}
+
+// Whether dropping `table` at `at` ends a rebuild: its rows were copied before into a table this
+// half made, which by the end of the half has the name the dropped one had.
+bool endsRebuild(const HalfContext& half, const TableName& table, std::size_t at) {
+  const TableName original = nameBefore(half, table, at);
+  return std::any_of(half.copies.begin(), half.copies.end(), [&](const HalfContext::Copy& copy) {
+    return copy.at < at && copy.from.sameTable(table) && half.createdHere(copy.into) &&
+           nameAfter(half, copy.into, copy.at).sameTable(original);
+  });
+}
+
+void reportHeldDrops(HalfContext& half) {
+  const bool sqlite = half.dialect.syntax == SqlSyntax::SQLite;
+  std::vector<const HalfContext::HeldDrop*> rebuilt;
+  for (const HalfContext::HeldDrop& drop : half.held) {
+    if (drop.rule == "drop-table" && sqlite && endsRebuild(half, drop.table, drop.at))
+      rebuilt.push_back(&drop);
+  }
+  for (const HalfContext::HeldDrop& drop : half.held) {
+    // A column dropped from the old table of a rebuild: its rows live on in the new one.
+    const bool inRebuild =
+        std::any_of(rebuilt.begin(), rebuilt.end(), [&](const HalfContext::HeldDrop* table) {
+          return table == &drop ||
+                 (drop.rule == "drop-column" && table->at > drop.at &&
+                  nameBefore(half, table->table, table->at, drop.at).sameTable(drop.table));
+        });
+    if (!inRebuild) half.out.add(drop.rule, drop.message, drop.saferForm);
+  }
+}
+
+// Column list or AS query of a CREATE TABLE, after its name.
 void createTable(Tokens& t, HalfContext& half) {
   t.words({"IF", "NOT", "EXISTS"});
-  if (auto table = t.name()) half.created.push_back(std::move(*table));
+  std::optional<TableName> table = t.name();
+  if (!table) return;
+  half.event(TableEvent::Kind::Make, *table);
+  std::span<const SqlToken> rest = t.rest();
+  if (half.types != nullptr) {
+    if (!rest.empty() && rest.front().kind == Kind::Open) {
+      std::size_t close = rest.size();
+      int depth = 0;
+      for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i].kind == Kind::Open) ++depth;
+        if (rest[i].kind == Kind::Close && --depth == 0) {
+          close = i;
+          break;
+        }
+      }
+      half.types->createTable(key(*table), rest.subspan(1, close - 1));
+    } else {
+      half.types->tableOfUnknownColumns(key(*table));
+    }
+  }
+  // CREATE TABLE new AS SELECT ... FROM old: a copy of the rows.
+  Tokens query(rest, half.dialect.syntax);
+  if (query.word("AS")) {
+    while (!query.done() && !query.atWord("FROM")) query.skip();
+    if (query.word("FROM")) {
+      if (std::optional<TableName> from = query.name())
+        half.copies.push_back({*table, std::move(*from), half.at});
+    }
+  }
+  half.created.push_back(std::move(*table));
 }
 
 void createIndex(Tokens& t, std::string_view text, HalfContext& half) {
@@ -172,6 +183,7 @@ void createIndex(Tokens& t, std::string_view text, HalfContext& half) {
   if (!t.word("ON")) return;
   t.word("ONLY");
   const std::optional<TableName> table = t.name();
+  if (table) half.event(TableEvent::Kind::Use, *table);
   if (!half.postgres() || concurrently || !table || half.createdHere(*table)) return;
   half.out.add("create-index-not-concurrently",
                half.where(text) + " blocks writes to " + table->shown + " until the index is built",
@@ -179,18 +191,75 @@ void createIndex(Tokens& t, std::string_view text, HalfContext& half) {
                "\"noTransaction\": \"true\"");
 }
 
+// INSERT INTO new [(columns)] SELECT ... FROM old: the rows of old copied into new.
+void insertInto(Tokens& t, HalfContext& half) {
+  if (t.word("OR")) t.skip();
+  if (!t.word("INTO")) return;
+  std::optional<TableName> into = t.name();
+  if (!into) return;
+  half.event(TableEvent::Kind::Use, *into);
+  std::span<const SqlToken> rest = t.rest();
+  int depth = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i].kind == Kind::Open) ++depth;
+    if (rest[i].kind == Kind::Close) --depth;
+    if (depth != 0 || rest[i].kind != Kind::Word) continue;
+    if (sameWord(rest[i].text, "VALUES")) return;
+    if (!sameWord(rest[i].text, "FROM")) continue;
+    Tokens from(rest.subspan(i + 1), half.dialect.syntax);
+    if (std::optional<TableName> source = from.name())
+      half.copies.push_back({std::move(*into), std::move(*source), half.at});
+    return;
+  }
+}
+
 // [COLUMN] [IF NOT EXISTS] name type ... [DEFAULT expression ...], after the ADD.
-bool addsVolatileDefault(Tokens& t) {
+struct AddedColumn {
+  std::optional<TableName> name;
+  std::span<const SqlToken> definition;  // what follows the name
+};
+AddedColumn addedColumn(Tokens& t) {
   t.word("COLUMN");
   t.words({"IF", "NOT", "EXISTS"});
-  if (!t.name() || t.done()) return false;
-  const std::span<const SqlToken> definition = t.rest();
+  AddedColumn added;
+  added.name = t.name();
+  if (added.name) added.definition = t.rest();
+  return added;
+}
+
+bool hasVolatileDefault(std::span<const SqlToken> definition) {
+  if (definition.empty()) return false;
   if (isSerialType(definition.front())) return true;
   for (std::size_t i = 1; i < definition.size(); ++i) {
     if (definition[i].kind == Kind::Word && sameWord(definition[i].text, "DEFAULT"))
       return hasVolatileCall(definition.subspan(i + 1));
   }
   return false;
+}
+
+void alterColumnType(Tokens& t, const TableName& table, const TableName& column,
+                     std::string_view text, bool newTable, HalfContext& half) {
+  const std::span<const SqlToken> rest = t.rest();
+  const std::string type = definitionType(rest);
+  // USING computes every value anew, and COLLATE changes how they sort: both rebuild.
+  const bool recomputed = std::any_of(rest.begin(), rest.end(), [](const SqlToken& token) {
+    return token.kind == Kind::Word &&
+           (sameWord(token.text, "USING") || sameWord(token.text, "COLLATE"));
+  });
+  std::optional<std::string> before;
+  if (half.types != nullptr) {
+    before = half.types->typeOf(key(table), key(column));
+    half.types->setType(key(table), key(column), type);
+  }
+  if (!half.postgres() || newTable) return;
+  if (before && !recomputed && typeChangeKeepsRows(*before, type)) return;
+  const std::string change =
+      before ? " (" + *before + " to " + type + ")"
+             : " (unless the new type is binary-compatible; its type before is not known here)";
+  half.out.add("alter-column-type",
+               half.where(text) + " rewrites " + table.shown +
+                   " under an exclusive lock to change " + column.shown + change,
+               "add a column of the new type, fill it in batches, and switch over");
 }
 
 void alterAction(std::span<const SqlToken> action, const TableName& table, std::string_view text,
@@ -202,8 +271,12 @@ void alterAction(std::span<const SqlToken> action, const TableName& table, std::
       "EXCLUDE",    "FULLTEXT", "SPATIAL", "PARTITION", "PERIOD", "SYSTEM"};
   if (t.word("ADD")) {
     if (!t.atAnyWord(kNotColumn)) {
+      const AddedColumn added = addedColumn(t);
+      if (!added.name) return;
+      if (half.types != nullptr)
+        half.types->addColumn(key(table), key(*added.name), definitionType(added.definition));
       if (!half.postgres() || newTable) return;
-      if (addsVolatileDefault(t)) {
+      if (hasVolatileDefault(added.definition)) {
         half.out.add("volatile-default",
                      half.where(text) + " gives every row of " + table.shown +
                          " its own value: the table is rewritten under an exclusive lock",
@@ -225,14 +298,12 @@ void alterAction(std::span<const SqlToken> action, const TableName& table, std::
   }
   if (t.word("ALTER")) {
     t.word("COLUMN");
-    t.name();
+    const std::optional<TableName> column = t.name();
+    if (!column) return;
+    if (t.word("TYPE") || t.words({"SET", "DATA", "TYPE"}))
+      return alterColumnType(t, table, *column, text, newTable, half);
     if (!half.postgres() || newTable) return;
-    if (t.atWord("TYPE") || t.words({"SET", "DATA", "TYPE"})) {
-      half.out.add("alter-column-type",
-                   half.where(text) + " rewrites " + table.shown +
-                       " under an exclusive lock (unless the new type is binary-compatible)",
-                   "add a column of the new type, fill it in batches, and switch over");
-    } else if (t.words({"SET", "NOT", "NULL"})) {
+    if (t.words({"SET", "NOT", "NULL"})) {
       half.out.add("set-not-null",
                    half.where(text) + " scans all of " + table.shown + " under an exclusive lock",
                    "ADD CONSTRAINT ... CHECK (column IS NOT NULL) NOT VALID, VALIDATE it, then "
@@ -240,16 +311,37 @@ void alterAction(std::span<const SqlToken> action, const TableName& table, std::
     }
     return;
   }
+  if (t.word("RENAME")) {
+    if (t.word("TO")) {
+      const std::optional<TableName> to = t.name();
+      if (!to) return;
+      half.event(TableEvent::Kind::Remove, table);
+      half.event(TableEvent::Kind::Make, *to);
+      if (half.types != nullptr) half.types->renameTable(key(table), key(*to));
+      half.renames.push_back({table, *to, half.at});
+      if (newTable) half.created.push_back(*to);
+      return;
+    }
+    if (t.atAnyWord({"CONSTRAINT", "INDEX", "KEY"})) return;
+    t.word("COLUMN");
+    const std::optional<TableName> from = t.name();
+    if (!from || !t.word("TO")) return;
+    if (const std::optional<TableName> to = t.name(); to && half.types != nullptr)
+      half.types->renameColumn(key(table), key(*from), key(*to));
+    return;
+  }
   if (t.word("DROP")) {
-    if (t.atAnyWord(kNotColumn) || !half.isUp() || newTable) return;
+    if (t.atAnyWord(kNotColumn)) return;
     t.word("COLUMN");
     t.words({"IF", "EXISTS"});
     const std::optional<TableName> column = t.name();
     if (!column) return;
-    half.out.add(
-        "drop-column",
-        half.where(text) + " deletes the data of column " + column->shown + " in the up half",
-        "stop using the column first, back it up, and drop it in a later migration");
+    if (half.types != nullptr) half.types->dropColumn(key(table), key(*column));
+    if (!half.isUp() || newTable) return;
+    half.held.push_back(
+        {"drop-column", table, half.at,
+         half.where(text) + " deletes the data of column " + column->shown + " in the up half",
+         "stop using the column first, back it up, and drop it in a later migration"});
   }
 }
 
@@ -258,22 +350,31 @@ void alterTable(Tokens& t, std::string_view text, HalfContext& half) {
   t.word("ONLY");
   const std::optional<TableName> table = t.name();
   if (!table) return;
-  for (std::span<const SqlToken> action : alterActions(t.rest()))
-    alterAction(action, *table, text, half);
+  const std::vector<std::span<const SqlToken>> actions = alterActions(t.rest());
+  const bool renamesTable = actions.size() == 1 && actions.front().size() >= 2 &&
+                            sameWord(actions.front()[0].text, "RENAME") &&
+                            sameWord(actions.front()[1].text, "TO");
+  if (!renamesTable) half.event(TableEvent::Kind::Use, *table);
+  for (std::span<const SqlToken> action : actions) alterAction(action, *table, text, half);
 }
 
 void dropTable(Tokens& t, std::string_view text, HalfContext& half) {
-  if (!half.isUp()) return;
   t.words({"IF", "EXISTS"});
-  bool anyExisting = false;
+  std::vector<TableName> existing;
   while (std::optional<TableName> table = t.name()) {
-    if (!half.createdHere(*table)) anyExisting = true;
+    half.event(TableEvent::Kind::Remove, *table);
+    if (half.types != nullptr) half.types->dropTable(key(*table));
+    if (!half.createdHere(*table)) existing.push_back(std::move(*table));
     if (t.done() || t.rest().front().text != ",") break;
     t.skip();
   }
-  if (!anyExisting) return;
-  half.out.add("drop-table", half.where(text) + " deletes a table and its rows in the up half",
-               "rename it (or back it up) and drop it in a later migration once nothing uses it");
+  if (!half.isUp()) return;
+  for (TableName& table : existing) {
+    half.held.push_back(
+        {"drop-table", std::move(table), half.at,
+         half.where(text) + " deletes a table and its rows in the up half",
+         "rename it (or back it up) and drop it in a later migration once nothing uses it"});
+  }
 }
 
 // One statement, in the order the run sends them.
@@ -281,6 +382,7 @@ void dropTable(Tokens& t, std::string_view text, HalfContext& half) {
 void readStatement(std::string_view text, std::span<const SqlToken> tokens, const SqlStatement* raw,
                    HalfContext& half) {
   const SqlSyntax syntax = half.dialect.syntax;
+  half.raw = raw != nullptr;
   Tokens t(tokens, syntax);
   if (t.atAnyWord({"INSERT", "UPDATE", "DELETE", "REPLACE", "LOAD"})) half.dataChange = true;
   if (t.atAnyWord({"CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE"})) half.schemaChange = true;
@@ -305,6 +407,8 @@ void readStatement(std::string_view text, std::span<const SqlToken> tokens, cons
     alterTable(t, text, half);
   } else if (t.words({"DROP", "TABLE"})) {
     dropTable(t, text, half);
+  } else if (t.word("INSERT") || t.word("REPLACE")) {
+    insertInto(t, half);
   } else if (t.word("TRUNCATE") && half.isUp()) {
     half.out.add("truncate", half.where(text) + " deletes every row in the up half",
                  "back the rows up first, or move them to another table instead");
@@ -312,21 +416,29 @@ void readStatement(std::string_view text, std::span<const SqlToken> tokens, cons
 }
 
 void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_view halfName,
-               const Dialect& dialect, const Config& config, FileFindings& out) {
-  HalfContext half{dialect, halfName, out, {}, {}, false, false};
+               const Dialect& dialect, const Config& config, ColumnTypes* types,
+               FileFindings& out) {
+  HalfContext half{dialect, halfName, out, types};
   // A type the database does not know is an unknown-type finding; the run would stop before
   // sending anything, so only the raw SQL is read then.
   Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, config);
   const std::vector<std::string> generated = built ? std::move(*built) : std::vector<std::string>();
-  for (const std::string& statement : generated)
+  for (const std::string& statement : generated) {
     readStatement(statement, tokenizeSql(statement, dialect.syntax), nullptr, half);
+    ++half.at;
+  }
   // Raw SQL is read once: its statements with their tokens.
-  for (const TokenizedStatement& read : splitTokenized(mig.Sql, dialect.syntax)) {
+  const std::vector<TokenizedStatement> statements = splitTokenized(mig.Sql, dialect.syntax);
+  for (const TokenizedStatement& read : statements) {
     const SqlStatement& statement = read.statement;
     readStatement(
         std::string_view(mig.Sql).substr(statement.begin, statement.end - statement.begin),
         read.tokens, &statement, half);
+    ++half.at;
   }
+  reportHeldDrops(half);
+  operationOrderRule(mig, halfName, half.rawEvents, out);
+  rawSqlRules(document.migration, mig, halfName, statements, dialect, config, out);
 
   if (half.concurrently && document.migration.NoTransaction != "true") {
     out.add("concurrently-in-transaction",
@@ -348,9 +460,13 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
 }  // namespace
 
 void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
-                    FileFindings& out) {
-  halfRules(document, document.migration.Up, "up", dialect, config, out);
-  halfRules(document, document.migration.Down, "down", dialect, config, out);
+                    ColumnTypes* types, FileFindings& out) {
+  halfRules(document, document.migration.Up, "up", dialect, config, types, out);
+  // The down half starts from what the up half left, and changes nothing after it.
+  std::optional<ColumnTypes> afterUp;
+  if (types != nullptr) afterUp = *types;
+  halfRules(document, document.migration.Down, "down", dialect, config,
+            afterUp ? &*afterUp : nullptr, out);
 }
 
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,

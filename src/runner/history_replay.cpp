@@ -100,6 +100,31 @@ Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& file
   return session.commit();
 }
 
+std::set<std::string> schemasMadeBy(const std::vector<RunFile>& files, SqlSyntax syntax) {
+  std::set<std::string> schemas;
+  for (const RunFile& file : files) {
+    if (file.migration.Up.Sql.empty()) continue;
+    for (const TokenizedStatement& part : splitTokenized(file.migration.Up.Sql, syntax)) {
+      const std::vector<SqlToken>& tokens = part.tokens;
+      auto word = [&](std::size_t i, std::string_view upper) {
+        return i < tokens.size() && tokens[i].kind == SqlToken::Kind::Word &&
+               asciiUpper(tokens[i].text) == upper;
+      };
+      if (!word(0, "CREATE") || !word(1, "SCHEMA")) continue;
+      std::size_t at = word(2, "IF") && word(3, "NOT") && word(4, "EXISTS") ? 5 : 2;
+      if (at >= tokens.size() || word(at, "AUTHORIZATION")) continue;
+      const SqlToken& name = tokens[at];
+      if (name.kind == SqlToken::Kind::QuotedName && name.text.size() >= 2) {
+        schemas.emplace(name.text.substr(1, name.text.size() - 2));
+      } else if (name.kind == SqlToken::Kind::Word) {
+        schemas.insert(syntax == SqlSyntax::Postgres ? asciiLower(name.text)
+                                                     : std::string(name.text));
+      }
+    }
+  }
+  return schemas;
+}
+
 Error interruptedRun(int signal) {
   return Error::statusLine(std::string("interrupted by ") + signalName(signal) +
                                ": the scratch database is removed; nothing else was changed.",

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <type_traits>
 
 #include "base/console.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 #include "dialects/statement_builder.h"
+#include "support/captured.h"
 #include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -40,31 +40,6 @@ Config configFor(const TestDatabase& db) {
   config.DbPassword = password;
   if (config.DbType == "sqlite3") config.DbHostname = config.DbPort = config.DbUsername = "";
   return config;
-}
-
-struct Captured {
-  int status = 0;  // the returned error's status, 0 when the call succeeded
-  std::string out;
-  std::string err;
-};
-
-// Runs the call with both streams captured; a returned error is shown as the entry point
-// would show it, and its status kept.
-template <class F>
-Captured captured(F&& call) {
-  Captured result;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
-  } else if (auto returned = call(); !returned.ok()) {
-    showError(returned.error());
-    result.status = returned.error().status;
-  }
-  flushOut();
-  result.out = testing::internal::GetCapturedStdout();
-  result.err = testing::internal::GetCapturedStderr();
-  return result;
 }
 
 std::unique_ptr<MigInterface> openBackend(const Config& config) {

@@ -7,6 +7,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
 
 namespace kelvoran::test {
 namespace {
@@ -60,6 +61,35 @@ TEST(CheckCommand, AnUnreachableDatabaseLeavesOutTheHistoryRules) {
     EXPECT_NE(r.err.find("the history rules were not run"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+}
+
+// A column no migration made: its type before the change is the one the database reports.
+TEST(CheckCommand, TypeChangesOfColumnsMadeOutsideTheMigrationsUseTheDatabasesTypes) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::Postgres, dir.str());
+  db->exec("CREATE TABLE legacy (code varchar(10), amount numeric(8,2), n int)");
+  dir.write("20240101000001.json.klvrn",
+            R"j({"id": "20240101000001", "up": {"sql": "ALTER TABLE legacy ALTER code TYPE )j"
+            R"j(varchar(40), ALTER amount TYPE numeric(12,2), ALTER n TYPE bigint"},)j"
+            R"j( "down": {"sql": "SELECT 1"}})j");
+  const auto alterings = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find("[alter-column-type]"); at != std::string::npos;
+         at = out.find("[alter-column-type]", at + 1))
+      lines.push_back(out.substr(at, out.find('\n', at) - at));
+    return lines;
+  };
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  RunResult r = runOnDatabase(*db, dir.str(), {"check"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::vector<std::string> found = alterings(r.out);
+  ASSERT_EQ(found.size(), 1u) << r.out;
+  EXPECT_NE(found[0].find("to change n (integer to bigint)"), std::string::npos) << found[0];
+  // Without the database nothing says what the columns were: each change may rewrite.
+  r = runKelvoran({"-dbType=postgres", "check"}, {.cwd = dir.str()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(alterings(r.out).size(), 3u) << r.out;
+  EXPECT_NE(r.out.find("its type before is not known here"), std::string::npos) << r.out;
 }
 
 // Enough files to be read on several threads while the history is read: the findings still

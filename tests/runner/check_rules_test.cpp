@@ -201,6 +201,177 @@ std::vector<RuleCase> ruleCases() {
          sqlDocument("1", "ALTER TABLE users ADD COLUMN kind int;\nUPDATE users SET kind = 1;",
                      "ALTER TABLE users DROP COLUMN kind;")}}},
 
+      // Each rule that knows a project's safe pattern: the risky form, then the safe one.
+      {"empty-up", sqlite3Dialect(), {{"1.json", sqlDocument("1", "", "DROP TABLE a")}}},
+      {"empty-document", lite, {{"1.json", sqlDocument("1", "", "")}}},
+      // SQLite's table rebuild, old table dropped and new one renamed to its name: the rows
+      // live on; without the copy they are lost.
+      {"drop-table",
+       lite,
+       {{"1.json", sqlDocument("1",
+                               "CREATE TABLE users_new (id INTEGER PRIMARY KEY, name TEXT);\n"
+                               "DROP TABLE users;\nALTER TABLE users_new RENAME TO users;",
+                               "SELECT 1;")}}},
+      {"",
+       lite,
+       {{"1.json", sqlDocument("1",
+                               "CREATE TABLE users_new (id INTEGER PRIMARY KEY, name TEXT);\n"
+                               "INSERT INTO users_new (id, name) SELECT id, name FROM users;\n"
+                               "DROP TABLE users;\nALTER TABLE users_new RENAME TO users;\n"
+                               "ALTER TABLE users DROP COLUMN name;",
+                               "SELECT 1;")}}},
+      {"",
+       lite,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TABLE orders DROP COLUMN legacy;\n"
+                               "ALTER TABLE orders RENAME TO orders_old;\n"
+                               "CREATE TABLE orders (id INTEGER PRIMARY KEY, total REAL);\n"
+                               "INSERT INTO orders SELECT id, total FROM orders_old;\n"
+                               "DROP TABLE orders_old;",
+                               "SELECT 1;")}}},
+      // The same rebuild locks a live PostgreSQL table: there the drop is still reported.
+      {"drop-table",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "CREATE TABLE users_new (id int, name text);\n"
+                               "INSERT INTO users_new SELECT id, name FROM users;\n"
+                               "DROP TABLE users;\nALTER TABLE users_new RENAME TO users;",
+                               "SELECT 1;")}}},
+      // A type change PostgreSQL makes without rewriting the table, known from the migrations
+      // before; one that rewrites, and one that recomputes every value.
+      {"",
+       pg,
+       {{"1.json",
+         sqlDocument("1",
+                     "CREATE TABLE items (name varchar(50), price numeric(10,2), qty int, note "
+                     "character varying(20));",
+                     "DROP TABLE items;")},
+        {"2.json", sqlDocument("2",
+                               "ALTER TABLE items ALTER COLUMN name TYPE varchar(100), ALTER "
+                               "price TYPE numeric(12,2), ALTER qty TYPE integer;\n"
+                               "ALTER TABLE items ALTER COLUMN note TYPE text;",
+                               "ALTER TABLE items ALTER note TYPE varchar;")}}},
+      {"alter-column-type",
+       pg,
+       {{"1.json",
+         sqlDocument("1", "CREATE TABLE items (name varchar(50), qty int);", "DROP TABLE items;")},
+        {"2.json", sqlDocument("2", "ALTER TABLE items ALTER COLUMN qty TYPE bigint;",
+                               "ALTER TABLE items ALTER qty TYPE int;")}}},
+      {"alter-column-type",
+       pg,
+       {{"1.json", R"js({"id": "1", "up": {"createTable": [{"tableName": "items", "columns":
+                      [{"fieldname": "name", "datatype": "varchar(50)"}]}]},
+                      "down": {"dropTable": [{"tableName": "items"}]}})js"},
+        {"2.json", sqlDocument("2",
+                               "ALTER TABLE items ALTER COLUMN name TYPE varchar(80) USING "
+                               "upper(name);",
+                               "SELECT 1;")}}},
+      // The builder sends addIndex before createTable, addColumn before renameTable.
+      {"operation-order",
+       lite,
+       {{"1.json", R"js({"id": "1", "up": {"createTable": [{"tableName": "users", "columns":
+                      [{"fieldname": "email", "datatype": "text"}]}], "addIndex": [{"tableName":
+                      "users", "columns": [{"fieldname": "email"}]}]},
+                      "down": {"dropTable": [{"tableName": "users"}]}})js"}}},
+      {"operation-order",
+       lite,
+       {{"1.json", R"js({"id": "1", "up": {"renameTable": [{"oldTableName": "people",
+                      "newTableName": "users"}], "addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "email", "datatype": "text"}]}]},
+                      "down": {"renameTable": [{"oldTableName": "users",
+                      "newTableName": "people"}]}})js"}}},
+      {"",
+       lite,
+       {{"1.json", R"js({"id": "1", "up": {"createTable": [{"tableName": "users", "columns":
+                      [{"fieldname": "email", "datatype": "text"}]}]},
+                      "down": {"dropTable": [{"tableName": "users"}]}})js"},
+        {"2.json", R"js({"id": "2", "up": {"addIndex": [{"tableName": "users", "columns":
+                      [{"fieldname": "email"}]}], "addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "name", "datatype": "text"}]}]},
+                      "down": {"sql": "DROP INDEX idx_email; ALTER TABLE users DROP name;"}})js"}}},
+      // Raw SQL that fails or misleads as the run sends it.
+      {"concurrently-if-not-exists",
+       pg,
+       {{"1.json",
+         sqlDocument("1", "CREATE INDEX CONCURRENTLY IF NOT EXISTS users_email ON users (email);",
+                     "DROP INDEX CONCURRENTLY IF EXISTS users_email;",
+                     R"("noTransaction": "true")")}}},
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "DROP INDEX CONCURRENTLY IF EXISTS users_email;\n"
+                               "CREATE INDEX CONCURRENTLY users_email ON users (email);",
+                               "DROP INDEX CONCURRENTLY IF EXISTS users_email;",
+                               R"("noTransaction": "true")")}}},
+      {"enum-value-in-transaction",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TYPE tier ADD VALUE IF NOT EXISTS 'gold';\n"
+                               "UPDATE accounts SET tier = 'gold' WHERE spent > 1000;",
+                               "SELECT 1;")}}},
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1",
+                               "ALTER TYPE tier ADD VALUE IF NOT EXISTS 'gold';\n"
+                               "UPDATE accounts SET tier = 'gold' WHERE spent > 1000;",
+                               "SELECT 1;", R"("noTransaction": "true")")},
+        {"2.json",
+         sqlDocument("2", "ALTER TYPE tier ADD VALUE 'platinum';", "SELECT 'platinum';")}}},
+      {"pragma-foreign-keys-in-transaction",
+       lite,
+       {{"1.json", sqlDocument("1",
+                               "PRAGMA foreign_keys = OFF;\nCREATE TABLE t (id int);\n"
+                               "PRAGMA foreign_keys = ON;",
+                               "DROP TABLE t;")}}},
+      {"",
+       lite,
+       {{"1.json", sqlDocument("1",
+                               "PRAGMA foreign_keys = OFF;\nCREATE TABLE t (id int);\n"
+                               "PRAGMA foreign_keys = ON;",
+                               "DROP TABLE t;", R"("noTransaction": "true")")}}},
+      {"nul-byte",
+       lite,
+       {{"1.json", sqlDocument("1", std::string("SELECT 1;\0", 10), "SELECT 1")}}},
+      {"", lite, {{"1.json", sqlDocument("1", "SELECT 'a\\0b';", "SELECT 1")}}},
+      {"client-only-syntax",
+       my,
+       {{"1.json", sqlDocument("1",
+                               "DELIMITER $$\nCREATE TRIGGER users_trim BEFORE INSERT ON users FOR "
+                               "EACH ROW BEGIN SET NEW.name = TRIM(NEW.name); END$$\nDELIMITER ;",
+                               "DROP TRIGGER users_trim;")}}},
+      {"",
+       my,
+       {{"1.json", sqlDocument("1",
+                               "CREATE TRIGGER users_trim BEFORE INSERT ON users FOR EACH ROW "
+                               "BEGIN SET NEW.name = TRIM(NEW.name); END;\n"
+                               "ALTER TABLE imports ADD COLUMN delimiter CHAR(1);",
+                               "DROP TRIGGER users_trim;")}}},
+      {"client-only-syntax",
+       pg,
+       {{"1.json", sqlDocument("1", "COPY countries (code, name) FROM STDIN;\nde\tGermany\n\\.\n",
+                               "DELETE FROM countries;")}}},
+      {"",
+       pg,
+       {{"1.json", sqlDocument("1", "COPY countries (code, name) FROM '/srv/countries.tsv';",
+                               "DELETE FROM countries;")}}},
+      {"session-redirect",
+       my,
+       {{"1.json", sqlDocument("1", "USE reports;\nCREATE TABLE daily (id INT);",
+                               "DROP TABLE reports.daily;")}}},
+      {"",
+       my,
+       {{"1.json",
+         sqlDocument("1", "CREATE TABLE reports.daily (id INT);", "DROP TABLE reports.daily;")}}},
+      {"session-redirect",
+       pg,
+       {{"1.json", sqlDocument("1", "SET search_path TO reporting;\nCREATE TABLE daily (id int);",
+                               "DROP TABLE reporting.daily;")}}},
+      {"",
+       pg,
+       {{"1.json",
+         sqlDocument("1", "SET LOCAL search_path TO reporting;\nCREATE TABLE daily (id int);",
+                     "DROP TABLE reporting.daily;")}}},
+
       // Safe forms: nothing fires.
       {"",
        pg,
