@@ -152,6 +152,7 @@ DatabaseSettings readDatabase(SettingReader& read, const Dialect& dialect,
   connection.statementTimeout = read.seconds(&Config::StatementTimeout, 0, 0);
   connection.tableLockTimeout = read.seconds(&Config::TableLockTimeout, 0, 0);
   database.limits.lockTimeout = read.seconds(&Config::LockTimeout, 0, 60);
+  connection.lockWaitSeconds = database.limits.lockTimeout;
   database.limits.wait = read.seconds(&Config::Wait, 0, 0);
   // The history table's name is the one identifier taken from the settings into SQL.
   const std::string& table = read.text(&Config::MigrationTableName);

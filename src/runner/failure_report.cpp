@@ -1,6 +1,7 @@
 #include "runner/failure_report.h"
 
 #include "base/console.h"
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {
@@ -19,10 +20,6 @@ std::string indexNameHint(const Dialect& dialect, const StatementFailure& failur
 }
 
 }  // namespace
-
-std::string migrationCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " migration" : " migrations");
-}
 
 namespace {
 
@@ -45,7 +42,7 @@ void reportFailure(const DatabaseSettings& database, const std::string& subject,
   switch (failure.effect) {
     case FailureEffect::RolledBack:
       effect = runSize > 0 ? "failed; the whole run was rolled back: none of its " +
-                                 migrationCount(runSize) + " is applied or recorded"
+                                 counted(runSize, "migration") + " is applied or recorded"
                            : "failed and was rolled back: nothing of it is applied and the "
                              "history is unchanged";
       break;

@@ -11,6 +11,7 @@
 #include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
+#include "runner/one_file_per_version.h"
 
 namespace kelvoran {
 
@@ -31,6 +32,9 @@ Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
   }
   std::stable_sort(history.files.begin(), history.files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+  std::vector<const RunFile*> read;
+  for (const RunFile& file : history.files) read.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(read)); !one) return std::move(one).error();
 
   const std::string& file = database.connection.database;
   if (!dialect.hasServer && !pathExists(file)) {

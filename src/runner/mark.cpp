@@ -14,6 +14,8 @@
 #include "runner/failure_report.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/one_file_per_version.h"
+#include "runner/revert_plan.h"
 
 namespace kelvoran {
 namespace {
@@ -77,6 +79,7 @@ Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax sy
   Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
   VersionSet versions;
+  std::map<std::string, std::string> owners;  // version -> the file that has it
   bool boundHasFile = false;
   for (const std::string& path : *paths) {
     CheckedFile checked = checkMigrationFile(files, syntax, path);
@@ -85,6 +88,8 @@ Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax sy
                                "\": " + checked.problem->reason + ". Nothing was changed.");
     }
     const std::string& version = checked.file.id();
+    if (auto [owner, added] = owners.emplace(version, path); !added)
+      return duplicateVersion(version, owner->second, path);
     if (version == bound) boundHasFile = true;
     if (!versionLess(bound, version)) {
       Result<std::string> checksum = migrationChecksum(checked.file.migration);
@@ -159,6 +164,9 @@ Status restampVersions(const RunRequest& request) {
   const std::vector<std::string>& words = request.words;
   if (words.size() < 3) return Error::statusLine(kUsage, kExitUsage);
   if (Status named = databaseNamed(request.database); !named) return named;
+  if (Status one = directoryHasOneFilePerVersion(request.files, request.database.row().syntax);
+      !one)
+    return one;
   Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
   if (!db) return std::move(db).error();
   Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
@@ -196,6 +204,7 @@ Status markVersions(const RunRequest& request) {
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
+    if (Status one = directoryHasOneFilePerVersion(files, syntax); !one) return one;
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
       // Any recorded text may be taken out, a version or not (a row another tool left).
       if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(files, {*word})) {
