@@ -1,10 +1,10 @@
 // SQLite's schema from sqlite_schema and the table-valued pragmas, joined so that each kind of
 // object is one query. Checks are kept nowhere but in the CREATE TABLE text, so they are read
 // from it.
-#include <cctype>
 #include <map>
 #include <string>
 
+#include "base/text.h"
 #include "dialects/schema_catalogue.h"
 
 namespace kelvoran {
@@ -41,7 +41,7 @@ std::size_t skipQuotedOrComment(std::string_view sql, std::size_t i) {
   return i;
 }
 
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isWordChar(char c) { return isAsciiAlnum(c) || c == '_'; }
 
 std::string unquoted(std::string_view token) {
   if (token.size() >= 2 && (token[0] == '"' || token[0] == '`' || token[0] == '[')) {
@@ -53,7 +53,7 @@ std::string unquoted(std::string_view token) {
 bool equalsUpper(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+    if (asciiUpper(word[i]) != upper[i]) return false;
   }
   return true;
 }
@@ -74,8 +74,7 @@ std::vector<NamedCheck> sqliteChecksInCreateTable(std::string_view sql) {
       continue;
     }
     if (!isWordChar(sql[i])) {
-      if (!std::isspace(static_cast<unsigned char>(sql[i])))
-        previous.clear(), beforePrevious.clear();
+      if (!isAsciiSpace(sql[i])) previous.clear(), beforePrevious.clear();
       ++i;
       continue;
     }
@@ -88,7 +87,7 @@ std::vector<NamedCheck> sqliteChecksInCreateTable(std::string_view sql) {
       previous = std::string(word);
       continue;
     }
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    while (i < sql.size() && isAsciiSpace(sql[i])) ++i;
     if (i >= sql.size() || sql[i] != '(') continue;
     std::size_t open = i, depth = 0;
     for (; i < sql.size(); ++i) {
@@ -127,8 +126,7 @@ std::map<std::string, ColumnExtras> sqliteColumnExtrasInCreateTable(std::string_
       ColumnExtras found;
       for (std::size_t w = 1; w + 1 < words.size(); ++w) {
         if (!equalsUpper(words[w], "COLLATE")) continue;
-        std::string name = unquoted(words[w + 1]);
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string name = asciiUpper(unquoted(words[w + 1]));
         if (name != "BINARY") found.collation = "COLLATE " + name;
       }
       found.expression = expression;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "dialects/connect.h"
 #include "dialects/driver_loader.h"
+#include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 
@@ -43,14 +44,9 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   OpenedConnection opened = connectDatabase(dialect, config, Access::ReadOnly);
   if (!opened) return std::move(opened).error();
   history.live = std::move(*opened);
-  DbResult versions = history.live->query("SELECT version FROM " + table);
-  if (!versions.ok) {
-    logLine(table + " table doesn't exists");
-    return Error::logged(versions.error);
-  }
-  for (const Row& row : versions.rows) {
-    if (!row.empty() && !row[0].empty()) history.recorded.insert(row[0]);
-  }
+  Result<HistoryRows> rows = historyRows(history.live->query(historyQuery(table)), table);
+  if (!rows) return std::move(rows).error();
+  history.recorded = std::move(rows->versions);
   return history;
 }
 

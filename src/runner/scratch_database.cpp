@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -13,7 +12,6 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/text.h"
-
 #include "dialects/connect.h"
 #include "dialects/driver_loader.h"
 #include "dialects/schema_snapshot.h"
@@ -83,9 +81,8 @@ std::string literal(std::string_view text) {
 }
 
 bool isPlainWord(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return isAsciiAlnum(c) || c == '_'; });
 }
 
 // The options of CREATE DATABASE that give the scratch database the live one's defaults: its
@@ -207,8 +204,8 @@ std::string scratchDatabaseName(std::string_view database, std::string_view rand
   const std::string tail = "_kelvoran_verify_" + std::string(random);
   std::string stem;
   for (char c : database) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-    stem += plain ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
+    const bool plain = isAsciiAlnum(c) || c == '_';
+    stem += plain ? asciiLower(c) : '_';
   }
   if (stem.size() + tail.size() > kLongestName) stem.resize(kLongestName - tail.size());
   return stem + tail;

@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
@@ -29,10 +30,6 @@ struct Tally {
   int ok = 0, unchanged = 0, different = 0, irreversible = 0, failed = 0, notVerifiable = 0;
   int checked() const { return ok + unchanged + different + irreversible + failed + notVerifiable; }
 };
-
-std::string plural(int count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
 
 // The versions under test: named on the command line, every file (-all), or the pending ones.
 Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
@@ -382,7 +379,7 @@ Status verifyMigrations(const RunRequest& request) {
   Result<std::unique_ptr<ScratchDatabase>> scratch =
       ScratchDatabase::open(dialect, config, *history->live);
   if (!scratch) return std::move(scratch).error();
-  printStatus(Tag::Info, "Verifying " + plural(static_cast<int>(underTest->size()), "migration") +
+  printStatus(Tag::Info, "Verifying " + counted(underTest->size(), "migration") +
                              " in the scratch database " + (*scratch)->name() + "...");
   flushOut();
 
@@ -419,19 +416,19 @@ Status verifyMigrations(const RunRequest& request) {
   if (Status closed = (*scratch)->close(); !closed) return closed;
 
   if (!notRun.empty() && verdictsAfterNotRun > 0) {
-    printStatus(Tag::Info,
-                shown("the " + plural(verdictsAfterNotRun, "verdict") + " after " + notRun.front() +
-                      " may be wrong: its up half could not be run in the " +
-                      "scratch database, which went on without it" +
-                      (notRun.size() > 1
-                           ? " (and without " +
-                                 plural(static_cast<int>(notRun.size()) - 1, "more migration") + ")"
-                           : std::string()) +
-                      "."));
+    printStatus(
+        Tag::Info,
+        shown("the " + counted(static_cast<std::size_t>(verdictsAfterNotRun), "verdict") +
+              " after " + notRun.front() + " may be wrong: its up half could not be run in the " +
+              "scratch database, which went on without it" +
+              (notRun.size() > 1
+                   ? " (and without " + counted(notRun.size() - 1, "more migration") + ")"
+                   : std::string()) +
+              "."));
   }
   std::string summary =
-      "verify: " + plural(tally.checked(), "migration") + " checked: " + std::to_string(tally.ok) +
-      " ok, " +
+      "verify: " + counted(static_cast<std::size_t>(tally.checked()), "migration") +
+      " checked: " + std::to_string(tally.ok) + " ok, " +
       (tally.unchanged > 0 ? std::to_string(tally.unchanged) + " with no schema change, "
                            : std::string()) +
       std::to_string(tally.different) + " with differences, " + std::to_string(tally.irreversible) +
