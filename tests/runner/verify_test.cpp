@@ -2,10 +2,12 @@
 // half is reported with, generated migrations that pass, and the configured database untouched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "dialects/schema_snapshot.h"
 #include "support/expected_output.h"
@@ -388,6 +390,65 @@ TEST_P(Verify, TerminatedMidRunRemovesTheScratchDatabase) {
       << r.out << r.err;
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
   EXPECT_EQ(state(*db), before);
+}
+
+// SIGINT stops after the statement under way, not after the whole migration; a second one ends
+// the run at once and names the scratch database it leaves; so does SIGKILL, silently. The next
+// run finds what the dead ones left and drops it.
+TEST_P(Verify, InterruptedRunsStopSoonAndWhatKilledOnesLeaveIsDropped) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "an in-memory scratch database leaves nothing";
+  applyBase(*db);
+  writeSql(kV2, GetParam() == DbKind::Postgres ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)",
+           "SELECT 1");
+  std::vector<std::string> args = db->options();
+  args.push_back("verify");
+  auto start = [&] {
+    auto running = startKelvoran(
+        args, {.cwd = dir.str(), .input = db->passwordInput(), .env = {{"NO_COLOR", "1"}}});
+    EXPECT_TRUE(running->waitForOutput("Verifying 1 migration", 60)) << running->out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return running;
+  };
+
+  auto running = start();
+  const auto sent = std::chrono::steady_clock::now();
+  running->kill(SIGINT);
+  RunResult r = running->wait();
+  // The rest of the first up's sleep, not a down and a second up after it.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4500));
+  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
+  EXPECT_EQ(r.out.find(path(kV2) + ": "), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+
+  running = start();
+  running->kill(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  running->kill(SIGINT);
+  r = running->wait();
+  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
+  EXPECT_NE(r.err.find("_kelvoran_verify_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" is left behind: drop it by hand"), std::string::npos) << r.err;
+  EXPECT_EQ(scratchLeft(*db).size(), 1u);
+
+  // The next run, killed, first drops what the last one left, then leaves its own.
+  running = start();
+  running->kill(SIGKILL);
+  r = running->wait();
+  EXPECT_NE(r.out.find("[INFO] dropped the scratch database "), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db).size(), 1u);
+
+  writeSql(kV2, "CREATE TABLE quick (id INTEGER)", "DROP TABLE quick");
+  r = run(*db, {"verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::size_t dropped = 0;
+  for (std::size_t at = r.out.find("[INFO] dropped the scratch database "); at != std::string::npos;
+       at = r.out.find("[INFO] dropped the scratch database ", at + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 1u) << r.out;
+  EXPECT_NE(r.out.find(" that an earlier run (process "), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
 }
 
 TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
