@@ -209,7 +209,8 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
                              "); apply it on its own first (up " + file->id() +
                              "), or run with -singleTransaction=false. Nothing was run.");
   }
-  printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
+  printStatus(Tag::Info,
+              "Applying " + counted(files.size(), "migration") + " in a single transaction.");
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   for (const RunFile* file : files) {
@@ -219,7 +220,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     if (!processed) {
       transaction->reset();
       logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
-                                         migrationCount(files.size()) +
+                                         counted(files.size(), "migration") +
                                          " is applied or recorded."));
       return inFile(file->path, std::move(processed).error());
     }

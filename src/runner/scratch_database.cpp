@@ -189,17 +189,6 @@ bool isPostgres(const Dialect& dialect) { return &dialect == &postgresDialect();
 
 }  // namespace
 
-std::string quotedIdentifier(const Dialect& dialect, std::string_view name) {
-  const char quote = isMySQL(dialect) ? '`' : '"';
-  std::string quoted(1, quote);
-  for (char c : name) {
-    quoted += c;
-    if (c == quote) quoted += c;
-  }
-  quoted += quote;
-  return quoted;
-}
-
 std::string scratchDatabaseName(std::string_view database, std::string_view random) {
   const std::string tail = "_kelvoran_verify_" + std::string(random);
   std::string stem;
@@ -361,7 +350,7 @@ Status ScratchDatabase::close() {
   if (kind_ == Kind::Given) return connection_ ? empty() : Status();
   connection_.reset();  // a database with a session open cannot be dropped
   DbResult dropped = live_.exec("DROP DATABASE IF EXISTS " + quotedIdentifier(dialect_, name_) +
-                                (isPostgres(dialect_) ? " WITH (FORCE)" : ""));
+                                std::string(dialect_.dropDatabaseTail));
   if (!dropped.ok) {
     return Error::logged("could not drop the scratch database " + name_ + ": " + dropped.error +
                          " (drop it by hand)");

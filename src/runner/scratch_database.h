@@ -57,9 +57,6 @@ class ScratchDatabase {
   bool closed_ = false;
 };
 
-// The identifier as the database quotes it: "name" (PostgreSQL, SQLite), `name` (MySQL).
-std::string quotedIdentifier(const Dialect& dialect, std::string_view name);
-
 // The name of a database verify creates for `database`: its letters, digits and "_" (others
 // become "_"), then "_kelvoran_verify_" and `maker` (the Unix time, process id and host of the
 // run that made it), shortened to what every server accepts.
