@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/option_table.h"
 #include "app/options.h"
+#include "runner/status.h"
 
 namespace kelvoran {
 namespace {
@@ -34,7 +35,7 @@ void appendRow(std::string& out, std::string_view first, std::size_t width,
   out.append(summary).push_back('\n');
 }
 
-std::string joined(std::string_view word, std::string_view arguments) {
+std::string withArguments(std::string_view word, std::string_view arguments) {
   std::string text(word);
   if (!arguments.empty()) text.append(" ").append(arguments);
   return text;
@@ -49,16 +50,31 @@ std::string helpText(std::string_view programName) {
   out.append("\n\nCommands (short forms in brackets); options go before the command word:\n");
   std::size_t width = 0;
   for (const CommandSpec& c : kelvoranCommands())
-    width = std::max(width, joined(c.word, c.arguments).size());
+    width = std::max(width, withArguments(c.word, c.arguments).size());
   for (const CommandSpec& c : kelvoranCommands())
-    appendRow(out, joined(c.word, c.arguments), width, c.shortForm, c.summary);
+    appendRow(out, withArguments(c.word, c.arguments), width, c.shortForm, c.summary);
 
   out.append("\nSub-actions of add:\n");
   width = 0;
   for (const SubActionHelp& s : kSubActions)
-    width = std::max(width, joined(s.word, s.arguments).size());
+    width = std::max(width, withArguments(s.word, s.arguments).size());
   for (const SubActionHelp& s : kSubActions)
-    appendRow(out, joined(s.word, s.arguments), width, s.shortForm, s.summary);
+    appendRow(out, withArguments(s.word, s.arguments), width, s.shortForm, s.summary);
+
+  // The states of status, wrapped as the other sections are.
+  out.append("\nStates shown by status (V: a version):\n ");
+  std::size_t column = 1;
+  const std::span<const std::string_view> states = statusStates();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const std::string item = std::string(states[i]) + (i + 1 < states.size() ? "," : "");
+    if (column + 1 + item.size() > 92) {
+      out.append("\n ");
+      column = 1;
+    }
+    out.append(" ").append(item);
+    column += 1 + item.size();
+  }
+  out.append("\n");
 
   out.append(
       "\nColumns:\n"

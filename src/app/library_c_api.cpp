@@ -90,8 +90,7 @@ KELVORAN_EXPORT int kelvoran_add_document(kelvoran_run* run, const char* name, c
   return KELVORAN_FAILED;
 }
 
-KELVORAN_EXPORT void kelvoran_on_event(kelvoran_run* run, kelvoran_event_fn callback,
-                                       void* user) {
+KELVORAN_EXPORT void kelvoran_on_event(kelvoran_run* run, kelvoran_event_fn callback, void* user) {
   if (run == nullptr) return;
   if (callback == nullptr) {
     run->run.onEvent(nullptr);

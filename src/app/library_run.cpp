@@ -54,8 +54,8 @@ void addTyped(const RunEvent& event, Outcome& outcome) {
     outcome.migrations.push_back(std::move(m));
   } else if (kind == "finding") {
     outcome.findings.push_back({text(event, "severity"), text(event, "file"),
-                                text(event, "version"), text(event, "rule"),
-                                text(event, "message"), text(event, "saferForm")});
+                                text(event, "version"), text(event, "rule"), text(event, "message"),
+                                text(event, "saferForm")});
   }
 }
 
@@ -96,7 +96,7 @@ class Capture {
 
 struct Run::State {
   bool readEnvironment = false;
-  Config given;  // the fields set, as options would set them
+  Config given;                       // the fields set, as options would set them
   std::optional<fs::path> documents;  // the private directory of added documents
   std::function<void(const std::string&)> callback;
   std::string lastError;

@@ -3,31 +3,24 @@
 #include "dialects/schema_snapshot.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "base/text.h"
+#include "dialects/dialect.h"
 #include "dialects/schema_catalogue.h"
 
 namespace kelvoran {
 namespace {
 
 const SchemaCatalogue* schemaCatalogueFor(std::string_view dbType) {
-  if (dbType == "postgres") return &postgresSchemaCatalogue();
-  if (dbType == "mysql") return &mysqlSchemaCatalogue();
-  if (dbType == "sqlite3") return &sqlite3SchemaCatalogue();
-  return nullptr;
+  const Dialect* dialect = findDialect(dbType);
+  return dialect != nullptr ? &dialect->schemaCatalogue() : nullptr;
 }
 
 bool isTrue(const std::string& flag) {
   return flag == "1" || flag == "t" || flag == "true" || flag == "YES";
-}
-
-std::string upperCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Runs of white space outside string literals become one space; the ends and a final ";" go.
@@ -35,7 +28,7 @@ std::string collapsedSpace(std::string_view text) {
   std::string out;
   bool inLiteral = false, pendingSpace = false;
   for (char c : text) {
-    if (!inLiteral && std::isspace(static_cast<unsigned char>(c))) {
+    if (!inLiteral && isAsciiSpace(c)) {
       pendingSpace = true;
       continue;
     }
@@ -64,8 +57,18 @@ std::string parenthesised(std::string_view expression) {
   return "(" + text + ")";
 }
 
+// Upper-cased but for string literals: ENUM('a','B') keeps the values it has.
+std::string upperCasedOutsideLiterals(std::string text) {
+  bool inLiteral = false;
+  for (char& c : text) {
+    if (c == '\'') inLiteral = !inLiteral;
+    if (!inLiteral) c = asciiUpper(c);
+  }
+  return text;
+}
+
 std::string normalisedType(const std::string& type, const SchemaCatalogue& catalogue) {
-  std::string upper = upperCased(collapsedSpace(type));
+  std::string upper = upperCasedOutsideLiterals(collapsedSpace(type));
   for (const TypeSpelling& spelling : catalogue.typeSpellings) {
     if (upper.starts_with(spelling.catalogue)) {
       return std::string(spelling.usual) + upper.substr(spelling.catalogue.size());
@@ -77,7 +80,7 @@ std::string normalisedType(const std::string& type, const SchemaCatalogue& catal
 // DEFAULT NULL is what a column without a default has; PostgreSQL may write "NULL::text".
 std::optional<std::string> normalisedDefault(bool hasDefault, const std::string& value) {
   if (!hasDefault) return std::nullopt;
-  std::string upper = upperCased(value);
+  std::string upper = asciiUpper(value);
   if (upper == "NULL" || upper.starts_with("NULL::")) return std::nullopt;
   return value;
 }
@@ -245,23 +248,33 @@ std::string constraintDefinition(const ConstraintParts& c) {
   definition += " REFERENCES " + first[6];
   if (!referenced.empty()) definition += joinText(referenced, ", ", " (", ")");
   for (auto [action, value] : {std::pair{"ON UPDATE ", first[8]}, {"ON DELETE ", first[9]}}) {
-    std::string upper = upperCased(value);
+    std::string upper = asciiUpper(value);
     if (!upper.empty() && upper != "NO ACTION") definition += " " + std::string(action) + upper;
   }
   return definition;
 }
 
-void addTables(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
-               const SchemaCatalogue& catalogue, const std::set<std::string>& leftOut) {
+using TableExtras = std::map<std::string, std::map<std::string, ColumnExtras>>;
+
+// The tables, with what their CREATE statement alone says where the catalogue keeps it there:
+// checks into the snapshot, and the columns' extras returned for addColumns.
+TableExtras addTables(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
+                      const SchemaCatalogue& catalogue, const std::set<std::string>& leftOut) {
+  TableExtras extras;
   for (const Row& row : rows) {
     if (leftOut.contains(row[0])) continue;
     TableSchema& table = snapshot.tables[row[0]];
+    if (catalogue.columnExtrasInTableSql != nullptr) {
+      if (auto found = catalogue.columnExtrasInTableSql(row[1]); !found.empty())
+        extras[row[0]] = std::move(found);
+    }
     if (catalogue.checksInTableSql == nullptr) continue;
     for (NamedCheck& check : catalogue.checksInTableSql(row[1])) {
       table.constraints.push_back(
           {ConstraintKind::Check, std::move(check.name), parenthesised(check.expression)});
     }
   }
+  return extras;
 }
 
 // The table a row belongs to; none for a left-out table, or a view's or sequence's columns.
@@ -271,15 +284,24 @@ TableSchema* tableOf(SchemaSnapshot& snapshot, const std::string& name) {
 }
 
 void addColumns(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
-                const SchemaCatalogue& catalogue) {
+                const SchemaCatalogue& catalogue, const TableExtras& extras) {
   for (const Row& row : rows) {
     if (TableSchema* table = tableOf(snapshot, row[0])) {
-      table->columns.push_back({.name = row[1],
-                                .type = normalisedType(row[2], catalogue),
-                                .nullable = isTrue(row[3]),
-                                .defaultValue = normalisedDefault(isTrue(row[4]), row[5]),
-                                .generated = collapsedSpace(row[6]),
-                                .position = number(row[7])});
+      ColumnSchema column{.name = row[1],
+                          .type = normalisedType(row[2], catalogue),
+                          .nullable = isTrue(row[3]),
+                          .defaultValue = normalisedDefault(isTrue(row[4]), row[5]),
+                          .generated = collapsedSpace(row[6]),
+                          .position = number(row[7]),
+                          .collation = collapsedSpace(row[8])};
+      if (auto ofTable = extras.find(row[0]); ofTable != extras.end()) {
+        if (auto found = ofTable->second.find(row[1]); found != ofTable->second.end()) {
+          column.collation = found->second.collation;
+          if (!column.generated.empty() && !found->second.expression.empty())
+            column.generated += " AS " + parenthesised(found->second.expression);
+        }
+      }
+      table->columns.push_back(std::move(column));
     }
   }
   for (auto& [name, table] : snapshot.tables) {
@@ -366,7 +388,7 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   const std::size_t schemaSlot =
       reader.add(needsSchema ? catalogue->currentSchema : "", "current schema", 1);
   const std::size_t tablesSlot = reader.add(catalogue->tables, "tables", 2);
-  const std::size_t columnsSlot = reader.add(catalogue->columns, "columns", 8);
+  const std::size_t columnsSlot = reader.add(catalogue->columns, "columns", 9);
   const std::size_t indexesSlot = reader.add(catalogue->indexes, "indexes", 8);
   const std::size_t constraintsSlot = reader.add(catalogue->constraints, "constraints", 11);
   const std::size_t viewsSlot = reader.add(narrow ? "" : catalogue->views, "views", 2);
@@ -374,6 +396,11 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
       reader.add(readSequences ? catalogue->sequences : "", "sequences", 3);
   const std::size_t triggersSlot =
       reader.add(narrow && !withTriggers ? "" : catalogue->triggers, "triggers", 3);
+  const std::size_t extensionsSlot =
+      reader.add(narrow ? "" : catalogue->extensions, "extensions", 2);
+  const std::size_t typesSlot = reader.add(narrow ? "" : catalogue->types, "types", 2);
+  const std::size_t routinesSlot =
+      reader.add(narrow ? "" : catalogue->routines, "functions and procedures", 3);
   if (Status read = reader.run(connection); !read) return std::move(read).error();
 
   const std::vector<Row>& schemaRows = reader.rows(schemaSlot);
@@ -382,8 +409,8 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
 
   // Tables first: the rows of the other kinds are kept only for the tables read here.
   SchemaSnapshot snapshot;
-  addTables(snapshot, reader.rows(tablesSlot), *catalogue, leftOut);
-  addColumns(snapshot, reader.rows(columnsSlot), *catalogue);
+  const TableExtras extras = addTables(snapshot, reader.rows(tablesSlot), *catalogue, leftOut);
+  addColumns(snapshot, reader.rows(columnsSlot), *catalogue, extras);
   addIndexes(snapshot, reader.rows(indexesSlot));
   addConstraints(snapshot, reader.rows(constraintsSlot));
   for (const Row& row : reader.rows(viewsSlot)) {
@@ -395,6 +422,12 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   }
   for (const Row& row : reader.rows(triggersSlot)) {
     if (!leftOut.contains(row[0])) snapshot.triggers[{row[0], row[1]}] = collapsedSpace(row[2]);
+  }
+  for (const Row& row : reader.rows(extensionsSlot)) snapshot.extensions[row[0]] = row[1];
+  for (const Row& row : reader.rows(typesSlot)) snapshot.types[row[0]] = collapsedSpace(row[1]);
+  for (const Row& row : reader.rows(routinesSlot)) {
+    snapshot.routines[row[0]] = {row[1], collapsedSpace(withoutSelfQualifier(
+                                             row[2], catalogue->selfQualifierQuote, schema))};
   }
   return snapshot;
 }

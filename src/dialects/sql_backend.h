@@ -3,6 +3,7 @@
 // its dialect table and how to open its connection.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
+#include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 
@@ -22,17 +24,24 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
+// Why the history table's name, or its checksum table's, is longer than the database takes a
+// name; "" when both fit.
+std::string nameLimitProblem(const Dialect& dialect, const HistoryNames& history);
+
 class SqlBackend final : public MigInterface {
  public:
-  // Checks the history table name, then opens the connection through the row's driver module.
-  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
+  // Opens the connection through the row's driver module and asks the server what it is.
+  static Result<std::unique_ptr<MigInterface>> open(const DatabaseSettings& database,
                                                     Access access = Access::ReadWrite);
   // The backend over a connection opened already, to a server that is `role`: how open ends,
   // and how a test puts a backend on a connection of its own.
-  static std::unique_ptr<SqlBackend> onConnection(const Dialect& dialect, const Config& config,
+  static std::unique_ptr<SqlBackend> onConnection(const DatabaseSettings& database,
                                                   std::unique_ptr<Connection> connection,
                                                   ServerRole role = {});
   ~SqlBackend() override;
+  // How a second connection to the same server is opened (the lease's heartbeat needs one):
+  // by default as the first was; a test gives one of its own.
+  void openSecondWith(std::function<OpenedConnection()> open) { openSecond_ = std::move(open); }
 
   Status CreateMigrationTable() override;
   Result<std::string> GetLastMigrationNo() override;
@@ -55,7 +64,7 @@ class SqlBackend final : public MigInterface {
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }
-  const std::string& migrationTableName() const { return config_.MigrationTableName; }
+  const std::string& migrationTableName() const { return database_.history.table; }
 
  private:
   class OpenTransaction;
@@ -63,8 +72,8 @@ class SqlBackend final : public MigInterface {
   class SingleRunTransaction;
   class HeldLease;
 
-  SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
-      : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
+  SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection)
+      : dialect_(database.row()), database_(database), connection_(std::move(connection)) {}
 
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
@@ -75,14 +84,14 @@ class SqlBackend final : public MigInterface {
                                  const MigrationStatements& planned, const SqlScript& sql);
   std::optional<StatementFailure> directSQL(const SqlScript& sql);
   std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
-  // The recorded versions (and versions recorded twice) from the answer of the history query.
-  void keepVersions(const DbResult& result);
+  // The recorded versions (and versions recorded twice) read from the history table.
+  void keepVersions(HistoryRows rows);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
-  // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
-  int leaseSeconds(std::size_t statements) const;
+  // An error once the lease's heartbeat could not renew it.
+  Status leaseStillHeld();
 
   const Dialect& dialect_;
-  const Config config_;
+  const DatabaseSettings database_;
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;        // read on first need
   std::optional<StoredChecksums> checksums_;  // read on first need
@@ -91,8 +100,8 @@ class SqlBackend final : public MigInterface {
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
   ServerRole role_;
-  int statementTimeout_ = 0;
-  ClusterLease* lease_ = nullptr;  // while a Galera run holds the lock
+  LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
+  std::function<OpenedConnection()> openSecond_;
 };
 
 }  // namespace kelvoran

@@ -7,19 +7,9 @@
 namespace kelvoran {
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string result;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) result += separator;
-    result += parts[i];
-  }
-  return result;
-}
-
 bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
-    return std::isdigit(static_cast<unsigned char>(ch)) != 0;
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char ch) { return isAsciiDigit(ch); });
 }
 
 bool listed(std::span<const std::string_view> types, std::string_view type) {
@@ -44,22 +34,22 @@ std::string dropColumn(const std::string& table, const std::string& column) {
 }
 
 std::string createTable(const std::string& table, const std::vector<std::string>& definitions) {
-  return "CREATE TABLE " + table + " (" + joined(definitions, ",") + ")";
+  return "CREATE TABLE " + table + " (" + joinText(definitions, ",") + ")";
 }
 
 // The columns go in the order typed, since that order is what a composite index is for; only
 // the name is built from them sorted.
 std::string addIndex(const std::string& table, const std::string& indexType,
-                     const std::vector<std::string>& fields, const Config& config) {
-  std::string name = indexName(fields, config);
+                     const std::vector<std::string>& fields, const IndexAffixes& affixes) {
+  std::string name = indexName(fields, affixes);
   return "CREATE " + asciiUpper(indexType) + " INDEX " + name + " ON " + table + "( " +
-         joined(fields, ",") + " )";
+         joinText(fields, ",") + " )";
 }
 
 // An index type plays no part in removal: the index is found by its name.
 std::string dropIndex(const Dialect& dialect, const std::string& table,
-                      const std::vector<std::string>& fields, const Config& config) {
-  std::string name = indexName(fields, config);
+                      const std::vector<std::string>& fields, const IndexAffixes& affixes) {
+  std::string name = indexName(fields, affixes);
   if (dialect.dropIndexOnTable) return "ALTER TABLE " + table + " DROP INDEX " + name;
   return "DROP INDEX " + name;
 }
@@ -112,11 +102,11 @@ Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::s
   return error;
 }
 
-std::string indexName(std::vector<std::string> fields, const Config& config) {
+std::string indexName(std::vector<std::string> fields, const IndexAffixes& affixes) {
   // Sorted, as it always was: the down halves of files already written drop the index by this
   // name, whatever order their columns are in.
   std::sort(fields.begin(), fields.end());
-  std::string name = config.IndexPrefix + "_" + joined(fields, "_") + "_" + config.IndexSuffix;
+  std::string name = affixes.prefix + "_" + joinText(fields, "_") + "_" + affixes.suffix;
   std::string result;
   result.reserve(name.size());
   for (char ch : name) {
@@ -128,7 +118,7 @@ std::string indexName(std::vector<std::string> fields, const Config& config) {
 }
 
 Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpDown& mig,
-                                               const Config& config) {
+                                               const IndexAffixes& affixes) {
   std::vector<std::string> statements;
   for (const auto& entry : mig.AddColumn) {
     for (const auto& column : entry.Columns) {
@@ -140,7 +130,7 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
   }
   for (const auto& entry : mig.AddIndex) {
     statements.push_back(
-        addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), config));
+        addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), affixes));
   }
   for (const auto& entry : mig.CreateTable) {
     std::vector<std::string> definitions;
@@ -158,7 +148,7 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
     }
   }
   for (const auto& entry : mig.DropIndex) {
-    statements.push_back(dropIndex(dialect, entry.TableName, fieldNames(entry.Columns), config));
+    statements.push_back(dropIndex(dialect, entry.TableName, fieldNames(entry.Columns), affixes));
   }
   for (const auto& entry : mig.DropTable) statements.push_back(dropTable(entry.TableName));
   for (const auto& entry : mig.RenameTable) {
@@ -167,10 +157,11 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
   return statements;
 }
 
-Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config) {
-  Result<std::vector<std::string>> statements = ReturnQueries(dialect, mig, config);
+Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig,
+                                const IndexAffixes& affixes) {
+  Result<std::vector<std::string>> statements = ReturnQueries(dialect, mig, affixes);
   if (!statements) return std::move(statements).error();
-  return joined(*statements, ";\n");
+  return joinText(*statements, ";\n");
 }
 
 }  // namespace kelvoran

@@ -99,21 +99,23 @@ const std::vector<std::string>& migrationFieldNames() {
   return names;
 }
 
-const std::vector<std::string>& configFieldNames() {
-  static const std::vector<std::string> names = fieldNamesOf<Config>();
-  return names;
+std::string_view lastKey(std::string_view path) {
+  if (auto dot = path.rfind('.'); dot != std::string_view::npos) path.remove_prefix(dot + 1);
+  return path;
+}
+
+UnknownKey unknownKey(const std::string& path, const std::vector<std::string>& fieldNames) {
+  const std::vector<std::string> nearest = nearestNames(lastKey(path), fieldNames, 1);
+  return {"the key " + quoteText(path) + " is none of the fields and is ignored",
+          nearest.empty() ? "use only the fields: " + joinText(fieldNames)
+                          : "did you mean " + quoteText(nearest.front()) + "?"};
 }
 
 void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
                        const std::vector<std::string>& fieldNames) {
   for (const std::string& path : unknownKeys) {
-    // "up.createTable[0].colums" -> "colums"
-    std::string_view key = path;
-    if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
-    std::string line = shown(fileName) + ": the key " + quoteText(path) + " is none of the fields";
-    const std::vector<std::string> nearest = nearestNames(key, fieldNames, 1);
-    if (!nearest.empty()) line += " (nearest: " + quoteText(nearest.front()) + ")";
-    printStatus(Tag::Info, line + "; it is ignored.");
+    const UnknownKey said = unknownKey(path, fieldNames);
+    printStatus(Tag::Info, shown(fileName) + ": " + said.finding + "; " + said.remedy);
   }
 }
 

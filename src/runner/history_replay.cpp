@@ -8,26 +8,22 @@
 #include "base/text.h"
 #include "dialects/connect.h"
 #include "dialects/driver_loader.h"
+#include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
+#include "runner/one_file_per_version.h"
 
 namespace kelvoran {
 
-Result<LiveHistory> readLiveHistory(const Config& config) {
-  const Dialect& dialect = dialectFor(config);
-  const std::string& table = config.MigrationTableName;
-  if (!isValidTableName(table)) {
-    return Error::logged(
-        "invalid migration table name \"" + table +
-        "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
-  }
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
+                                    const DatabaseSettings& database) {
+  const Dialect& dialect = database.row();
+  const std::string& table = database.history.table;
+  Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
   LiveHistory history;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(config, path, *maxBytes);
+    CheckedFile checked = checkMigrationFile(files, database.row().syntax, path);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);
@@ -36,21 +32,20 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   }
   std::stable_sort(history.files.begin(), history.files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+  std::vector<const RunFile*> read;
+  for (const RunFile& file : history.files) read.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(read)); !one) return std::move(one).error();
 
-  if (!dialect.hasServer && !pathExists(config.DbName)) {
-    return Error::logged("database file \"" + config.DbName + "\" does not exist");
+  const std::string& file = database.connection.database;
+  if (!dialect.hasServer && !pathExists(file)) {
+    return Error::logged("database file \"" + file + "\" does not exist");
   }
-  OpenedConnection opened = connectDatabase(dialect, config, Access::ReadOnly);
+  OpenedConnection opened = connectDatabase(database, Access::ReadOnly);
   if (!opened) return std::move(opened).error();
   history.live = std::move(*opened);
-  DbResult versions = history.live->query("SELECT version FROM " + table);
-  if (!versions.ok) {
-    logLine(table + " table doesn't exists");
-    return Error::logged(versions.error);
-  }
-  for (const Row& row : versions.rows) {
-    if (!row.empty() && !row[0].empty()) history.recorded.insert(row[0]);
-  }
+  Result<HistoryRows> rows = historyRows(history.live->query(historyQuery(table)), table);
+  if (!rows) return std::move(rows).error();
+  history.recorded = std::move(rows->versions);
   return history;
 }
 

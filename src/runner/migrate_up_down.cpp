@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <future>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/console.h"
@@ -14,6 +16,7 @@
 #include "migration/document_checks.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
+#include "runner/one_file_per_version.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/revert_plan.h"
@@ -30,8 +33,7 @@ bool isRedo(const RunRequest& request) {
 
 // -singleTransaction applies to the up command only; down and redo keep one per migration.
 bool singleTransaction(const RunRequest& request, Direction direction) {
-  return direction == Direction::Up && !isRedo(request) &&
-         request.config.SingleTransaction == "true";
+  return direction == Direction::Up && !isRedo(request) && request.options.singleTransaction;
 }
 
 using OpenedBackend = Result<std::unique_ptr<MigInterface>>;
@@ -50,12 +52,12 @@ struct Opened {
 // lease row written.
 class BackgroundOpen {
  public:
-  BackgroundOpen(const Config& config, bool wanted) {
-    const bool waits = !config.Wait.empty() && parseWholeSeconds(config.Wait, 0).value_or(0) > 0;
+  BackgroundOpen(const DatabaseSettings& database, bool wanted) {
+    const bool waits = database.limits.wait > 0;
     if (wanted && !waits) {
-      opening_ = std::async(std::launch::async, [&config] {
-        Opened opened{setDB(config), nullptr};
-        if (opened.db && !(*opened.db)->Role().galera && parseLockTimeout(config.LockTimeout)) {
+      opening_ = std::async(std::launch::async, [&database] {
+        Opened opened{setDB(database), nullptr};
+        if (opened.db && !(*opened.db)->Role().galera) {
           if (Result<std::unique_ptr<RunLock>> locked = (*opened.db)->LockRun(0)) {
             opened.lock = std::move(*locked);
             (*opened.db)->PrefetchHistory();
@@ -81,16 +83,11 @@ Result<MigInterface*> openRun(const RunRequest& request, RunContext& run,
                               BackgroundOpen* opening = nullptr) {
   std::optional<Opened> opened = opening != nullptr ? opening->take() : std::nullopt;
   if (run.db) return run.db.get();
-  std::optional<int> timeout = parseLockTimeout(request.config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(request.config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.config);
+  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.database);
   if (!db) return std::move(db).error();
   std::unique_ptr<RunLock> lock = opened ? std::move(opened->lock) : nullptr;
   if (!lock) {
-    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(*timeout);
+    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(request.database.limits.lockTimeout);
     if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
     lock = std::move(*locked);
   }
@@ -147,18 +144,10 @@ Error unusable(const std::string& path, const FileProblem& problem) {
   return Error::statusLine("cannot use migration file \"" + shown(path) + "\": " + problem.reason);
 }
 
-Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
-  CheckedFile checked = checkMigrationFile(config, path, maxBytes);
-  if (checked.problem) return unusable(path, *checked.problem);
-  return std::move(checked.file);
-}
-
-// Every file read and checked, then in version order; two files of one version stop the run
-// before anything is sent.
-Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes,
-                                     std::vector<std::string>* checksums = nullptr) {
-  ReadFiles read = readRunFiles(config, paths, maxBytes);
+// The files read, each checked, in version order; a file that cannot be used, or two files of
+// one version, stop the run before anything is sent.
+Result<std::vector<RunFile>> inVersionOrder(ReadFiles read,
+                                            std::vector<std::string>* checksums = nullptr) {
   for (std::size_t i = 0; i < read.files.size(); ++i) {
     const FileFindings& found = read.findings[i];
     if (found.problem) return unusable(read.files[i].path, *found.problem);
@@ -190,11 +179,19 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
       if (checksums != nullptr) checksums->push_back(std::move(read.findings[i].checksum));
     }
   }
-  for (std::size_t i = 1; i < files.size(); ++i) {
-    if (files[i].id() == files[i - 1].id())
-      return duplicateVersion(files[i].id(), files[i - 1].path, files[i].path);
-  }
+  std::vector<const RunFile*> usable;
+  usable.reserve(files.size());
+  for (const RunFile& file : files) usable.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(usable)); !one) return std::move(one).error();
   return files;
+}
+
+// Every file read once, then as inVersionOrder.
+Result<std::vector<RunFile>> loadAll(const RunRequest& request,
+                                     const std::vector<std::string>& paths,
+                                     std::vector<std::string>* checksums = nullptr) {
+  return inVersionOrder(readRunFiles(request.files, request.database.row().syntax, paths),
+                        checksums);
 }
 
 // An error that stopped a migration before anything was sent, with the file's name in front.
@@ -211,7 +208,7 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
   ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
-    reportFailure(request.config, file.path, *failure, 0);
+    reportFailure(request.database, file.path, *failure, 0);
     emitMigration(file, direction, &*failure);
     return kFailed;
   }
@@ -233,7 +230,8 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
                              "); apply it on its own first (up " + file->id() +
                              "), or run with -singleTransaction=false. Nothing was run.");
   }
-  printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
+  printStatus(Tag::Info,
+              "Applying " + counted(files.size(), "migration") + " in a single transaction.");
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   for (const RunFile* file : files) {
@@ -243,13 +241,13 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     if (!processed) {
       transaction->reset();
       logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
-                                         migrationCount(files.size()) +
+                                         counted(files.size(), "migration") +
                                          " is applied or recorded."));
       return inFile(file->path, std::move(processed).error());
     }
     if (const std::optional<StatementFailure>& failure = *processed) {
       transaction->reset();
-      reportFailure(request.config, file->path, *failure, files.size());
+      reportFailure(request.database, file->path, *failure, files.size());
       emitMigration(*file, Direction::Up, &*failure);
       return kFailed;
     }
@@ -257,7 +255,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   }
   if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
-    reportFailure(request.config, "the run's transaction", *failure, files.size());
+    reportFailure(request.database, "the run's transaction", *failure, files.size());
     return kFailed;
   }
   return {};
@@ -303,9 +301,9 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
 
 // Applies the pending files in file order; the files a plain up leaves alone are named.
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
-                  std::uint64_t maxBytes, BackgroundOpen& opening) {
+                  BackgroundOpen& opening) {
   std::vector<std::string> checksums;  // of each file, in the order of the files
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes, &checksums);
+  Result<std::vector<RunFile>> loaded = loadAll(request, paths, &checksums);
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
@@ -379,20 +377,33 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
 // cannot be reverted. A file never applied is never reverted: its down half could drop what
 // that migration never created.
 Status runDown(const RunRequest& request, RunContext& run,
-               const std::vector<std::string>& descending, int32_t count, std::uint64_t maxBytes,
+               const std::vector<std::string>& descending, int32_t count,
                std::vector<RunFile>& reverted) {
   if (count == 0) {
     printStatus(Tag::Info, "Nothing to revert: the count is 0.");
     return {};
   }
+  // Every file is read, once: of two files of one version, which one the history means cannot
+  // be told, whichever of them would be reverted.
+  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, descending);
+  if (Status one = oneFilePerVersion(read); !one) return one;
+  std::unordered_map<std::string_view, std::size_t> byPath;
+  for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
 
-  Result<std::vector<RunFile>> files = filesToRevert(
-      request.config, descending, **recorded, static_cast<std::uint32_t>(count),
-      [&](const std::string& path) { return loadRunFile(request.config, path, maxBytes); });
+  Result<std::vector<RunFile>> files =
+      filesToRevert(request, descending, **recorded, static_cast<std::uint32_t>(count),
+                    [&](const std::string& path) -> Result<RunFile> {
+                      const std::size_t i = byPath.at(path);
+                      const FileFindings& found = read.findings[i];
+                      if (found.problem) return unusable(path, *found.problem);
+                      if (!found.unknownKeys.empty())
+                        reportUnknownKeys(path, found.unknownKeys, migrationFieldNames());
+                      return std::move(read.files[i]);
+                    });
   if (!files) return std::move(files).error();
   reverted = std::move(*files);
   if (reverted.empty())
@@ -406,15 +417,33 @@ Status runDown(const RunRequest& request, RunContext& run,
 // up V... and redo V...: the named files in version order. Redo's down pass reverts only the
 // smallest and hands every named file to its up pass.
 Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
-                const std::vector<std::string>& versionWords, std::uint64_t maxBytes) {
+                const std::vector<std::string>& versionWords,
+                const std::vector<std::string>& discovered) {
   const bool redo = isRedo(request);
-  Result<std::vector<std::string>> found = checkMigrationFilesExists(request.config, versionWords);
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(request.files, versionWords);
   if (!found) {
     printStatus(Tag::Error, redo ? "Version number of the file mentioned is wrong."
                                  : "Any one of the version number of the file mentioned is wrong.");
     return std::move(found).error();
   }
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, *found, maxBytes);
+  // The whole directory is read, once: a named file may share its version with one not named.
+  // The named files are taken from it; a path outside it is read on its own.
+  ReadFiles directory = readRunFiles(request.files, request.database.row().syntax, discovered);
+  if (Status one = oneFilePerVersion(directory); !one) return one;
+  std::unordered_map<std::string_view, std::size_t> byPath;
+  for (std::size_t i = 0; i < discovered.size(); ++i) byPath.emplace(discovered[i], i);
+  ReadFiles named;
+  for (const std::string& path : *found) {
+    if (auto at = byPath.find(path); at != byPath.end()) {
+      named.files.push_back(std::move(directory.files[at->second]));
+      named.findings.push_back(std::move(directory.findings[at->second]));
+      continue;
+    }
+    ReadFiles alone = readRunFiles(request.files, request.database.row().syntax, {path});
+    named.files.push_back(std::move(alone.files.front()));
+    named.findings.push_back(std::move(alone.findings.front()));
+  }
+  Result<std::vector<RunFile>> loaded = inVersionOrder(std::move(named));
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
   Result<MigInterface*> db = openRun(request, run);
@@ -426,8 +455,8 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
-    if (request.config.AllowEmptyDown != "true" &&
-        isEmptyHalf(smallest.migration.Down, dialectFor(request.config).syntax))
+    if (!request.options.allowEmptyDown &&
+        isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {
@@ -439,30 +468,26 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 
 }  // namespace
 
-std::optional<int> parseLockTimeout(const std::string& text) { return parseWholeSeconds(text, 60); }
-
-Status databaseNamed(const Config& config) {
-  if (!config.DbName.empty() && (!config.DbUsername.empty() || !dialectFor(config).hasServer))
+Status databaseNamed(const DatabaseSettings& database) {
+  const ConnectionSettings& connection = database.connection;
+  if (!connection.database.empty() && (!connection.user.empty() || !database.row().hasServer))
     return {};
   return Error::statusLine(
       "Either Database Name or Username is not mentioned, or both are missed to mention.");
 }
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
-  const Config& config = request.config;
+  const Dialect& dialect = request.database.row();
   // A backend given beforehand (plan's) needs no database named.
   if (!run.db) {
-    if (Status named = databaseNamed(config); !named) return named;
+    if (Status named = databaseNamed(request.database); !named) return named;
   }
-  if (singleTransaction(request, direction) && !dialectFor(config).transactionalDdl) {
+  if (singleTransaction(request, direction) && !dialect.transactionalDdl) {
     return Error::statusLine(
         "-singleTransaction needs a database whose schema changes roll back "
         "(PostgreSQL or SQLite): " +
-        std::string(dialectFor(config).name) + " commits each one at once. Nothing was run.");
+        std::string(dialect.name) + " commits each one at once. Nothing was run.");
   }
-
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
 
   const bool redo = isRedo(request);
   printStatus(Tag::Info, "Reading migration files...");
@@ -476,7 +501,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
 
   const auto& words = request.words;
   const bool named = words.size() >= 2 && !words[1].empty();
-  Result<std::vector<std::string>> found = migrationFiles(config, direction);
+  Result<std::vector<std::string>> found = migrationFiles(request.files, direction);
   if (!found) return std::move(found).error();
   const std::vector<std::string>& discovered = *found;
   if (discovered.empty()) {
@@ -484,14 +509,15 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     return {};
   }
   // After the listing, so that a run with nothing to do never connects.
-  BackgroundOpen opening(config, direction == Direction::Up && !redo && !named && !run.db);
+  BackgroundOpen opening(request.database,
+                         direction == Direction::Up && !redo && !named && !run.db);
 
   if (named && (redo || direction == Direction::Up)) {
     return runNamed(request, run, direction,
-                    std::vector<std::string>(words.begin() + 1, words.end()), *maxBytes);
+                    std::vector<std::string>(words.begin() + 1, words.end()), discovered);
   }
 
-  if (direction == Direction::Up) return runPlainUp(request, run, discovered, *maxBytes, opening);
+  if (direction == Direction::Up) return runPlainUp(request, run, discovered, opening);
 
   int32_t count = 1;
   if (named) {
@@ -503,7 +529,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     count = *parsed;
   }
   std::vector<RunFile> reverted;
-  Status done = runDown(request, run, discovered, count, *maxBytes, reverted);
+  Status done = runDown(request, run, discovered, count, reverted);
   if (redo && done) run.redoFiles = std::move(reverted);
   return done;
 }

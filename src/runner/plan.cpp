@@ -1,21 +1,20 @@
 #include "runner/plan.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
+#include "dialects/sql_script.h"
 #include "migration/version.h"
 #include "runner/migrate_up_down.h"
 #include "runner/run_events.h"
 
 namespace kelvoran {
 namespace {
-
-std::string counted(std::size_t count, std::string_view noun) {
-  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
-}
 
 // A path inside an SQL comment: a line end in it would end the comment and make the rest of
 // the name a statement of the script.
@@ -42,6 +41,74 @@ std::string terminated(std::string_view statement) {
   return text + (lastLineComment ? "\n;" : ";");
 }
 
+// A delimiter the mysql client can end `statement` with: one the text does not hold.
+std::string clientDelimiter(std::string_view statement) {
+  for (std::string delimiter : {"$$", "//", ";;", "$$$", "///"}) {
+    if (statement.find(delimiter) == std::string_view::npos) return delimiter;
+  }
+  std::string delimiter = "$$";
+  while (statement.find(delimiter) != std::string_view::npos) delimiter += '$';
+  return delimiter;
+}
+
+bool holdsSemicolon(std::string_view statement, SqlSyntax syntax) {
+  const std::vector<SqlToken> tokens = tokenizeSql(statement, syntax);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [](const SqlToken& token) { return token.kind == SqlToken::Kind::Semicolon; });
+}
+
+// Raw SQL for the mysql client, which ends a statement at every ";" outside quotes and
+// comments, also inside the BEGIN ... END body of a trigger, procedure or event: such a
+// statement goes between DELIMITER lines, as the client expects it, and the ";" that ended it
+// is left out. Other SQL stays as written.
+std::string forMysqlClient(std::string_view sql) {
+  const std::vector<SqlStatement> statements = splitStatements(sql, SqlSyntax::MySQL);
+  std::vector<bool> compound;
+  for (const SqlStatement& statement : statements) {
+    compound.push_back(holdsSemicolon(sql.substr(statement.begin, statement.end - statement.begin),
+                                      SqlSyntax::MySQL));
+  }
+  if (std::find(compound.begin(), compound.end(), true) == compound.end()) return terminated(sql);
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const SqlStatement& statement = statements[i];
+    std::string_view between = sql.substr(done, statement.begin - done);
+    if (i > 0 && compound[i - 1]) {
+      // Only blanks, comments and the ";" that ended the compound statement: that one goes.
+      for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
+        if (token.kind != SqlToken::Kind::Semicolon) continue;
+        const std::size_t at = static_cast<std::size_t>(token.text.data() - between.data());
+        out.append(between.substr(0, at)).append(between.substr(at + 1));
+        between = {};
+        break;
+      }
+    }
+    out.append(between);
+    const std::string_view text = sql.substr(statement.begin, statement.end - statement.begin);
+    if (compound[i]) {
+      const std::string delimiter = clientDelimiter(text);
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      out += "DELIMITER " + delimiter + "\n" + std::string(text) + delimiter + "\nDELIMITER ;";
+    } else {
+      out.append(text);
+    }
+    done = statement.end;
+  }
+  std::string_view rest = sql.substr(done);
+  if (compound.back()) {
+    for (const SqlToken& token : tokenizeSql(rest, SqlSyntax::MySQL)) {
+      if (token.kind != SqlToken::Kind::Semicolon) continue;
+      const std::size_t at = static_cast<std::size_t>(token.text.data() - rest.data());
+      out.append(rest.substr(0, at));
+      rest = rest.substr(at + 1);
+      break;
+    }
+  }
+  out.append(rest);
+  return compound.back() ? out.substr(0, out.find_last_not_of(" \t\r\n") + 1) : terminated(out);
+}
+
 std::string indented(std::string_view statement) {
   std::string out = "    ";
   for (char c : statement) {
@@ -57,9 +124,8 @@ class PlannedRunLock final : public RunLock {};
 // step as each migration is printed instead of sent.
 class PlanBackend final : public MigInterface {
  public:
-  PlanBackend(const Dialect& dialect, const Config& config, std::unique_ptr<MigInterface> database,
-              bool sql)
-      : dialect_(dialect), config_(config), database_(std::move(database)), sql_(sql) {}
+  PlanBackend(const DatabaseSettings& settings, std::unique_ptr<MigInterface> database, bool sql)
+      : dialect_(settings.row()), settings_(settings), database_(std::move(database)), sql_(sql) {}
 
   Status CreateMigrationTable() override { return Error::logged("plan changes nothing"); }
 
@@ -112,7 +178,7 @@ class PlanBackend final : public MigInterface {
     if (!checksums) return std::move(checksums).error();
     const SqlScript sql(mig.Sql);
     Result<MigrationStatements> planned = migrationStatements(
-        dialect_, config_, lm, mig, direction, sql,
+        dialect_, settings_.history, settings_.indexAffixes, lm, mig, direction, sql,
         {.inRunTransaction = inRunTransaction_, .checksumTableExists = checksums_->tableExists});
     if (!planned) return std::move(planned).error();
     print(*planned, lm, direction, sql);
@@ -200,7 +266,7 @@ class PlanBackend final : public MigInterface {
     if (planned.transaction == TransactionUse::None) ++outside_;
     const std::string heading = path_ + ": " + (direction == Direction::Up ? "up" : "down") + " " +
                                 lm.ID + ", " + transactionText(planned);
-    std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : heading + "\n";
+    std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : shown(heading) + "\n";
     const bool own = planned.transaction == TransactionUse::Own;
     if (sql_ && own) text += "BEGIN;\n";
     RunEvent event = {{"file", path_},
@@ -212,8 +278,15 @@ class PlanBackend final : public MigInterface {
       statements_ += statement.kind == PlannedStatement::Kind::Script
                          ? std::max<std::size_t>(1, sql.statements(dialect_.syntax).size())
                          : 1;
-      const std::string shown = withValues(dialect_, statement);
-      text += sql_ ? terminated(shown) : indented(shown);
+      const std::string written = withValues(dialect_, statement);
+      if (!sql_) {
+        // On a terminal, as up echoes it: escaped, so a statement cannot rewrite the screen.
+        text += indented(shown(written));
+      } else if (statement.isRawSql() && dialect_.syntax == SqlSyntax::MySQL) {
+        text += forMysqlClient(written);
+      } else {
+        text += terminated(written);
+      }
       text += '\n';
       if (eventsWanted()) event["statements"].push_back(shown);
     }
@@ -223,7 +296,7 @@ class PlanBackend final : public MigInterface {
   }
 
   const Dialect& dialect_;
-  const Config& config_;
+  const DatabaseSettings& settings_;
   std::unique_ptr<MigInterface> database_;  // null offline
   const bool sql_;
   std::optional<VersionSet> recorded_;
@@ -249,22 +322,20 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
     return Error::plain("plan what? Give up [VERSION...], down [N] or redo [VERSION...], e.g. " +
                         std::string("kelvoran plan up"));
   }
-  const Config& config = request.config;
+  const DatabaseSettings& settings = request.database;
   std::unique_ptr<MigInterface> database;
   if (!options.offline) {
-    if (Status named = databaseNamed(config); !named) return named;
-    Result<std::unique_ptr<MigInterface>> opened = setDB(config, Access::ReadOnly);
+    if (Status named = databaseNamed(settings); !named) return named;
+    Result<std::unique_ptr<MigInterface>> opened = setDB(settings, Access::ReadOnly);
     if (!opened) return std::move(opened).error();
     database = std::move(*opened);
   }
-  auto plan =
-      std::make_unique<PlanBackend>(dialectFor(config), config, std::move(database), options.sql);
+  auto plan = std::make_unique<PlanBackend>(settings, std::move(database), options.sql);
   PlanBackend& planned = *plan;
   if (options.sql) {
     // The run's own lines go to standard error: standard output is the script alone.
     setStandardOutputReserved(true);
-    printDocument("-- kelvoran plan " + command + " on " + std::string(dialectFor(config).name) +
-                  "\n");
+    printDocument("-- kelvoran plan " + command + " on " + std::string(settings.row().name) + "\n");
   }
   RunContext run;
   run.db = std::move(plan);

@@ -156,9 +156,10 @@ TEST(Settings, VersionBanner) {
   EXPECT_EQ(withCommand.exitCode, 0);
   EXPECT_EQ(withCommand.out, kBanner + kPrompt + "\n" + kSuccess + kDone);
 
-  RunResult off = runKelvoran({"-version=false", "list"}, {.cwd = dir.str()});
+  RunResult off = runKelvoran({"-version=false", "list", "dt", "sqlite3"}, {.cwd = dir.str()});
   EXPECT_EQ(off.exitCode, 0);
-  EXPECT_EQ(off.out, "");
+  EXPECT_FALSE(off.out.starts_with(kBanner)) << off.out;
+  EXPECT_NE(off.out.find("INTEGER"), std::string::npos) << off.out;
 }
 
 TEST(Settings, CreateConfWritesTheDefaults) {
@@ -398,7 +399,8 @@ TEST(Settings, IndexPrefixAndSuffixAreNames) {
       {{"-indexPrefix=a b"}, "", "-indexPrefix (IndexPrefix)"},
       {{"-indexPrefix=idx-1"}, "", "-indexPrefix (IndexPrefix)"},
       {{"-indexSuffix=\xC3\xA9"}, "", "-indexSuffix (IndexSuffix)"},
-      {{}, R"({"IndexSuffix": "x;DROP TABLE victim"})", "-indexSuffix (IndexSuffix)"},
+      // A value from the file is named as the file's field.
+      {{}, R"({"IndexSuffix": "x;DROP TABLE victim"})", "IndexSuffix (kelvoran.conf.json)"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -459,7 +461,8 @@ TEST(Settings, BadConnectionValuesAreUsageErrors) {
     std::string message;
   } cases[] = {
       {{"-sslMode=required", "up"}, {}, "-sslMode \"required\" is not a mode: use one of "},
-      {{"up"}, {{"KELVORAN_SSLMODE", "on"}}, "-sslMode \"on\" is not a mode"},
+      // A value from the environment is named as its variable.
+      {{"up"}, {{"KELVORAN_SSLMODE", "on"}}, "KELVORAN_SSLMODE \"on\" is not a mode"},
       {{"-connectTimeout=0", "up"}, {}, "-connectTimeout \"0\" is not a whole number of seconds"},
       {{"-wait=soon", "up"}, {}, "-wait \"soon\" is not a whole number of seconds"},
       {{"up"}, {{"KELVORAN_STOREDIRECTSQL", "yes"}}, "KELVORAN_STOREDIRECTSQL \"yes\" is not a"},

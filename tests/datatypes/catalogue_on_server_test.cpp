@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/statement_builder.h"
 #include "support/temp_dir.h"
@@ -24,28 +24,20 @@ const std::map<DbKind, std::set<std::string>> kKnownRefusals = {
     {DbKind::MariaDB, {"VARBINARY", "VARCHAR"}},
 };
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 class CatalogueOnServer : public testing::TestWithParam<DbKind> {};
 
 TEST_P(CatalogueOnServer, RefusesExactlyTheKnownTypes) {
   TempDir dir;
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   auto conn = openTestConnection(*db);
-  Config config = builtInDefaults();
-  config.DbType = dbKindName(GetParam());
-  const Dialect& dialect = dialectFor(config);
+  const Dialect& dialect = dialectNamed(dbKindName(GetParam()));
 
   std::map<std::string, std::string> refused;  // name -> the server's error
   int table = 0;
   for (const auto& [name, canonical] : *dialect.catalogue) {
     UpDown half;
-    half.CreateTable.push_back({"t" + std::to_string(table++), {{"c", lower(name)}}});
-    Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, config);
+    half.CreateTable.push_back({"t" + std::to_string(table++), {{"c", asciiLower(name)}}});
+    Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, IndexAffixes{});
     ASSERT_TRUE(statements.ok()) << name;
     for (const std::string& statement : *statements) {
       DbResult result = conn->exec(statement);

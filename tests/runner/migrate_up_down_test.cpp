@@ -168,12 +168,18 @@ TEST_P(Runner, UpWithNamedVersionsSkipsRecordedOnes) {
   EXPECT_EQ(r.out, kReading + up(kV1) + kV2 + " -> Its already executed.\n" + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 
-  r = run(*db, {"up", kV3, "20240101000009"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kReading +
-                       error("Any one of the version number of the file mentioned is wrong.") +
-                       error("no migration file for version \"20240101000009\": looked for "
-                             "\"./20240101000009.json.klvrn\""));
+  // up, verify and mark checksum name the file looked for alike.
+  for (const Versions& words :
+       {Versions{"up", kV3, "20240101000009"}, Versions{"verify", kV3, "20240101000009"},
+        Versions{"mark", "checksum", "20240101000009"}}) {
+    r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << words[0];
+    EXPECT_EQ(r.out, (words[0] == "mark" ? "" : kReading) +
+                         error("Any one of the version number of the file mentioned is wrong.") +
+                         error("no migration file for version \"20240101000009\": looked for "
+                               "\"./20240101000009.json.klvrn\""))
+        << words[0];
+  }
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -523,10 +529,31 @@ TEST_P(Runner, AVersionRunsOnceAndTwoFilesOfOneVersionRunNone) {
     EXPECT_EQ(r.out, kReading + refusal) << words.size();
   }
   EXPECT_EQ(db->versions(), Versions{kV1});
+  // Every other command refuses them too, before it changes anything: down would otherwise
+  // revert whichever file it met first.
+  for (const Versions& words :
+       {Versions{"down"}, Versions{"redo"}, Versions{"redo", kV1}, Versions{"plan", "down"},
+        Versions{"mark", "applied", kV2}, Versions{"mark", "pending", kV1},
+        Versions{"mark", "checksum", kV1}, Versions{"mark", "applied", "-upTo", kV2},
+        Versions{"verify"}, Versions{"verify", kV2}, Versions{"drift"}}) {
+    r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << testing::PrintToString(words) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(refusal), std::string::npos)
+        << testing::PrintToString(words) << r.out << r.err;
+    EXPECT_EQ(r.out.find("RUNNING"), std::string::npos) << testing::PrintToString(words);
+  }
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV1),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  // status claims neither file applied: it cannot tell which one ran.
   r = run(*db, {"status"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.ends_with(
-      error(path(copy) + ": version " + kV1 + " is also the version of " + path(kV1))))
+  EXPECT_EQ(r.out,
+            "VERSION         STATE              FILE\n" + kV1 + "  duplicate version  " +
+                path(kV1) + "\n" + kV1 + "  duplicate version  " + path(copy) + "\n" + kV2 +
+                "  pending            " + path(kV2) + "\n" +
+                error(path(copy) + ": version " + kV1 + " is also the version of " + path(kV1)))
       << r.out;
 }
 
@@ -751,48 +778,6 @@ TEST(RunnerWithoutDatabase, SqliteFromTheConfigurationFileNeedsNoUser) {
   EXPECT_EQ(r.out, kReading + "No migration files present.\n" + kDone);
 }
 
-// Both streams of kelvoran on a pseudo-terminal, as a user at a terminal sees them.
-std::string runOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pty";
-  const std::string slaveName = ::ptsname(master);
-  const std::string program = kelvoranBinary();
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    const int slave = ::open(slaveName.c_str(), O_RDWR);
-    const int nothing = ::open("/dev/null", O_RDONLY);
-    if (slave < 0 || nothing < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(nothing, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::unsetenv("NO_COLOR");
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed the terminal
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(master);
-  return out;
-}
-
 // SQL, file names and database messages from a migration file reach a terminal escaped, so a
 // file cannot erase the echoed line or set the window title; a pipe gets them byte for byte.
 TEST(RunnerOnATerminal, ControlCharactersFromFilesAreShownEscaped) {
@@ -814,7 +799,7 @@ TEST(RunnerOnATerminal, ControlCharactersFromFilesAreShownEscaped) {
   EXPECT_NE(piped.err.find("CREATE TABLE \x1b[2Kbroken"), std::string::npos) << piped.err;
 
   ASSERT_EQ(runKelvoran({"-dbType=sqlite3", "-d=app.db", "down"}, {.cwd = dir.str()}).exitCode, 0);
-  const std::string seen = runOnTerminal(args, dir.str());
+  const std::string seen = runKelvoranOnTerminal(args, dir.str());
   EXPECT_NE(seen.find("(x INT) /* \\x1b[2K\\x1b]0;pwned\\x07 */"), std::string::npos) << seen;
   EXPECT_NE(seen.find("failed statement: CREATE TABLE \\x1b[2Kbroken"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("\x1b]0;"), std::string::npos) << seen;
@@ -838,7 +823,7 @@ TEST(RunnerWithoutDatabase, DocumentKeysGivenTwiceOrUnknown) {
   EXPECT_TRUE(
       known.out.starts_with(kReading + info("./" + kV1 +
                                             ".json.klvrn: the key \"up.sqll\" is none of "
-                                            "the fields (nearest: \"sql\"); it is ignored.")))
+                                            "the fields and is ignored; did you mean \"sql\"?")))
       << known.out;
 
   dir.write(kV2 + ".json.klvrn", "{\"id\": \"" + kV2 +

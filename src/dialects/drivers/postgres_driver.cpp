@@ -2,6 +2,10 @@
 // connection string to escape).
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,12 +78,25 @@ FailureCause causeOf(std::string_view state, std::string_view message) {
   return FailureCause::Other;
 }
 
+// How much longer than -statementTimeout an answer is awaited before the statement is
+// cancelled, and again before the connection is given up.
+constexpr int kAnswerMargin = 5;
+
+// "SET statement_timeout = '5s'": a limit of whole seconds as a setting's value.
+std::string limitStatement(const char* scope, const char* name, int seconds) {
+  return std::string("SET ") + scope + name + " = '" + std::to_string(seconds) + "s'";
+}
+
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(PGconn* conn, const DriverHost& host, bool statementTimeout)
+  // `pooled`: a pooler answers for the server (see Connection::pooled).
+  PostgresConnection(PGconn* conn, const DriverHost& host, int statementTimeout,
+                     int tableLockTimeout, bool pooled)
       : conn_(conn),
         host_(host),
         statementTimeout_(statementTimeout),
+        tableLockTimeout_(tableLockTimeout),
+        pooled_(pooled),
         pipelines_(PQserverVersion(conn) >= 140000) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
     PQsetNoticeProcessor(
@@ -90,6 +108,29 @@ class PostgresConnection final : public Connection {
   }
   ~PostgresConnection() override { PQfinish(conn_); }
 
+  // The limits hold for every statement of the session: set once on a direct connection.
+  // Behind a pooler a session setting would stay on a server connection that other clients
+  // get next, and reach none of this session's later transactions, so there each transaction
+  // sets them for itself (begin()); pgbouncer refuses them as the startup "options".
+  DbResult applySessionLimits() {
+    if (pooled_) return {};
+    for (const std::string& statement : limitStatements("")) {
+      if (DbResult set = exec(statement); !set.ok) return set;
+    }
+    return {};
+  }
+
+  bool pooled() const override { return pooled_; }
+
+  DbResult begin() override {
+    DbResult begun = exec("BEGIN");
+    if (!begun.ok || !pooled_) return begun;
+    for (const std::string& statement : limitStatements("LOCAL ")) {
+      if (DbResult set = exec(statement); !set.ok) return set;
+    }
+    return begun;
+  }
+
   // The extended protocol takes exactly one statement per call.
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
 
@@ -98,10 +139,11 @@ class PostgresConnection final : public Connection {
   DbResult execScript(const SqlScript& sql) override {
     // libpq takes a terminated string; the script's text may be a view into a larger one.
     const std::string text(sql.text());
-    if (PQsendQuery(conn_, text.c_str()) == 0) return collect(nullptr);
+    startCall(sql.statements(SqlSyntax::Postgres).size());
+    if (gaveUp_ || PQsendQuery(conn_, text.c_str()) == 0) return collect(nullptr);
     DbResult outcome;
     std::size_t succeeded = 0;
-    while (PGresult* result = PQgetResult(conn_)) {
+    while (PGresult* result = nextResult()) {
       const ExecStatusType status = PQresultStatus(result);
       if (!outcome.ok) {
         PQclear(result);
@@ -113,6 +155,7 @@ class PostgresConnection final : public Connection {
       outcome = collect(result, &sql, succeeded++);
       if (copying) break;
     }
+    if (outcome.ok && gaveUp_) return collect(nullptr);
     return outcome;
   }
 
@@ -120,8 +163,12 @@ class PostgresConnection final : public Connection {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& param : params) values.push_back(param.c_str());
-    return collect(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
+    startCall();
+    if (gaveUp_ || PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0) == 0) {
+      return collect(nullptr);
+    }
+    return collect(lastResult());
   }
 
   // On a server that takes pipelines (14 and later) every statement is sent before the first
@@ -129,10 +176,12 @@ class PostgresConnection final : public Connection {
   // the closing sync, so the answers end at the failing statement as one at a time would.
   BatchResult execBatch(const std::vector<BatchStatement>& statements,
                         const std::function<void(std::size_t)>& reached) override {
-    if (!pipelines_ || !eachSendsOneStatement(statements)) {
+    // Behind a pooler BEGIN is followed by the transaction's limits (begin()).
+    if (!pipelines_ || pooled_ || !eachSendsOneStatement(statements)) {
       return execBatchOneByOne(*this, statements, reached);
     }
     if (PQenterPipelineMode(conn_) == 0) return execBatchOneByOne(*this, statements, reached);
+    startCall(statements.size());
     std::size_t sent = 0;
     std::vector<std::string> texts;
     texts.reserve(statements.size());
@@ -158,23 +207,31 @@ class PostgresConnection final : public Connection {
         break;
       }
       const BatchStatement& statement = statements[i];
-      outcome.result = collect(PQgetResult(conn_), statement.script, 0);
+      outcome.result = collect(nextResult(), statement.script, 0);
       if (!outcome.result.ok) {
         outcome.failed = i;
         outcome.sentAhead = i + 1 < sent;
         break;
       }
       // The end of this statement's answer.
-      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      while (PGresult* more = nextResult()) PQclear(more);
     }
     drainToSync(statements.size());
     PQexitPipelineMode(conn_);
+    // The server answers a pipeline at its end: whichever statement the cancel reached, the
+    // last one (the COMMIT) reported done may not have been applied everywhere.
+    if (outcome.result.ok && cancelled_) {
+      outcome.result = cancelledButDone();
+      outcome.failed = statements.size() - 1;
+    }
     return outcome;
   }
 
   // Each text is prepared under a name of its own the first time, in the same round trip as its
   // first run: the catalogue queries verify repeats cost more to plan than to run.
   std::vector<DbResult> queryRepeated(const std::vector<RepeatedQuery>& queries) override {
+    // A statement prepared on one server connection is unknown to the next the pooler lends.
+    if (pooled_) return Connection::queryRepeated(queries);
     std::vector<DbResult> results = sendRepeated(queries);
     // SQL the session ran (DISCARD ALL, DEALLOCATE ALL) may have dropped what was prepared:
     // prepare again, once, unless the failure ended a transaction too.
@@ -187,6 +244,7 @@ class PostgresConnection final : public Connection {
   }
 
   bool inTransaction() override {
+    if (gaveUp_) return false;  // nothing more is sent on it
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -199,13 +257,16 @@ class PostgresConnection final : public Connection {
       if (!tried.ok) return Error::logged(tried.error);
       return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
     }
-    // The wait is -lockTimeout's alone; RESET goes back to the session's own settings.
+    // The wait is -lockTimeout's alone; then the session's own limits apply again.
     DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
     if (!limit.ok) return Error::logged(limit.error);
-    if (statementTimeout_) exec("SET statement_timeout = 0");
+    if (statementTimeout_ > 0) exec("SET statement_timeout = 0");
+    lockWait_ = waitSeconds;
     DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
-    exec("RESET lock_timeout");
-    if (statementTimeout_) exec("RESET statement_timeout");
+    lockWait_ = 0;
+    exec(tableLockTimeout_ > 0 ? limitStatement("", "lock_timeout", tableLockTimeout_)
+                               : std::string("SET lock_timeout = 0"));
+    if (statementTimeout_ > 0) exec(limitStatement("", "statement_timeout", statementTimeout_));
     if (waited.ok) return true;
     if (waited.cause == FailureCause::LockTimeout) return false;
     return Error::logged(waited.error);
@@ -219,6 +280,7 @@ class PostgresConnection final : public Connection {
   // The queries in one pipeline, each text prepared the first time it is seen.
   std::vector<DbResult> sendRepeated(const std::vector<RepeatedQuery>& queries) {
     if (!pipelines_ || PQenterPipelineMode(conn_) == 0) return preparedOneByOne(queries);
+    startCall(2 * queries.size());
     std::vector<bool> preparing(queries.size(), false);
     std::size_t sent = 0;
     for (std::size_t i = 0; i < queries.size(); ++i) {
@@ -248,16 +310,16 @@ class PostgresConnection final : public Connection {
         break;
       }
       if (preparing[i]) {
-        DbResult prepared = collect(PQgetResult(conn_));
-        while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+        DbResult prepared = collect(nextResult());
+        while (PGresult* more = nextResult()) PQclear(more);
         if (!prepared.ok) {
           results.push_back(std::move(prepared));
           break;
         }
         prepared_.insert(queries[i].sql);
       }
-      results.push_back(collect(PQgetResult(conn_)));
-      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      results.push_back(collect(nextResult()));
+      while (PGresult* more = nextResult()) PQclear(more);
       if (!results.back().ok) break;
     }
     drainToSync(2 * queries.size());
@@ -271,8 +333,11 @@ class PostgresConnection final : public Connection {
     for (const RepeatedQuery& q : queries) {
       auto [name, known] = statementName(q.sql);
       if (!known) {
-        DbResult prepared = collect(PQprepare(conn_, name.c_str(), q.sql.c_str(),
-                                              static_cast<int>(q.params.size()), nullptr));
+        startCall();
+        DbResult prepared = collect(PQsendPrepare(conn_, name.c_str(), q.sql.c_str(),
+                                                  static_cast<int>(q.params.size()), nullptr) != 0
+                                        ? lastResult()
+                                        : nullptr);
         if (!prepared.ok) {
           results.push_back(std::move(prepared));
           break;
@@ -280,8 +345,12 @@ class PostgresConnection final : public Connection {
         prepared_.insert(q.sql);
       }
       std::vector<const char*> values = valuesOf(q.params);
-      results.push_back(collect(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
-                                               values.data(), nullptr, nullptr, 0)));
+      startCall();
+      results.push_back(
+          collect(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                      values.data(), nullptr, nullptr, 0) != 0
+                      ? lastResult()
+                      : nullptr));
       if (!results.back().ok) break;
     }
     return results;
@@ -330,8 +399,8 @@ class PostgresConnection final : public Connection {
   // more nulls than statements, a COPY, or a broken connection mean no sync will come.
   void drainToSync(std::size_t statements) {
     std::size_t nulls = 0;
-    while (PQstatus(conn_) != CONNECTION_BAD) {
-      PGresult* result = PQgetResult(conn_);
+    while (PQstatus(conn_) != CONNECTION_BAD && !gaveUp_) {
+      PGresult* result = nextResult();
       if (result == nullptr) {
         if (++nulls > statements + 1) return;
         continue;
@@ -346,6 +415,96 @@ class PostgresConnection final : public Connection {
     }
   }
 
+  // Asked to cancel, it finished anyway (a COMMIT waiting for a synchronous standby ends that
+  // way, committed here, perhaps not there): no outcome to rely on.
+  DbResult cancelledButDone() const {
+    return DbResult::failure("the server sent no answer within " + std::to_string(allowance_) +
+                                 " s; kelvoran cancelled the statement, and the server then "
+                                 "reported it done",
+                             FailureCause::StatementTimeout);
+  }
+
+  // A call of `statements` statements: the server may answer them all only at its end, each
+  // having run up to -statementTimeout (a wait for the run lock, up to its own limit).
+  void startCall(std::size_t statements = 1) {
+    cancelled_ = false;
+    lastAnswer_ = std::chrono::steady_clock::now();
+    allowance_ = statementTimeout_ > 0
+                     ? static_cast<int>(std::max<std::size_t>(statements, 1)) * statementTimeout_ +
+                           lockWait_ + kAnswerMargin
+                     : 0;
+  }
+
+  // The next result, as PQgetResult gives it, but waiting no longer than the limit: then the
+  // statement is cancelled, and when even that brings no answer the connection is given up
+  // (nullptr, with gaveUp_ set). A server that is stopped, or a network that drops every
+  // packet without a reset, would otherwise hold the run until the kernel gives up.
+  PGresult* nextResult() {
+    if (gaveUp_) return nullptr;
+    if (allowance_ > 0) {
+      using Clock = std::chrono::steady_clock;
+      Clock::time_point deadline = lastAnswer_ + std::chrono::seconds(allowance_);
+      if (cancelled_) deadline += std::chrono::seconds(kAnswerMargin);
+      while (PQisBusy(conn_) != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+          if (cancelled_) {
+            gaveUp_ = true;
+            return nullptr;
+          }
+          cancelInBackground();
+          cancelled_ = true;
+          deadline += std::chrono::seconds(kAnswerMargin);
+          continue;
+        }
+        pollfd ready{PQsocket(conn_), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (PQconsumeInput(conn_) == 0) break;  // broken: PQgetResult says so
+      }
+    }
+    PGresult* result = PQgetResult(conn_);
+    if (result != nullptr) lastAnswer_ = std::chrono::steady_clock::now();
+    return result;
+  }
+
+  // What PQexec would return: the last result of the call (an error before it wins), read
+  // through nextResult.
+  PGresult* lastResult() {
+    PGresult* last = nullptr;
+    while (PGresult* next = nextResult()) {
+      if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR) {
+        PQclear(next);
+        continue;
+      }
+      PQclear(last);
+      last = next;
+      const ExecStatusType status = PQresultStatus(last);
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+    }
+    return last;
+  }
+
+  // The cancel request goes on a connection of its own, which a stopped server would hold
+  // open: a thread of its own sends it, and is not waited for.
+  void cancelInBackground() {
+    PGcancel* cancel = PQgetCancel(conn_);
+    if (cancel == nullptr) return;
+    std::thread([cancel] {
+      char error[256];
+      PQcancel(cancel, error, sizeof error);
+      PQfreeCancel(cancel);
+    }).detach();
+  }
+
+  std::vector<std::string> limitStatements(const char* scope) const {
+    std::vector<std::string> statements;
+    if (statementTimeout_ > 0)
+      statements.push_back(limitStatement(scope, "statement_timeout", statementTimeout_));
+    if (tableLockTimeout_ > 0)
+      statements.push_back(limitStatement(scope, "lock_timeout", tableLockTimeout_));
+    return statements;
+  }
+
   // Advisory locks are per database already; the name picks the history table.
   static std::string lockKey(const std::string& name) {
     return std::to_string(static_cast<std::int64_t>(stableHash("kelvoran:" + name)));
@@ -354,7 +513,19 @@ class PostgresConnection final : public Connection {
   // `script`: the text sent, to find the failing statement by the error's position in it, or
   // else as its statement number `index`.
   DbResult collect(PGresult* result, const SqlScript* script = nullptr, std::size_t index = 0) {
+    if (result == nullptr && gaveUp_) {
+      return DbResult::failure(
+          "the server sent no answer within " + std::to_string(allowance_) +
+              " s, nor after it was asked to cancel the statement: the connection was given up "
+              "(the server or the network between stopped answering)",
+          FailureCause::ConnectionLost);
+    }
     ExecStatusType status = PQresultStatus(result);
+    if (cancelled_ && !PQpipelineStatus(conn_) &&
+        (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
+      PQclear(result);
+      return cancelledButDone();
+    }
     // A text of only comments runs nothing, as on the other databases; it is no error.
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
       std::string error = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
@@ -380,6 +551,10 @@ class PostgresConnection final : public Connection {
       for (int c = 0; c < columns; ++c) row.emplace_back(PQgetvalue(result, r, c));
       out.rows.push_back(std::move(row));
     }
+    // How many rows a write changed: the compare-and-set of a lease reads it.
+    const char* changed = PQcmdTuples(result);
+    if (changed != nullptr && *changed != '\0')
+      out.affectedRows = std::strtoull(changed, nullptr, 10);
     PQclear(result);
     return out;
   }
@@ -408,7 +583,16 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn_;
   DriverHost host_;
-  bool statementTimeout_;
+  // How long an answer may be awaited, in seconds (0: as long as it takes), and the state of
+  // the call waiting for one.
+  int allowance_ = 0;
+  int lockWait_ = 0;  // seconds the call may wait for the run lock
+  std::chrono::steady_clock::time_point lastAnswer_;
+  bool cancelled_ = false;
+  bool gaveUp_ = false;
+  const int statementTimeout_;  // seconds, 0 for none
+  const int tableLockTimeout_;
+  const bool pooled_;
   const bool pipelines_;
   std::map<std::string, std::string> names_;  // text -> the name it is prepared under
   std::set<std::string> prepared_;            // the texts the server holds prepared
@@ -425,24 +609,32 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
   // Empty values fall back to libpq's defaults and its PG* environment (PGSSLMODE,
   // PGSSLROOTCERT, ...); expand_dbname 0 keeps a database name that looks like a connection
   // string a plain name.
-  // The limits are the session's own settings from its start, so they cover every statement,
-  // in a migration's transaction or outside one.
-  std::string limits;
-  if (s.statementTimeout > 0) {
-    limits += "-c statement_timeout=" + std::to_string(s.statementTimeout) + "s";
-  }
-  if (s.tableLockTimeout > 0) {
-    if (!limits.empty()) limits += ' ';
-    limits += "-c lock_timeout=" + std::to_string(s.tableLockTimeout) + "s";
-  }
+  // A cut connection (packets dropped, a host gone) is noticed by the kernel's probes
+  // within keepalive idle + count x interval, and sent data left unacknowledged within the
+  // user timeout, instead of the system's two hours. A server that is alive answers the
+  // probes however long its statement runs.
+  const TcpProbes probes = tcpProbes(s);
+  const std::string idle = std::to_string(probes.idleSeconds);
+  const std::string interval = std::to_string(probes.intervalSeconds);
+  const std::string count = std::to_string(probes.count);
+  const std::string userTimeout = std::to_string(probes.userTimeoutSeconds * 1000);
   // Of a list of hosts ("replica,primary"), a run that writes takes the one that takes writes.
   const char* sessionKind = s.writable ? "read-write" : "any";
   const std::string timeout = std::to_string(s.connectTimeoutSeconds);
-  const char* keys[] = {"host",        "port",
-                        "user",        "password",
-                        "dbname",      "sslmode",
-                        "sslrootcert", "connect_timeout",
-                        "options",     "target_session_attrs",
+  const char* keys[] = {"host",
+                        "port",
+                        "user",
+                        "password",
+                        "dbname",
+                        "sslmode",
+                        "sslrootcert",
+                        "connect_timeout",
+                        "target_session_attrs",
+                        "keepalives",
+                        "keepalives_idle",
+                        "keepalives_interval",
+                        "keepalives_count",
+                        "tcp_user_timeout",
                         nullptr};
   const char* values[] = {s.host.c_str(),
                           s.port.c_str(),
@@ -452,8 +644,12 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
                           s.sslMode.c_str(),
                           s.sslRootCert.c_str(),
                           timeout.c_str(),
-                          limits.c_str(),
                           sessionKind,
+                          "1",
+                          idle.c_str(),
+                          interval.c_str(),
+                          count.c_str(),
+                          userTimeout.c_str(),
                           nullptr};
   const auto started = std::chrono::steady_clock::now();
   PGconn* conn = PQconnectdbParams(keys, values, 0);
@@ -479,6 +675,26 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
     attempt.opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
     return;
   }
-  attempt.opened = std::unique_ptr<Connection>(
-      std::make_unique<PostgresConnection>(conn, host, s.statementTimeout > 0));
+  // pgbouncer answers the startup with a process ID of its own making; the server's own is
+  // another. (One that stays the same from statement to statement proves nothing: an idle pool
+  // lends the same server connection again.)
+  bool pooled = false;
+  if (PGresult* pid = PQexec(conn, "SELECT pg_backend_pid()");
+      PQresultStatus(pid) == PGRES_TUPLES_OK && PQntuples(pid) == 1) {
+    pooled = std::strtol(PQgetvalue(pid, 0, 0), nullptr, 10) != PQbackendPID(conn);
+    PQclear(pid);
+  } else {
+    std::string error = oneLine(PQerrorMessage(conn));
+    PQclear(pid);
+    PQfinish(conn);
+    attempt.opened = Error::logged(error.empty() ? "could not query PostgreSQL" : error);
+    return;
+  }
+  auto connection = std::make_unique<PostgresConnection>(conn, host, s.statementTimeout,
+                                                         s.tableLockTimeout, pooled);
+  if (DbResult limits = connection->applySessionLimits(); !limits.ok) {
+    attempt.opened = Error::logged(limits.error);
+    return;
+  }
+  attempt.opened = std::unique_ptr<Connection>(std::move(connection));
 }
