@@ -2,14 +2,14 @@
 # up/redo/mark/verify (also planned), the versions of the migration files in the migration directory.
 
 # Options that take a value (the next word when it is not joined by "=").
-_kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
+_kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -format -h
   -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
   -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -statementTimeout
   -tableLockTimeout -u -url -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
-  -version -help"
+  -verbose -version -help"
 _kelvoran_commands="add create up down redo status plan check mark verify drift import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
@@ -20,6 +20,7 @@ _kelvoran_values() {
   case "$1" in
     -dbType) echo "$_kelvoran_db_types" ;;
     -color) echo "always never auto" ;;
+    -format) echo "text json" ;;
     -sslMode) echo "disable allow prefer require verify-ca verify-full" ;;
     -confOutput | -migOutput) echo "json xml" ;;
   esac

@@ -11,18 +11,18 @@
 
 namespace {
 
-constexpr const char* kCreateUsers = R"({
+constexpr const char* kCreateUsers = R"~({
    "id": "20240101000000",
    "up": {"createTable": [{"tableName": "users", "columns": [
       {"fieldname": "name", "datatype": "varchar(255)"}, {"fieldname": "age", "datatype": "int"}]}]},
    "down": {"dropTable": [{"tableName": "users"}]}
- })";
+ })~";
 
-constexpr const char* kAddEmail = R"({
+constexpr const char* kAddEmail = R"~({
    "id": "20240102000000",
    "up": {"sql": "ALTER TABLE users ADD COLUMN email VARCHAR(255)"},
    "down": {"sql": "ALTER TABLE users DROP COLUMN email"}
- })";
+ })~";
 
 }  // namespace
 

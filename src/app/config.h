@@ -20,6 +20,7 @@ struct Config {
   std::string DbType;
   std::string DbUsername;
   std::string DriftIgnore;        // drift: comma-separated globs of object names left out
+  std::string Format;             // "json": the run's events as JSON Lines; empty: "text"
   std::string IgnoreColumnOrder;  // "true": verify and drift disregard column positions
   std::string IndexPrefix;
   std::string IndexSuffix;
@@ -39,6 +40,7 @@ struct Config {
   std::string StatementTimeout;  // seconds a statement may run; empty: no limit
   std::string StoreDirectSQL;
   std::string TableLockTimeout;  // seconds a statement may wait for a table lock; empty: no limit
+  std::string Verbose;           // "true": under Format json, the human lines go to standard error
   std::string VerifyAll;  // "true": verify checks every migration file, not only pending ones
   std::string Wait;       // seconds to keep trying while the server does not accept; empty means 0
 
@@ -57,6 +59,7 @@ struct Config {
     v("DbType", c.DbType);
     v("DbUsername", c.DbUsername);
     v("DriftIgnore", c.DriftIgnore);
+    v("Format", c.Format);
     v("IgnoreColumnOrder", c.IgnoreColumnOrder);
     v("IndexPrefix", c.IndexPrefix);
     v("IndexSuffix", c.IndexSuffix);
@@ -74,6 +77,7 @@ struct Config {
     v("StatementTimeout", c.StatementTimeout);
     v("StoreDirectSQL", c.StoreDirectSQL);
     v("TableLockTimeout", c.TableLockTimeout);
+    v("Verbose", c.Verbose);
     v("VerifyAll", c.VerifyAll);
     v("Wait", c.Wait);
   }

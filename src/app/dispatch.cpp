@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/help.h"
 #include "app/import_options.h"
+#include "app/json_events.h"
 #include "app/options.h"
 #include "app/review_options.h"
 #include "app/settings.h"
@@ -27,6 +28,7 @@
 #include "runner/import.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
+#include "runner/run_events.h"
 #include "runner/status.h"
 #include "runner/verify.h"
 
@@ -63,7 +65,9 @@ Status runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
-  return createMigration(settings.run.database);
+  Status created = createMigration(settings.run.database);
+  if (created) emitEvent("created", {{"table", settings.run.database.history.table}});
+  return created;
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
@@ -88,6 +92,15 @@ Status runList(const Settings& settings) {
   auto listed = cataloguesListed(words.size() > 2 ? words[2] : std::string());
   if (!listed) return std::move(listed).error();
   TableOfDataTypes(*listed);
+  if (eventsWanted()) {
+    for (const RegisteredCatalogue& catalogue : *listed) {
+      for (const auto& [name, canonical] : *catalogue.types) {
+        RunEvent event = {{"database", catalogue.displayName}, {"type", name}};
+        if (canonical != name) event["alias"] = canonical;
+        emitEvent("datatype", std::move(event));
+      }
+    }
+  }
   return {};
 }
 
@@ -117,6 +130,25 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   Result<Settings> initialized = initializeDefaults(args, programName);
   if (!initialized) return std::move(initialized).error();
   Settings& settings = *initialized;
+  if (!settings.run.output.json) return runCommand(settings, programName);
+  const CommandSpec* command =
+      settings.argArray.empty() ? nullptr : findCommand(settings.argArray[0]);
+  JsonEventLines events(command != nullptr ? std::string(command->word) : std::string(),
+                        settings.run.output.verbose);
+  // Messages in events are read by programs: no colour escapes in them.
+  settings.run.color = ColorChoice::Never;
+  Status done = runCommand(settings, programName);
+  events.finish(done);
+  if (done) return done;
+  // The error event said it on standard output, which carries events alone: a line the error
+  // would print there goes to standard error.
+  Error error = std::move(done).error();
+  if (error.form == ErrorForm::Status) error.form = ErrorForm::LoggedStatus;
+  error.outputLine.clear();
+  return error;
+}
+
+Status runCommand(Settings& settings, std::string_view programName) {
   setColorChoice(settings.run.color);
   if (settings.argArray.empty()) {
     printStatus(Tag::Error, "wrong usage, or no arguments specified.");

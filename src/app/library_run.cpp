@@ -97,6 +97,7 @@ class Capture {
 struct Run::State {
   bool readEnvironment = false;
   Config given;                       // the fields set, as options would set them
+  std::string url;                    // "Url": the database in one value, as -url
   std::optional<fs::path> documents;  // the private directory of added documents
   std::function<void(const std::string&)> callback;
   std::string lastError;
@@ -115,6 +116,10 @@ Run::Run(Run&&) noexcept = default;
 Run& Run::operator=(Run&&) noexcept = default;
 
 bool Run::set(const std::string& field, const std::string& value) {
+  if (equalsIgnoringAsciiCase(field, "Url")) {
+    state_->url = value;
+    return true;
+  }
   std::string* target = configField(state_->given, field);
   if (target == nullptr) {
     state_->lastError = "\"" + field + "\" is no setting (the configuration file's field names)";
@@ -161,11 +166,13 @@ Outcome Run::command(std::vector<std::string> words) {
   if (state_->documents) given.MigrationDirectory = state_->documents->string() + "/";
   // Messages are read by programs, not terminals.
   given.Color = "never";
-  Result<Settings> settings = settingsFromFields(given, state_->readEnvironment, std::move(words));
+  Result<Settings> settings =
+      settingsFromFields(std::move(given), state_->url, state_->readEnvironment, std::move(words));
   Status run = settings ? runCommand(*settings, "kelvoran") : std::move(settings).error();
   if (!run) {
     outcome.exitStatus = run.error().status;
     outcome.error = capture.errorText(run.error());
+    emitEvent("error", {{"message", outcome.error}, {"exit", outcome.exitStatus}});
   }
   return outcome;
 }

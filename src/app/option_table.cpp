@@ -69,6 +69,12 @@ const std::array kOptions{
     OptionSpec{"ignore", List, "",
                "drift: leave out objects whose name matches this glob (repeatable)",
                &Config::DriftIgnore},
+    OptionSpec{"format", Text, "",
+               "output: text, or json for the run's events as JSON Lines on standard output, "
+               "default: text",
+               &Config::Format},
+    OptionSpec{"verbose", Switch, "false", "with -format=json: the human lines on standard error",
+               &Config::Verbose},
     OptionSpec{"url", Text, "",
                "database as one URL: postgres://user:password@host:port/database?sslmode=require, "
                "mysql://..., sqlite3:path/to/file.db"},

@@ -55,6 +55,7 @@ class SettingReader {
     const SettingSource source =
         origin == origins_.byField.end() ? SettingSource::Default : origin->second;
     if (source == SettingSource::Environment) return environmentVariable(key);
+    if (source == SettingSource::Program) return std::string(key);
     if (source == SettingSource::File) return std::string(key) + " (" + origins_.fileName + ")";
     for (const OptionSpec& option : kelvoranOptions()) {
       if (option.field == field) return "-" + std::string(option.name);
@@ -80,6 +81,19 @@ const Dialect& readDatabaseType(SettingReader& read) {
   if (const Dialect* dialect = findDialect(type)) return *dialect;
   read.fail("unknown database type " + quoteText(type) + ": use one of " + databaseWords());
   return mysqlDialect();
+}
+
+OutputSettings readOutput(SettingReader& read) {
+  OutputSettings output;
+  const std::string word = asciiLower(read.text(&Config::Format));
+  if (word == "json") {
+    output.json = true;
+  } else if (!word.empty() && word != "text") {
+    read.fail("invalid " + read.name(&Config::Format) + " value " + quoteText(word) +
+              ": use text or json");
+  }
+  output.verbose = read.onOff(&Config::Verbose);
+  return output;
 }
 
 ColorChoice readColor(SettingReader& read) {
@@ -205,6 +219,7 @@ Result<RunSettings> checkSettings(const Config& merged, const SettingOrigins& or
   RunSettings settings;
   const Dialect& dialect = readDatabaseType(read);
   settings.color = readColor(read);
+  settings.output = readOutput(read);
   settings.files = readFiles(read);
 
   AuthoringSettings& authoring = settings.authoring;

@@ -15,17 +15,25 @@
 
 namespace kelvoran {
 
+// How the run reports: the human lines, or JSON Lines of its events (-format=json).
+struct OutputSettings {
+  bool json = false;
+  bool verbose = false;  // with json: the human lines on standard error
+};
+
 struct RunSettings {
   MigrationFileSettings files;
   AuthoringSettings authoring;
   DatabaseSettings database;
   RunOptions run;
   ColorChoice color = ColorChoice::Default;  // Default: NO_COLOR and TERM decide
+  OutputSettings output;
 };
 
 // Where a field's value came from, so that an error names what the user wrote: the option, the
 // variable, or the configuration file's field.
-enum class SettingSource { Default, File, Environment, Option };
+// Program: set by a program through the library, named by its field.
+enum class SettingSource { Default, File, Environment, Option, Program };
 struct SettingOrigins {
   std::map<std::string, SettingSource, std::less<>> byField;  // by field name; absent: Default
   std::string fileName;                                       // of SettingSource::File

@@ -130,6 +130,45 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   return settings;
 }
 
+Result<Settings> settingsFromFields(Config given, const std::string& url, bool readEnvironment,
+                                    std::vector<std::string> words) {
+  Settings settings;
+  SettingSources sources;
+  if (readEnvironment) {
+    Status read = checkConfigFileExists(sources.file, settings.currentConfFileFormat);
+    if (!read) return usageError(read.error());
+    Result<Config> environment = environmentSettings(fromProcessEnvironment);
+    if (!environment) return usageError(environment.error());
+    sources.environment = std::move(*environment);
+  }
+  // What a program sets is normalised as the option of the same field would be.
+  for (const OptionSpec& option : kelvoranOptions()) {
+    if (option.field == nullptr || option.normalise == nullptr) continue;
+    std::string& value = given.*option.field;
+    if (!value.empty()) value = option.normalise(value);
+  }
+  sources.options = std::move(given);
+  if (!url.empty()) {
+    Result<Config> fromUrl = urlSettingsOf(url);
+    if (!fromUrl) return usageError(fromUrl.error());
+    fillEmpty(sources.options, *fromUrl);
+  }
+  settings.config = mergeSettings(sources);
+  SettingOrigins origins =
+      settingOrigins(sources, "kelvoran.conf." + settings.currentConfFileFormat);
+  for (auto& [field, source] : origins.byField) {
+    if (source == SettingSource::Option) source = SettingSource::Program;
+  }
+  Result<RunSettings> checked = checkSettings(settings.config, origins);
+  if (!checked) return std::move(checked).error();
+  settings.run = std::move(*checked);
+  settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
+                         !sources.file.DbType.empty();
+  settings.confFilePassword = sources.file.DbPassword;
+  settings.argArray = std::move(words);
+  return settings;
+}
+
 Status createConfigurationFile(const Settings& settings) {
   Config written = settings.config;
   written.DbPassword = settings.confFilePassword;

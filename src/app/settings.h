@@ -31,6 +31,13 @@ struct Settings {
 Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                                     std::string_view programName);
 
+// The settings of a run a program opens through the library: `given` holds the fields it set
+// (and `url`, when set, fills the database fields it left empty), over the environment and the
+// working directory's configuration file when `readEnvironment`, else over the built-in
+// defaults alone; checked as options are. `words` are the command's words. Nothing is asked.
+Result<Settings> settingsFromFields(Config given, const std::string& url, bool readEnvironment,
+                                    std::vector<std::string> words);
+
 // create conf: writes the settings as the configuration file. A password given at the prompt,
 // by an option or the environment is never written; the one the rewritten file held is kept.
 Status createConfigurationFile(const Settings& settings);

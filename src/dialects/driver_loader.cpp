@@ -51,11 +51,11 @@ OpenAttempt openWithDriver(std::string_view driverModule, const ConnectionSettin
   const char* configured = std::getenv("KELVORAN_DRIVER_DIR");
   const bool configuredIsSet = configured != nullptr && *configured != '\0';
   const std::string executable = executablePath();
-  Result<std::string> found = findDriverFile(
-      "kelvoran-driver-" + std::string(driverModule) + ".so",
-      driverDirectories(configuredIsSet ? configured : "", executable,
-                        sharedLibraryPath(executable)),
-      configuredIsSet);
+  Result<std::string> found =
+      findDriverFile("kelvoran-driver-" + std::string(driverModule) + ".so",
+                     driverDirectories(configuredIsSet ? configured : "", executable,
+                                       sharedLibraryPath(executable)),
+                     configuredIsSet);
   if (!found) return {std::move(found).error(), OpenFailure::NoDriver};
   const std::string file = std::move(*found);
 

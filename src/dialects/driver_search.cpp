@@ -15,8 +15,7 @@ std::string asDirectory(std::filesystem::path path) {
 
 }  // namespace
 
-std::vector<std::string> driverDirectories(std::string_view configured,
-                                           std::string_view executable,
+std::vector<std::string> driverDirectories(std::string_view configured, std::string_view executable,
                                            std::string_view library) {
   std::vector<std::string> directories;
   if (!configured.empty()) directories.push_back(asDirectory(std::filesystem::path(configured)));

@@ -16,8 +16,7 @@ namespace kelvoran {
 // (skipped when empty); `executable` is the real path of the running program, symlinks
 // resolved (skipped when empty); `library` the real path of the shared library kelvoran's code
 // runs from, when it is not the executable itself (else empty).
-std::vector<std::string> driverDirectories(std::string_view configured,
-                                           std::string_view executable,
+std::vector<std::string> driverDirectories(std::string_view configured, std::string_view executable,
                                            std::string_view library = {});
 
 // The first directory that holds `file`, joined with it; else an error that names every

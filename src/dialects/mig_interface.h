@@ -109,6 +109,9 @@ class MigInterface {
   // nothing (a failure is reported by RecordedVersions): a run reads the history while it
   // still reads its files. Call with the run lock held.
   virtual void PrefetchHistory() {}
+  // The number of statements the last ProcessNow sent or was to send (history rows included),
+  // as plan counts them; 0 before any.
+  virtual std::size_t StatementsOfLastMigration() const { return 0; }
   // Whether schema changes roll back (PostgreSQL, SQLite), so a migration can be atomic.
   virtual bool TransactionalDDL() const = 0;
   // Why this half runs without a transaction, "" when it runs in one: the document's

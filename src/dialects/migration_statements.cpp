@@ -148,6 +148,17 @@ std::string sqlLiteral(const std::string& value) {
 
 }  // namespace
 
+std::size_t statementCount(const MigrationStatements& planned, const SqlScript& sql,
+                           SqlSyntax syntax) {
+  std::size_t count = 0;
+  for (const PlannedStatement& statement : planned.statements) {
+    count += statement.kind == PlannedStatement::Kind::Script
+                 ? std::max<std::size_t>(1, sql.statements(syntax).size())
+                 : 1;
+  }
+  return count;
+}
+
 std::string withValues(const Dialect& dialect, const PlannedStatement& statement) {
   if (statement.params.empty()) return statement.text;
   // History texts are ours: the only "?" or "$" in them are the markers.

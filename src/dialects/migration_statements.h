@@ -85,6 +85,11 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
                                                 const SqlScript& sql,
                                                 const MigrationContext& context);
 
+// How many statements the database receives for `planned`: a raw-SQL script counts as the
+// statements it holds (one at the least), every other statement as one.
+std::size_t statementCount(const MigrationStatements& planned, const SqlScript& sql,
+                           SqlSyntax syntax);
+
 // The statement with its bound values written in as SQL literals, for a reader or a script.
 std::string withValues(const Dialect& dialect, const PlannedStatement& statement);
 

@@ -493,6 +493,7 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
        .checksumTableExists = !checksums_ || checksums_->tableExists});
   if (!planned) return std::move(planned).error();
   const std::vector<PlannedStatement>& statements = planned->statements;
+  lastStatements_ = statementCount(*planned, sql, dialect_.syntax);
   if (Status held = leaseStillHeld(); !held) return held.error();
 
   if (planned->transaction == TransactionUse::None && !planned->outsideReason.empty())

@@ -51,6 +51,7 @@ class SqlBackend final : public MigInterface {
   Status RecordChecksum(const std::string& version, const std::string& checksum) override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
   void PrefetchHistory() override;
+  std::size_t StatementsOfLastMigration() const override { return lastStatements_; }
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
   Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
@@ -99,6 +100,7 @@ class SqlBackend final : public MigInterface {
   std::optional<DbResult> prefetchedVersions_;
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
+  std::size_t lastStatements_ = 0;  // of the last ProcessNow
   ServerRole role_;
   LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
   std::function<OpenedConnection()> openSecond_;

@@ -7,7 +7,12 @@ std::string_view formatWord(DocumentFormat format) {
 }
 
 std::string MigrationFileSettings::suffix() const {
-  return "." + std::string(formatWord(format)) + "." + extension;
+  // Appended piece by piece: "." + std::string(...) trips a false -Wrestrict in GCC 12 at -O2.
+  std::string text = ".";
+  text += formatWord(format);
+  text += '.';
+  text += extension;
+  return text;
 }
 
 std::string MigrationFileSettings::fileName(std::string_view id) const {

@@ -110,7 +110,8 @@ void printRunning(const RunFile& file) {
 }
 
 // The "migration" event of a file that ran (failure null) or was refused.
-void emitMigration(const RunFile& file, Direction direction, const StatementFailure* failure) {
+void emitMigration(const RunFile& file, Direction direction, const MigInterface& db,
+                   const StatementFailure* failure) {
   if (!eventsWanted()) return;
   RunEvent event = {{"file", file.path},
                     {"version", file.id()},
@@ -123,15 +124,16 @@ void emitMigration(const RunFile& file, Direction direction, const StatementFail
     event["statement"] = failure->statement;
     event["error"] = failure->error;
   }
+  event["statements"] = db.StatementsOfLastMigration();
   event["ms"] = millisecondsSince(gMigrationStarted);
   emitEvent("migration", std::move(event));
 }
 
-void printSuccess(const RunFile& file, Direction direction) {
+void printSuccess(const RunFile& file, Direction direction, const MigInterface& db) {
   printStatus(Tag::Success, shown(file.path) +
                                 (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
   flushOut();
-  emitMigration(file, direction, nullptr);
+  emitMigration(file, direction, db, nullptr);
 }
 
 // Why a file cannot be run, in the run's own lines: an unreadable file's system error as it is,
@@ -209,10 +211,10 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.database, file.path, *failure, 0);
-    emitMigration(file, direction, &*failure);
+    emitMigration(file, direction, db, &*failure);
     return kFailed;
   }
-  if (!planning) printSuccess(file, direction);
+  if (!planning) printSuccess(file, direction, db);
   return {};
 }
 
@@ -248,10 +250,10 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     if (const std::optional<StatementFailure>& failure = *processed) {
       transaction->reset();
       reportFailure(request.database, file->path, *failure, files.size());
-      emitMigration(*file, Direction::Up, &*failure);
+      emitMigration(*file, Direction::Up, db, &*failure);
       return kFailed;
     }
-    if (!planning) printSuccess(*file, Direction::Up);
+    if (!planning) printSuccess(*file, Direction::Up, db);
   }
   if (auto failure = (*transaction)->Commit()) {
     transaction->reset();

@@ -274,10 +274,8 @@ class PlanBackend final : public MigInterface {
                       {"direction", direction == Direction::Up ? "up" : "down"},
                       {"transaction", transactionText(planned)},
                       {"statements", RunEvent::array()}};
+    statements_ += statementCount(planned, sql, dialect_.syntax);
     for (const PlannedStatement& statement : planned.statements) {
-      statements_ += statement.kind == PlannedStatement::Kind::Script
-                         ? std::max<std::size_t>(1, sql.statements(dialect_.syntax).size())
-                         : 1;
       const std::string written = withValues(dialect_, statement);
       if (!sql_) {
         // On a terminal, as up echoes it: escaped, so a statement cannot rewrite the screen.
@@ -288,7 +286,7 @@ class PlanBackend final : public MigInterface {
         text += terminated(written);
       }
       text += '\n';
-      if (eventsWanted()) event["statements"].push_back(shown);
+      if (eventsWanted()) event["statements"].push_back(written);
     }
     if (sql_ && own) text += "COMMIT;\n";
     out(text);

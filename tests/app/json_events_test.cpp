@@ -24,13 +24,13 @@ const std::string kV2 = "20240101000002";
 class JsonEvents : public ::testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
-    dir.write(kV1 + ".json.klvrn", R"({"id": ")" + kV1 + R"(",
+    dir.write(kV1 + ".json.klvrn", R"~({"id": ")~" + kV1 + R"~(",
         "up": {"createTable": [{"tableName": "users", "columns": [
                {"fieldname": "name", "datatype": "varchar(40)"}]}]},
-        "down": {"dropTable": [{"tableName": "users"}]}})");
-    dir.write(kV2 + ".json.klvrn", R"({"id": ")" + kV2 + R"(",
+        "down": {"dropTable": [{"tableName": "users"}]}})~");
+    dir.write(kV2 + ".json.klvrn", R"~({"id": ")~" + kV2 + R"~(",
         "up": {"sql": "CREATE TABLE orders (id INT)"},
-        "down": {"sql": "DROP TABLE orders"}})");
+        "down": {"sql": "DROP TABLE orders"}})~");
   }
 
   struct Events {
@@ -134,17 +134,18 @@ TEST_P(JsonEvents, EveryCommandSpeaksJsonLinesWithItsExitStatus) {
 
 TEST_P(JsonEvents, AFailureIsAMigrationEventAndAnErrorEvent) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
-  dir.write("20240101000003.json.klvrn", R"({"id": "20240101000003",
-      "up": {"sql": "CREATE TABLE broken (id NO_SUCH_TYPE_HERE)"}, "down": {}})");
+  dir.write("20240101000003.json.klvrn", R"~({"id": "20240101000003",
+      "up": {"sql": "CREATE TABLE broken (id INT); SELEC broken_statement"}, "down": {}})~");
   ASSERT_EQ(run(*db, {"create"}).run.exitCode, 0);
   const Events e = run(*db, {"up"});
-  EXPECT_EQ(e.run.exitCode, 1);
+  ASSERT_EQ(e.run.exitCode, 1) << e.run.out << e.run.err;
   const std::vector<Json> migrated = e.of("migration");
   ASSERT_EQ(migrated.size(), 3u) << e.run.out;
   EXPECT_EQ(migrated[2]["outcome"], "failed");
   EXPECT_FALSE(migrated[2]["effect"].get<std::string>().empty());
-  EXPECT_NE(migrated[2]["statement"].get<std::string>().find("NO_SUCH_TYPE_HERE"),
-            std::string::npos);
+  EXPECT_NE(migrated[2]["statement"].get<std::string>().find("SELEC broken_statement"),
+            std::string::npos)
+      << migrated[2];
   ASSERT_EQ(e.of("error").size(), 1u);
   EXPECT_EQ(e.of("error")[0]["exit"], 1);
   // The human lines are not on standard output: every line there was an event.
@@ -153,10 +154,21 @@ TEST_P(JsonEvents, AFailureIsAMigrationEventAndAnErrorEvent) {
 
 KELVORAN_ON_EVERY_DATABASE(JsonEvents);
 
-TEST(JsonEventsUsage, AUsageErrorIsAnErrorEventWithExitTwo) {
+// A setting that cannot be used stops the run before any event: exit 2, standard output empty
+// (no line a reader of events would take for one), the message on standard error.
+TEST(JsonEventsUsage, ABadSettingIsExitTwoWithNothingOnStandardOutput) {
   TempDir dir;
-  const RunResult r = runKelvoran({"-format=json", "-lockTimeout=soon", "up"}, {.cwd = dir.str()});
-  EXPECT_EQ(r.exitCode, 2);
+  const struct {
+    std::vector<std::string> args;
+    std::string named;  // the option the message names
+  } cases[] = {{{"-format=json", "-lockTimeout=soon", "up"}, "-lockTimeout"},
+               {{"-format=jsno", "up"}, "-format"}};
+  for (const auto& c : cases) {
+    const RunResult r = runKelvoran(c.args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 2) << c.named;
+    EXPECT_EQ(r.out, "") << c.named;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ std::string usage() {
          "default: 10\n"
          "  -d=\"\": database name\n"
          "  -dbType=\"mysql\": database type, default: mysql\n"
+         "  -format=\"\": output: text, or json for the run's events as JSON Lines on standard "
+         "output, default: text\n"
          "  -h=\"localhost\": database hostname, default: localhost\n"
          "  -ignore=\"\": drift: leave out objects whose name matches this glob (repeatable)\n"
          "  -ignoreColumnOrder=false: verify, drift: column positions do not count\n"
@@ -73,6 +75,7 @@ std::string usage() {
          "  -url=\"\": database as one URL: "
          "postgres://user:password@host:port/database?sslmode=require, mysql://..., "
          "sqlite3:path/to/file.db\n"
+         "  -verbose=false: with -format=json: the human lines on standard error\n"
          "  -version=false: print Kelvoran version\n"
          "  -wait=\"\": seconds to keep trying until the database server accepts connections, "
          "default: 0\n";

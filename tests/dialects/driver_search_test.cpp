@@ -32,8 +32,7 @@ TEST(DriverSearch, VariableThenLibraryThenBesideThenLibBelow) {
        "/opt/k/lib/libkelvoran.so.0.4"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(driverDirectories(c.configured, c.executable, c.library), c.expected)
-        << c.executable;
+    EXPECT_EQ(driverDirectories(c.configured, c.executable, c.library), c.expected) << c.executable;
   }
 }
 
