@@ -48,6 +48,14 @@ int finish(Command command, kelvoran_result** result) {
   return status;
 }
 
+// A command that takes words: up, redo, plan, verify, mark.
+int withWords(kelvoran_run* run,
+              Outcome (kelvoran::api::Run::*command)(const std::vector<std::string>&),
+              const char* const* words, size_t count, kelvoran_result** result) {
+  if (run == nullptr) return KELVORAN_USAGE;
+  return finish([&] { return (run->run.*command)(wordsOf(words, count)); }, result);
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,8 +118,7 @@ KELVORAN_EXPORT int kelvoran_create(kelvoran_run* run, kelvoran_result** result)
 
 KELVORAN_EXPORT int kelvoran_up(kelvoran_run* run, const char* const* words, size_t count,
                                 kelvoran_result** result) {
-  if (run == nullptr) return KELVORAN_USAGE;
-  return finish([&] { return run->run.up(wordsOf(words, count)); }, result);
+  return withWords(run, &kelvoran::api::Run::up, words, count, result);
 }
 
 KELVORAN_EXPORT int kelvoran_down(kelvoran_run* run, int steps, kelvoran_result** result) {
@@ -121,8 +128,7 @@ KELVORAN_EXPORT int kelvoran_down(kelvoran_run* run, int steps, kelvoran_result*
 
 KELVORAN_EXPORT int kelvoran_redo(kelvoran_run* run, const char* const* words, size_t count,
                                   kelvoran_result** result) {
-  if (run == nullptr) return KELVORAN_USAGE;
-  return finish([&] { return run->run.redo(wordsOf(words, count)); }, result);
+  return withWords(run, &kelvoran::api::Run::redo, words, count, result);
 }
 
 KELVORAN_EXPORT int kelvoran_status(kelvoran_run* run, kelvoran_result** result) {
@@ -132,8 +138,7 @@ KELVORAN_EXPORT int kelvoran_status(kelvoran_run* run, kelvoran_result** result)
 
 KELVORAN_EXPORT int kelvoran_plan(kelvoran_run* run, const char* const* words, size_t count,
                                   kelvoran_result** result) {
-  if (run == nullptr) return KELVORAN_USAGE;
-  return finish([&] { return run->run.plan(wordsOf(words, count)); }, result);
+  return withWords(run, &kelvoran::api::Run::plan, words, count, result);
 }
 
 KELVORAN_EXPORT int kelvoran_check(kelvoran_run* run, kelvoran_result** result) {
@@ -143,14 +148,12 @@ KELVORAN_EXPORT int kelvoran_check(kelvoran_run* run, kelvoran_result** result) 
 
 KELVORAN_EXPORT int kelvoran_verify(kelvoran_run* run, const char* const* words, size_t count,
                                     kelvoran_result** result) {
-  if (run == nullptr) return KELVORAN_USAGE;
-  return finish([&] { return run->run.verify(wordsOf(words, count)); }, result);
+  return withWords(run, &kelvoran::api::Run::verify, words, count, result);
 }
 
 KELVORAN_EXPORT int kelvoran_mark(kelvoran_run* run, const char* const* words, size_t count,
                                   kelvoran_result** result) {
-  if (run == nullptr) return KELVORAN_USAGE;
-  return finish([&] { return run->run.mark(wordsOf(words, count)); }, result);
+  return withWords(run, &kelvoran::api::Run::mark, words, count, result);
 }
 
 KELVORAN_EXPORT int kelvoran_result_exit_status(const kelvoran_result* result) {
