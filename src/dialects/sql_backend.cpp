@@ -539,9 +539,8 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
       failure->effect = lostTheServer(failure->cause) && effect == FailureEffect::PartlyApplied
                             ? FailureEffect::Interrupted
                             : effect;
-      failure->wholeMigrationUnknown =
-          failure->cause == FailureCause::ClusterUnavailable &&
-          failure->effect == FailureEffect::Interrupted;
+      failure->wholeMigrationUnknown = failure->cause == FailureCause::ClusterUnavailable &&
+                                       failure->effect == FailureEffect::Interrupted;
       failure->versionRowChanged =
           failure->effect == FailureEffect::PartlyApplied && versionRowBefore(statements, i);
       failure->onCluster = role_.galera;
