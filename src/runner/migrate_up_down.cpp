@@ -16,6 +16,7 @@
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/one_file_per_version.h"
+#include "runner/out_of_order.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/revert_plan.h"
@@ -286,18 +287,24 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   Result<const StoredChecksums*> stored = (*db)->Checksums();
   if (!stored) return std::move(stored).error();
 
+  std::optional<OutOfOrderPolicy> policy = parseOutOfOrder(request.config.OutOfOrder);
+  if (!policy) {
+    return Error::statusLine("invalid -outOfOrder " + quoteText(request.config.OutOfOrder) +
+                             ": give skip, refuse, apply or verify");
+  }
   std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
   std::vector<const RunFile*> older;
+  std::vector<const RunFile*> applied;
   std::vector<const RunFile*> changed;
   const std::vector<PendingState> states = pendingStates(versionsOf(files), **recorded);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (states[i].state == FileState::Pending) {
       pending.push_back(&files[i]);
-      newest = files[i].id();
     } else if (states[i].state != FileState::Applied) {
       older.push_back(&files[i]);
     } else {
+      applied.push_back(&files[i]);
       Result<bool> edited = changedSinceApplied(files[i].migration, checksums[i], **stored);
       if (!edited) return std::move(edited).error();
       if (*edited) changed.push_back(&files[i]);
@@ -305,23 +312,46 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   }
   if (!changed.empty()) warnChanged(changed);
 
-  if (singleTransaction(request, Direction::Up) && !pending.empty()) {
-    if (Status done = runInOneTransaction(request, **db, pending); !done) return done;
+  const std::string newestApplied = newest;
+  if (!pending.empty()) newest = pending.back()->id();
+  Result<std::vector<const RunFile*>> toRun = filesToApply(*policy, pending, older, newestApplied);
+  if (!toRun) return std::move(toRun).error();
+  const bool outOfOrder = !older.empty() && toRun->size() > pending.size();
+  if (outOfOrder && *policy == OutOfOrderPolicy::Verify) {
+    Connection* live = (*db)->Session();
+    if (live == nullptr) {
+      return Error::statusLine("-outOfOrder=verify needs a connection to the database: " +
+                               pathList(older) + " not applied. Nothing was run.");
+    }
+    if (Status proven = proveOutOfOrder(request.config, *live, applied, older, files); !proven)
+      return proven;
+  }
+  // Said before each one runs, so the log shows which of them ran out of order.
+  const auto sayOutOfOrder = [&](const RunFile& file) {
+    if (outOfOrder && !versionLess(newestApplied, file.id()))
+      printStatus(Tag::Info, shown(file.path) +
+                                 " is out of order: older than the newest applied version " +
+                                 newestApplied + ".");
+  };
+
+  if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
+    for (const RunFile* file : *toRun) sayOutOfOrder(*file);
+    if (Status done = runInOneTransaction(request, **db, *toRun); !done) return done;
   } else {
-    for (const RunFile* file : pending) {
+    for (const RunFile* file : *toRun) {
+      sayOutOfOrder(*file);
       if (Status done = runOne(request, **db, *file, Direction::Up); !done) return done;
     }
   }
-  if (older.empty()) {
-    if (pending.empty())
+  if (older.empty() || outOfOrder) {
+    if (toRun->empty())
       printStatus(Tag::Info, "Nothing to migrate: every migration file is applied.");
     return {};
   }
-  std::string names;
-  for (const RunFile* file : older) names += (names.empty() ? "" : ", ") + file->path;
   printStatus(Tag::Info, std::to_string(older.size()) +
                              " migration file(s) older than the newest applied version " + newest +
-                             " were never applied: " + names + " (name them to apply: up VERSION)");
+                             " were never applied: " + pathList(older) +
+                             " (name them to apply: up VERSION)");
   return {};
 }
 

@@ -263,6 +263,94 @@ TEST_P(Runner, FilesOlderThanTheNewestAppliedAreNeverRunImplicitly) {
   EXPECT_EQ(db->versions(), Versions{kV2});
 }
 
+TEST_P(Runner, OutOfOrderPolicyDecidesWhatUpDoesWithAnOlderFile) {
+  const std::string older = "1 migration file(s) older than the newest applied version " + kV3 +
+                            " were never applied: " + path(kV2);
+  struct Case {
+    std::string policy;
+    int exitCode;
+    std::string out;
+    std::string errHas;
+    Versions after;
+  } cases[] = {
+      {"",
+       0,
+       kReading + info(older + " (name them to apply: up VERSION)") + kDone,
+       "WARNING: " + older + "; they stay pending (-outOfOrder=apply applies them",
+       {kV1, kV3}},
+      {"refuse",
+       1,
+       kReading + error(older + " (-outOfOrder=refuse; apply them with -outOfOrder=apply or "
+                                "-outOfOrder=verify, or name them: up VERSION). Nothing was run."),
+       "",
+       {kV1, kV3}},
+      {"apply",
+       0,
+       kReading +
+           info(path(kV2) + " is out of order: older than the newest applied version " + kV3 +
+                ".") +
+           up(kV2) + kDone,
+       "",
+       {kV1, kV2, kV3}},
+  };
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV3});
+  writeTableMigration(kV2);
+  // In this order: the first two leave the database as it was.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    std::vector<std::string> words{"up"};
+    if (!c.policy.empty()) words.insert(words.begin(), "-outOfOrder=" + c.policy);
+    RunResult r = run(*db, words);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(db->versions(), c.after);
+  }
+}
+
+// verify replays the history both ways in a scratch database: independent tables give one
+// schema and are applied; two branches that both change table t give two, and are refused.
+TEST_P(Runner, OutOfOrderVerifyAppliesOnlyWhatTheOrderDoesNotChange) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeSqlMigration(kV1, "CREATE TABLE t (a INT)", "DROP TABLE t");
+  writeTableMigration(kV3);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  writeTableMigration(kV2);
+  RunResult r = run(*db, {"-outOfOrder=verify", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(info("Both orders give the same schema: applying them out of order.")),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+
+  const std::string kV4 = "20240101000004", kV5 = "20240101000005", kV6 = "20240101000006";
+  writeSqlMigration(kV5, "ALTER TABLE t ADD COLUMN c INT", "ALTER TABLE t DROP COLUMN c");
+  r = run(*db, {"up"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  writeTableMigration(kV6);
+  r = run(*db, {"up"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // From the other branch: in version order t is (a, b, c); run now it would be (a, c, b).
+  writeSqlMigration(kV4, "ALTER TABLE t ADD COLUMN b INT", "ALTER TABLE t DROP COLUMN b");
+  r = run(*db, {"-outOfOrder=verify", "up"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("ERROR\x1b[97m] " + path(kV4) +
+                       ": run after the newer migrations they give another schema than in "
+                       "version order (1 difference(s) above), -outOfOrder=verify refuses them."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nrun now, after the newer migrations, they leave t column order (a, c, "
+                       "b), version order leaves it (a, b, c)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3, kV5, kV6}));
+}
+
 TEST_P(Runner, RedoRevertsAndReappliesTheNewest) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   createAndUp(*db, {kV1, kV2});
