@@ -99,11 +99,6 @@ const std::vector<std::string>& migrationFieldNames() {
   return names;
 }
 
-const std::vector<std::string>& configFieldNames() {
-  static const std::vector<std::string> names = fieldNamesOf<Config>();
-  return names;
-}
-
 UnknownKey unknownKey(const std::string& path, const std::vector<std::string>& fieldNames) {
   // "up.createTable[0].colums" -> "colums"
   std::string_view key = path;

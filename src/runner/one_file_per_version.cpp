@@ -20,9 +20,9 @@ Status oneFilePerVersion(std::vector<const RunFile*> files) {
   return {};
 }
 
-Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes) {
-  const ReadFiles read = readRunFiles(config, paths, maxBytes);
+Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax,
+                                     const std::vector<std::string>& paths) {
+  const ReadFiles read = readRunFiles(files, syntax, paths);
   std::vector<const RunFile*> usable;
   usable.reserve(read.files.size());
   for (std::size_t i = 0; i < read.files.size(); ++i) {
@@ -31,10 +31,10 @@ Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std
   return oneFilePerVersion(std::move(usable));
 }
 
-Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes) {
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax) {
+  Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
-  return directoryHasOneFilePerVersion(config, *paths, maxBytes);
+  return directoryHasOneFilePerVersion(files, syntax, *paths);
 }
 
 }  // namespace kelvoran

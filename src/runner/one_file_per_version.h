@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
+#include "dialects/sql_script.h"
 #include "runner/migration_files.h"
 
 namespace kelvoran {
@@ -19,9 +19,9 @@ Status oneFilePerVersion(std::vector<const RunFile*> files);
 // Reads every file of `paths` (the migration directory), for the commands that need only some of
 // them, and refuses two usable files of one version. Files that cannot be used are left to the
 // command, which refuses them only where it needs them.
-Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes);
+Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax,
+                                     const std::vector<std::string>& paths);
 // The same over the files of the migration directory, listed here.
-Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes);
+Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax);
 
 }  // namespace kelvoran
