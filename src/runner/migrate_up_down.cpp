@@ -282,11 +282,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   Result<const StoredChecksums*> stored = (*db)->Checksums();
   if (!stored) return std::move(stored).error();
 
-  std::optional<OutOfOrderPolicy> policy = parseOutOfOrder(request.config.OutOfOrder);
-  if (!policy) {
-    return Error::statusLine("invalid -outOfOrder " + quoteText(request.config.OutOfOrder) +
-                             ": give skip, refuse, apply or verify");
-  }
+  const OutOfOrderPolicy policy = request.options.outOfOrder;
   std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
   std::vector<const RunFile*> older;
@@ -309,16 +305,16 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
 
   const std::string newestApplied = newest;
   if (!pending.empty()) newest = pending.back()->id();
-  Result<std::vector<const RunFile*>> toRun = filesToApply(*policy, pending, older, newestApplied);
+  Result<std::vector<const RunFile*>> toRun = filesToApply(policy, pending, older, newestApplied);
   if (!toRun) return std::move(toRun).error();
   const bool outOfOrder = !older.empty() && toRun->size() > pending.size();
-  if (outOfOrder && *policy == OutOfOrderPolicy::Verify) {
+  if (outOfOrder && policy == OutOfOrderPolicy::Verify) {
     Connection* live = (*db)->Session();
     if (live == nullptr) {
       return Error::statusLine("-outOfOrder=verify needs a connection to the database: " +
                                pathList(older) + " not applied. Nothing was run.");
     }
-    if (Status proven = proveOutOfOrder(request.config, *live, applied, older, files); !proven)
+    if (Status proven = proveOutOfOrder(request, *live, applied, older, files); !proven)
       return proven;
   }
   // Said before each one runs, so the log shows which of them ran out of order.

@@ -28,14 +28,6 @@ const DiffWords& runOrderWords() {
 
 }  // namespace
 
-std::optional<OutOfOrderPolicy> parseOutOfOrder(std::string_view text) {
-  if (text.empty() || text == "skip") return OutOfOrderPolicy::Skip;
-  if (text == "refuse") return OutOfOrderPolicy::Refuse;
-  if (text == "apply") return OutOfOrderPolicy::Apply;
-  if (text == "verify") return OutOfOrderPolicy::Verify;
-  return std::nullopt;
-}
-
 std::string pathList(const std::vector<const RunFile*>& files) {
   std::string names;
   for (const RunFile* file : files) names += (names.empty() ? "" : ", ") + file->path;
@@ -71,13 +63,14 @@ Result<std::vector<const RunFile*>> filesToApply(OutOfOrderPolicy policy,
   return merged;
 }
 
-Result<std::vector<SchemaDifference>> compareRunOrders(const Config& config, Connection& live,
+Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request, Connection& live,
                                                        const std::vector<const RunFile*>& applied,
                                                        const std::vector<const RunFile*>& older,
                                                        const std::vector<RunFile>& all) {
-  const Dialect& dialect = dialectFor(config);
+  const Dialect& dialect = request.database.row();
   InterruptGuard interruptible;
-  Result<std::unique_ptr<ScratchDatabase>> scratch = ScratchDatabase::open(dialect, config, live);
+  Result<std::unique_ptr<ScratchDatabase>> scratch =
+      ScratchDatabase::open(request.database, request.options.scratchDb, live);
   if (!scratch) return std::move(scratch).error();
   if (Status prepared = (*scratch)->prepare(schemasMadeBy(all, dialect.syntax)); !prepared)
     return std::move(prepared).error();
@@ -90,10 +83,11 @@ Result<std::vector<SchemaDifference>> compareRunOrders(const Config& config, Con
 
   const auto replayed = [&](const std::vector<const RunFile*>& files) -> Result<SchemaSnapshot> {
     std::vector<std::string> notRun;
-    ScratchSession session(dialect, config, (*scratch)->connection(), (*scratch)->otherDatabases());
+    ScratchSession session(dialect, request.database.indexAffixes, (*scratch)->connection(),
+                           (*scratch)->otherDatabases());
     if (Status done = replayUp(session, files, notRun); !done) return std::move(done).error();
     return readSchemaSnapshot((*scratch)->connection(), dialect.driverModule,
-                              config.MigrationTableName);
+                              request.database.history.table);
   };
   Result<SchemaSnapshot> expected = replayed(inVersionOrder);
   if (!expected) return std::move(expected).error();
@@ -103,10 +97,10 @@ Result<std::vector<SchemaDifference>> compareRunOrders(const Config& config, Con
   if (int signal = interruptSignal()) return interruptedRun(signal);
   if (Status closed = (*scratch)->close(); !closed) return std::move(closed).error();
   return compareSnapshots(*expected, *actual, runOrderWords(),
-                          {.ignoreColumnOrder = config.IgnoreColumnOrder == "true"});
+                          {.ignoreColumnOrder = request.options.ignoreColumnOrder});
 }
 
-Status proveOutOfOrder(const Config& config, Connection& live,
+Status proveOutOfOrder(const RunRequest& request, Connection& live,
                        const std::vector<const RunFile*>& applied,
                        const std::vector<const RunFile*>& older, const std::vector<RunFile>& all) {
   printStatus(Tag::Info, "Proving that " + std::to_string(older.size()) +
@@ -114,7 +108,7 @@ Status proveOutOfOrder(const Config& config, Connection& live,
                              "now: replaying the history both ways in a scratch database...");
   flushOut();
   Result<std::vector<SchemaDifference>> differences =
-      compareRunOrders(config, live, applied, older, all);
+      compareRunOrders(request, live, applied, older, all);
   if (!differences) return std::move(differences).error();
   if (differences->empty()) {
     printStatus(Tag::Info, "Both orders give the same schema: applying them out of order.");

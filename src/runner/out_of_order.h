@@ -10,23 +10,12 @@
 
 #include "base/result.h"
 #include "runner/migration_files.h"
+#include "runner/run_request.h"
 #include "runner/schema_diff.h"
 
 namespace kelvoran {
 
 class Connection;
-struct Config;
-
-enum class OutOfOrderPolicy {
-  Skip,    // left pending, said on a warning; status -exitCode still exits 3
-  Refuse,  // the run stops before anything is sent
-  Apply,   // applied among the pending ones, in version order
-  Verify,  // applied when the proof holds, else refused
-};
-
-// "skip" (also ""), "refuse", "apply", "verify"; nullopt for anything else.
-std::optional<OutOfOrderPolicy> parseOutOfOrder(std::string_view text);
-
 // The files a plain up runs, in version order: `pending` alone (Skip), or with `older` merged in
 // (Apply, Verify: the proof is the caller's). Refuse with older files is the ERROR naming them.
 // Skip's warning names each file left alone and the option that applies it.
@@ -42,14 +31,14 @@ std::string pathList(const std::vector<const RunFile*>& files);
 // `applied` followed by `older`, and gives what differs between the two schemas: nothing when
 // the files can run now as well as in their place. `all` is every migration file (for the
 // schemas they make); `live` the configured database, only read.
-Result<std::vector<SchemaDifference>> compareRunOrders(const Config& config, Connection& live,
+Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request, Connection& live,
                                                        const std::vector<const RunFile*>& applied,
                                                        const std::vector<const RunFile*>& older,
                                                        const std::vector<RunFile>& all);
 
 // -outOfOrder=verify before a plain up: the INFO line of the proof, or the ERROR naming the
 // objects that differ (nothing is sent then).
-Status proveOutOfOrder(const Config& config, Connection& live,
+Status proveOutOfOrder(const RunRequest& request, Connection& live,
                        const std::vector<const RunFile*>& applied,
                        const std::vector<const RunFile*>& older, const std::vector<RunFile>& all);
 
