@@ -5,7 +5,7 @@
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
   -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
   -migOutput -migTableName -outOfOrder -port -scratchDb -sslMode -sslRootCert -statementTimeout
-  -tableLockTimeout -u -url -wait"
+  -tableLockTimeout -u -url -var -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL

@@ -13,6 +13,7 @@
 #include "base/seconds.h"
 #include "base/text.h"
 #include "migration/document_checks.h"
+#include "migration/variables.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/one_file_per_version.h"
@@ -99,6 +100,43 @@ const UpDown& halfFor(const RunFile& file, Direction direction) {
   return direction == Direction::Up ? file.migration.Up : file.migration.Down;
 }
 
+// The half as it is sent: with its variables in when the document asks for them. The document
+// itself stays as written, so the checksum recorded is of the file, whatever the values.
+Result<const UpDown*> halfToSend(const RunRequest& request, const RunFile& file,
+                                 Direction direction, std::optional<UpDown>& substituted) {
+  const UpDown& half = halfFor(file, direction);
+  if (file.migration.Vars != "true") return &half;
+  Result<std::string> sql = substituteVariables(half.Sql, request.options.variables);
+  if (!sql) {
+    return Error::statusLine(shown(file.path) + ": " + sql.error().message);
+  }
+  substituted = half;
+  substituted->Sql = std::move(*sql);
+  return &*substituted;
+}
+
+// Before anything is sent: every variable the files use has a value, and the secret-named
+// ones are masked in all that is printed from now on.
+Status variablesSet(const RunRequest& request, const std::vector<const RunFile*>& files,
+                    Direction direction) {
+  for (const RunFile* file : files) {
+    if (file->migration.Vars != "true") continue;
+    const std::string& sql = halfFor(*file, direction).Sql;
+    Result<std::string> checked = substituteVariables(sql, request.options.variables);
+    if (!checked) return Error::statusLine(shown(file->path) + ": " + checked.error().message);
+    for (std::string& secret : secretValuesUsed(sql, request.options.variables))
+      maskInOutput(std::move(secret));
+  }
+  return {};
+}
+
+std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files) {
+  std::vector<const RunFile*> pointers;
+  pointers.reserve(files.size());
+  for (const RunFile& file : files) pointers.push_back(&file);
+  return pointers;
+}
+
 void printRunning(const RunFile& file) {
   print(statusLine(Tag::Running, shown(file.path)) + " - ");
   flushOut();
@@ -175,7 +213,10 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
               Direction direction) {
   const bool planning = db.PlanFile(file.path);
   if (!planning) printRunning(file);
-  ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
+  std::optional<UpDown> substituted;
+  Result<const UpDown*> half = halfToSend(request, file, direction, substituted);
+  if (!half) return std::move(half).error();
+  ProcessResult processed = db.ProcessNow(file.migration, **half, direction);
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.database, file.path, *failure, 0);
@@ -206,7 +247,10 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   for (const RunFile* file : files) {
     const bool planning = db.PlanFile(file->path);
     if (!planning) printRunning(*file);
-    ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
+    std::optional<UpDown> substituted;
+    Result<const UpDown*> half = halfToSend(request, *file, Direction::Up, substituted);
+    if (!half) return std::move(half).error();
+    ProcessResult processed = db.ProcessNow(file->migration, **half, Direction::Up);
     if (!processed) {
       transaction->reset();
       logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
@@ -317,6 +361,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
     if (Status proven = proveOutOfOrder(request, *live, applied, older, files); !proven)
       return proven;
   }
+  if (Status set = variablesSet(request, *toRun, Direction::Up); !set) return set;
   // Said before each one runs, so the log shows which of them ran out of order.
   const auto sayOutOfOrder = [&](const RunFile& file) {
     if (outOfOrder && !versionLess(newestApplied, file.id()))
@@ -352,6 +397,7 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
   Result<const VersionSet*> recorded = db.RecordedVersions();
   if (!recorded) return std::move(recorded).error();
+  if (Status set = variablesSet(request, pointersTo(files), Direction::Up); !set) return set;
   std::vector<const RunFile*> pending;
   for (const RunFile& file : files) {
     if ((*recorded)->contains(file.id())) {
@@ -403,6 +449,7 @@ Status runDown(const RunRequest& request, RunContext& run,
                     });
   if (!files) return std::move(files).error();
   reverted = std::move(*files);
+  if (Status set = variablesSet(request, pointersTo(reverted), Direction::Down); !set) return set;
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
@@ -443,6 +490,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
     if (!request.options.allowEmptyDown &&
         isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
+    if (Status set = variablesSet(request, {&smallest}, Direction::Down); !set) return set;
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {
     printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "migration/variables.h"
+
 namespace kelvoran {
 
 // What a plain up does with a never-applied file older than the newest applied version.
@@ -22,6 +24,7 @@ struct RunOptions {
   std::string scratchDb;           // verify, drift: the empty database to work in; "": created
   std::string driftIgnore;         // drift: comma-separated globs of object names left out
   OutOfOrderPolicy outOfOrder = OutOfOrderPolicy::Skip;
+  VariableValues variables;  // ${name} in the SQL of a migration with "vars": "true"
 };
 
 }  // namespace kelvoran

@@ -76,6 +76,8 @@ std::string usage() {
          "  -url=\"\": database as one URL: "
          "postgres://user:password@host:port/database?sslmode=require, mysql://..., "
          "sqlite3:path/to/file.db\n"
+         "  -var=\"\": NAME=VALUE: the value of ${NAME} in the SQL of a migration with \"vars\": "
+         "\"true\" (repeatable)\n"
          "  -version=false: print Kelvoran version\n"
          "  -wait=\"\": seconds to keep trying until the database server accepts connections, "
          "default: 0\n";

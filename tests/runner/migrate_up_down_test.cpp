@@ -351,6 +351,51 @@ TEST_P(Runner, OutOfOrderVerifyAppliesOnlyWhatTheOrderDoesNotChange) {
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3, kV5, kV6}));
 }
 
+// ${name} is replaced only where the document says "vars": "true"; values come from -var, the
+// environment and the configuration file; a secret-named value is never printed.
+TEST_P(Runner, VariablesGoIntoTheSqlOfADocumentThatAsksForThem) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  dir.write(
+      kV1 + ".json.klvrn",
+      R"x({"id": ")x" + kV1 +
+          R"x(", "vars": "true", "up": {"sql": "CREATE TABLE ${table} )x"
+          R"x((a INT, note VARCHAR(40) DEFAULT '${api_secret} $${table}')"}, "down": {"sql": )x"
+          R"x("DROP TABLE ${table}"}})x");
+  // Without "vars" the text is the user's own: sent as written.
+  writeSqlMigration(kV2, "CREATE TABLE t2 (note VARCHAR(20) DEFAULT '${table}')", "DROP TABLE t2");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"-var", "api_secret=k3y", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kReading + error(path(kV1) +
+                                    ": variable table has no value: give it with -var "
+                                    "NAME=VALUE, KELVORAN_VAR_NAME or the configuration file's "
+                                    "\"Vars\". Nothing was run."));
+  EXPECT_EQ(db->versions(), Versions{});
+
+  const std::string created =
+      "CREATE TABLE orders (a INT, note VARCHAR(40) DEFAULT '*** ${table}')";
+  dir.write("kelvoran.conf.json", R"({"Vars": {"table": "wrong", "api_secret": "k3y"}})");
+  std::vector<std::string> args = db->options();
+  args.insert(args.end(), {"-var", "table=orders", "up"});
+  r = runKelvoran(args, {.cwd = dir.str(),
+                         .input = db->passwordInput(),
+                         .env = {{"KELVORAN_VAR_table", "also_wrong"}}});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(normalised(r.out),
+            kReading + ran(kV1, created, "UP") +
+                ran(kV2, "CREATE TABLE t2 (note VARCHAR(20) DEFAULT '${table}')", "UP") + kDone);
+  EXPECT_EQ(r.err.find("k3y"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Vars"), std::string::npos) << r.err;  // no unknown-key warning
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+
+  // A new value is no edit of the file: no changed-file warning, and plan masks the secret too.
+  r = run(*db, {"-var", "table=orders", "-var", "api_secret=other", "plan", "down", "2"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("changed since they were applied"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("DROP TABLE orders"), std::string::npos) << r.out;
+}
+
 TEST_P(Runner, RedoRevertsAndReappliesTheNewest) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   createAndUp(*db, {kV1, kV2});
