@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "migration/version.h"
-#include "runner/read_files.h"
 #include "runner/revert_plan.h"
 
 namespace kelvoran {
@@ -20,9 +19,7 @@ Status oneFilePerVersion(std::vector<const RunFile*> files) {
   return {};
 }
 
-Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax,
-                                     const std::vector<std::string>& paths) {
-  const ReadFiles read = readRunFiles(files, syntax, paths);
+Status oneFilePerVersion(const ReadFiles& read) {
   std::vector<const RunFile*> usable;
   usable.reserve(read.files.size());
   for (std::size_t i = 0; i < read.files.size(); ++i) {
@@ -34,7 +31,7 @@ Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSynt
 Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax) {
   Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
-  return directoryHasOneFilePerVersion(files, syntax, *paths);
+  return oneFilePerVersion(readRunFiles(files, syntax, *paths));
 }
 
 }  // namespace kelvoran
