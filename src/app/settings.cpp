@@ -133,8 +133,10 @@ Result<Settings> settingsFromFields(Config given, const std::string& url, bool r
                                     std::vector<std::string> words) {
   Settings settings;
   SettingSources sources;
+  VariableValues fileVariables;
   if (readEnvironment) {
-    Status read = checkConfigFileExists(sources.file, settings.currentConfFileFormat);
+    Status read =
+        checkConfigFileExists(sources.file, settings.currentConfFileFormat, &fileVariables);
     if (!read) return usageError(read.error());
     Result<Config> environment = environmentSettings(fromProcessEnvironment);
     if (!environment) return usageError(environment.error());
@@ -161,6 +163,11 @@ Result<Settings> settingsFromFields(Config given, const std::string& url, bool r
   Result<RunSettings> checked = checkSettings(settings.config, origins);
   if (!checked) return std::move(checked).error();
   settings.run = std::move(*checked);
+  if (readEnvironment) {
+    Result<VariableValues> variables = mergeVariables(std::move(fileVariables), environ, "");
+    if (!variables) return std::move(variables).error();
+    settings.run.run.variables = std::move(*variables);
+  }
   settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;
