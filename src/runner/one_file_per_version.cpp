@@ -31,7 +31,7 @@ Status oneFilePerVersion(const ReadFiles& read) {
 Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes) {
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
-  return oneFilePerVersion(readRunFiles(config, *paths, maxBytes));
+  return oneFilePerVersion(readRunFiles(config, *paths, maxBytes, false));
 }
 
 }  // namespace kelvoran

@@ -19,12 +19,12 @@ constexpr unsigned kMaxThreads = 8;
 // thread that read it.
 template <class Store>
 void readInParallel(const Config& config, const std::vector<std::string>& paths,
-                    std::uint64_t maxBytes, Store store) {
+                    std::uint64_t maxBytes, bool withChecksums, Store store) {
   forEachFileInParallel(paths.size(), [&](std::size_t i) {
     CheckedFile checked = readCheckedFile(config, paths[i], maxBytes);
     // Here, spread over the threads, rather than one file after another once the history
     // is known: an applied file's checksum is what a run compares.
-    if (!checked.problem) {
+    if (withChecksums && !checked.problem) {
       Result<std::string> checksum = migrationChecksum(checked.file.migration);
       if (checksum) checked.checksum = std::move(*checksum);
     }
@@ -52,17 +52,17 @@ std::vector<CheckedFile> readCheckedFiles(const Config& config,
                                           const std::vector<std::string>& paths,
                                           std::uint64_t maxBytes) {
   std::vector<CheckedFile> files(paths.size());
-  readInParallel(config, paths, maxBytes,
+  readInParallel(config, paths, maxBytes, true,
                  [&](std::size_t i, CheckedFile&& checked) { files[i] = std::move(checked); });
   return files;
 }
 
 ReadFiles readRunFiles(const Config& config, const std::vector<std::string>& paths,
-                       std::uint64_t maxBytes) {
+                       std::uint64_t maxBytes, bool withChecksums) {
   ReadFiles read;
   read.files.resize(paths.size());
   read.findings.resize(paths.size());
-  readInParallel(config, paths, maxBytes, [&](std::size_t i, CheckedFile&& checked) {
+  readInParallel(config, paths, maxBytes, withChecksums, [&](std::size_t i, CheckedFile&& checked) {
     read.files[i] = std::move(checked.file);
     read.findings[i] = {std::move(checked.problem), std::move(checked.unknownKeys),
                         std::move(checked.checksum)};

@@ -37,7 +37,8 @@ struct ReadFiles {
   std::vector<RunFile> files;
   std::vector<FileFindings> findings;
 };
+// Without `withChecksums` each checksum stays "": for runs that only choose among the files.
 ReadFiles readRunFiles(const Config& config, const std::vector<std::string>& paths,
-                       std::uint64_t maxBytes);
+                       std::uint64_t maxBytes, bool withChecksums = true);
 
 }  // namespace kelvoran
