@@ -45,6 +45,9 @@ struct StatementFailure {
   bool laterSent = false;
   // Partly applied at its checksum row: the version row before it is written (or removed).
   bool versionRowChanged = false;
+  // The connection or the cluster was lost during the migration's statements: nothing the
+  // server answered for them, its history rows included, can be relied on.
+  bool wholeMigrationUnknown = false;
 };
 
 // The one transaction of a single-transaction run. While it is open ProcessNow opens none of
