@@ -10,6 +10,7 @@
 #include "dialects/direction.h"
 #include "dialects/mig_interface.h"
 #include "runner/migration_files.h"
+#include "runner/open_run.h"
 #include "runner/run_request.h"
 
 namespace kelvoran {
@@ -34,10 +35,6 @@ struct RunContext {
   std::optional<std::vector<RunFile>> redoFiles;
   MigrationLines* lines = nullptr;  // null: the RUNNING and SUCCESS lines
 };
-
-// Whether the settings name a database and (for a database with a server) a user; the ERROR
-// line when they don't. Every command that reads the history checks this first.
-Status databaseNamed(const DatabaseSettings& database);
 
 // Runs one pass in `direction` within `run`.
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction);
