@@ -146,14 +146,9 @@ std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files) {
 // When the migration under way started, for its event's "ms".
 std::chrono::steady_clock::time_point gMigrationStarted;
 
-void printRunning(const RunFile& file) {
-  gMigrationStarted = std::chrono::steady_clock::now();
-  print(statusLine(Tag::Running, shown(file.path)) + " - ");
-  flushOut();
-}
-
-// The "migration" event of a file that ran (failure null) or was refused.
-void emitMigration(const RunFile& file, Direction direction, const MigInterface& db,
+// The "migration" event of a file that ran (failure null) or was refused; `statements` as
+// plan counts them.
+void emitMigration(const RunFile& file, Direction direction, std::size_t statements,
                    const StatementFailure* failure) {
   if (!eventsWanted()) return;
   RunEvent event = {{"file", file.path},
@@ -167,16 +162,15 @@ void emitMigration(const RunFile& file, Direction direction, const MigInterface&
     event["statement"] = failure->statement;
     event["error"] = failure->error;
   }
-  event["statements"] = db.StatementsOfLastMigration();
+  event["statements"] = statements;
   event["ms"] = millisecondsSince(gMigrationStarted);
   emitEvent("migration", std::move(event));
 }
 
-void printSuccess(const RunFile& file, Direction direction, const MigInterface& db) {
-  printStatus(Tag::Success, shown(file.path) +
-                                (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
-  flushOut();
-  emitMigration(file, direction, db, nullptr);
+// The lines of the run, unless it was given others.
+MigrationLines& linesOf(RunContext& run) {
+  static MigrationLines printed;
+  return run.lines != nullptr ? *run.lines : printed;
 }
 
 // Why a file cannot be run, in the run's own lines: an unreadable file's system error as it is,
@@ -246,10 +240,10 @@ Error inFile(const std::string& path, Error error) {
 }
 
 // One migration with its RUNNING and SUCCESS lines.
-Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
+Status runOne(const RunRequest& request, RunContext& run, const RunFile& file,
               Direction direction) {
-  const bool planning = db.PlanFile(file.path);
-  if (!planning) printRunning(file);
+  MigInterface& db = *run.db;
+  linesOf(run).running(file);
   std::optional<UpDown> substituted;
   Result<const UpDown*> half = halfToSend(request, file, direction, substituted);
   if (!half) return std::move(half).error();
@@ -257,22 +251,23 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.database, file.path, *failure, 0);
-    emitMigration(file, direction, db, &*failure);
+    emitMigration(file, direction, db.StatementsOfLastMigration(), &*failure);
     return kFailed;
   }
-  if (!planning) printSuccess(file, direction, db);
+  linesOf(run).succeeded(file, direction, db.StatementsOfLastMigration());
   return {};
 }
 
 // -singleTransaction: the files in one transaction, committed after the last. Refused before
 // anything is sent when one of them has to run outside a transaction.
-Status runInOneTransaction(const RunRequest& request, MigInterface& db,
+Status runInOneTransaction(const RunRequest& request, RunContext& run,
                            const std::vector<const RunFile*>& files) {
+  MigInterface& db = *run.db;
   for (const RunFile* file : files) {
     std::string reason = db.OutsideTransactionReason(file->migration, file->migration.Up);
     if (reason.empty()) continue;
     // Alone it is no part of a larger transaction: it runs as it must, on its own.
-    if (files.size() == 1) return runOne(request, db, *file, Direction::Up);
+    if (files.size() == 1) return runOne(request, run, *file, Direction::Up);
     return Error::statusLine("-singleTransaction: " + file->path +
                              " must run outside a transaction (" + reason +
                              "); apply it on its own first (up " + file->id() +
@@ -283,8 +278,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   for (const RunFile* file : files) {
-    const bool planning = db.PlanFile(file->path);
-    if (!planning) printRunning(*file);
+    linesOf(run).running(*file);
     std::optional<UpDown> substituted;
     Result<const UpDown*> half = halfToSend(request, *file, Direction::Up, substituted);
     if (!half) return std::move(half).error();
@@ -299,10 +293,10 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     if (const std::optional<StatementFailure>& failure = *processed) {
       transaction->reset();
       reportFailure(request.database, file->path, *failure, files.size());
-      emitMigration(*file, Direction::Up, db, &*failure);
+      emitMigration(*file, Direction::Up, db.StatementsOfLastMigration(), &*failure);
       return kFailed;
     }
-    if (!planning) printSuccess(*file, Direction::Up, db);
+    linesOf(run).succeeded(*file, Direction::Up, db.StatementsOfLastMigration());
   }
   if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
@@ -411,11 +405,11 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
 
   if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
     for (const RunFile* file : *toRun) sayOutOfOrder(*file);
-    if (Status done = runInOneTransaction(request, **db, *toRun); !done) return done;
+    if (Status done = runInOneTransaction(request, run, *toRun); !done) return done;
   } else {
     for (const RunFile* file : *toRun) {
       sayOutOfOrder(*file);
-      if (Status done = runOne(request, **db, *file, Direction::Up); !done) return done;
+      if (Status done = runOne(request, run, *file, Direction::Up); !done) return done;
     }
   }
   if (older.empty() || outOfOrder) {
@@ -431,8 +425,9 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
 }
 
 // Named files in version order; a recorded one is reported and left alone.
-Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vector<RunFile>& files,
+Status runForcedUp(const RunRequest& request, RunContext& run, const std::vector<RunFile>& files,
                    bool single) {
+  MigInterface& db = *run.db;
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
   Result<const VersionSet*> recorded = db.RecordedVersions();
   if (!recorded) return std::move(recorded).error();
@@ -443,11 +438,11 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
       printLine(file.id() + " -> Its already executed.");
     } else if (single) {
       pending.push_back(&file);
-    } else if (Status done = runOne(request, db, file, Direction::Up); !done) {
+    } else if (Status done = runOne(request, run, file, Direction::Up); !done) {
       return done;
     }
   }
-  if (!pending.empty()) return runInOneTransaction(request, db, pending);
+  if (!pending.empty()) return runInOneTransaction(request, run, pending);
   return {};
 }
 
@@ -488,7 +483,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
-    if (Status done = runOne(request, **db, file, Direction::Down); !done) return done;
+    if (Status done = runOne(request, run, file, Direction::Down); !done) return done;
   }
   return {};
 }
@@ -529,7 +524,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {
-    return runForcedUp(request, **db, files, singleTransaction(request, direction));
+    return runForcedUp(request, run, files, singleTransaction(request, direction));
   }
   const RunFile& smallest = files.front();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
@@ -539,7 +534,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
         isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status set = variablesSet(request, {&smallest}, Direction::Down); !set) return set;
-    if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
+    if (Status done = runOne(request, run, smallest, Direction::Down); !done) return done;
   } else {
     printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
   }
@@ -548,6 +543,19 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 }
 
 }  // namespace
+
+void MigrationLines::running(const RunFile& file) {
+  gMigrationStarted = std::chrono::steady_clock::now();
+  print(statusLine(Tag::Running, shown(file.path)) + " - ");
+  flushOut();
+}
+
+void MigrationLines::succeeded(const RunFile& file, Direction direction, std::size_t statements) {
+  printStatus(Tag::Success, shown(file.path) +
+                                (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
+  flushOut();
+  emitMigration(file, direction, statements, nullptr);
+}
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
   const Dialect& dialect = request.database.row();
@@ -569,7 +577,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     run.redoFiles.reset();
     Result<MigInterface*> db = runBackend(request, run);
     if (!db) return std::move(db).error();
-    return runForcedUp(request, **db, files, false);
+    return runForcedUp(request, run, files, false);
   }
 
   const auto& words = request.words;
