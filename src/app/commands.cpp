@@ -30,6 +30,8 @@ const std::array kCommands{
         "verify", "vf", "[VERSION...]",
         "prove that down undoes up: pending (-all: every) migrations in a scratch database"},
     CommandSpec{"drift", "", "", "compare the live schema with the one its history makes"},
+    CommandSpec{"dump", "", "[-history]",
+                "print the live schema as SQL its database's client loads into an empty one"},
     CommandSpec{"import", "", "FORMAT DIR [-adopt] [-historyTable=NAME]",
                 "turn another tool's migrations into migration files (-adopt: and its history)"},
     CommandSpec{"list", "l", "datatypes|dt [DATABASE]", "list the column types known per database"},

@@ -8,6 +8,7 @@
 
 #include "app/color_setting.h"
 #include "app/commands.h"
+#include "app/dump_options.h"
 #include "app/help.h"
 #include "app/import_options.h"
 #include "app/options.h"
@@ -25,6 +26,7 @@
 #include "migration/write_to_file.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
+#include "runner/dump.h"
 #include "runner/import.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
@@ -66,13 +68,17 @@ Status runCreate(const Settings& settings) {
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
+// The schema file follows what the run did, also when it failed halfway; a failure to write it
+// comes after the run's own outcome.
 Status runMigrations(const RunRequest& request, bool redo, Direction direction) {
   RunContext run;
-  if (redo) {
-    if (Status down = migrateUpDown(request, run, Direction::Down); !down) return down;
-    return migrateUpDown(request, run, Direction::Up);
-  }
-  return migrateUpDown(request, run, direction);
+  Status done = migrateUpDown(request, run, redo ? Direction::Down : direction);
+  if (done && redo) done = migrateUpDown(request, run, Direction::Up);
+  Status file = writeSchemaFile(request.config, run.db ? run.db->Session() : nullptr);
+  if (file || done) return done ? file : done;
+  showError(done.error());
+  showError(file.error());
+  return Error::reported(done.error().status);
 }
 
 Status runList(const Settings& settings) {
@@ -174,6 +180,11 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     done = verifyMigrations(runRequest(settings));
   } else if (action == "drift") {
     done = findDrift(runRequest(settings));
+  } else if (action == "dump") {
+    Result<DumpRequest> request = parseDumpOptions(settings.argArray);
+    if (!request) return std::move(request).error();
+    // Standard output carries the SQL alone.
+    return dumpSchema(runRequest(settings), request->history);
   } else if (action == "import") {
     Result<ImportRequest> request = parseImportOptions(settings.argArray);
     if (!request) return std::move(request).error();

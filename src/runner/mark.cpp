@@ -11,6 +11,7 @@
 #include "migration/checksum.h"
 #include "migration/version.h"
 #include "runner/applied_checksums.h"
+#include "runner/dump.h"
 #include "runner/failure_report.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
@@ -238,6 +239,7 @@ Status markVersions(const RunRequest& request) {
   }
   Status done =
       recordVersions(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
+  if (done) done = writeSchemaFile(config, (*db)->Session());
   lock->reset();
   return done;
 }

@@ -46,17 +46,6 @@ std::string firstObject(const SchemaSnapshot& snapshot) {
 
 }  // namespace
 
-std::string quotedIdentifier(const Dialect& dialect, std::string_view name) {
-  const char quote = isMySQL(dialect) ? '`' : '"';
-  std::string quoted(1, quote);
-  for (char c : name) {
-    quoted += c;
-    if (c == quote) quoted += c;
-  }
-  quoted += quote;
-  return quoted;
-}
-
 std::string scratchDatabaseName(std::string_view database, std::string_view random) {
   const std::string tail = "_kelvoran_verify_" + std::string(random);
   std::string stem;

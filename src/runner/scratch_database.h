@@ -49,9 +49,6 @@ class ScratchDatabase {
   bool closed_ = false;
 };
 
-// The identifier as the database quotes it: "name" (PostgreSQL, SQLite), `name` (MySQL).
-std::string quotedIdentifier(const Dialect& dialect, std::string_view name);
-
 // The name of a database verify creates for `database`: its letters, digits and "_" (others
 // become "_"), then "_kelvoran_verify_" and `random`, shortened to what every server accepts.
 std::string scratchDatabaseName(std::string_view database, std::string_view random);
