@@ -34,7 +34,7 @@ void appendRow(std::string& out, std::string_view first, std::size_t width,
   out.append(summary).push_back('\n');
 }
 
-std::string joined(std::string_view word, std::string_view arguments) {
+std::string withArguments(std::string_view word, std::string_view arguments) {
   std::string text(word);
   if (!arguments.empty()) text.append(" ").append(arguments);
   return text;
@@ -49,16 +49,16 @@ std::string helpText(std::string_view programName) {
   out.append("\n\nCommands (short forms in brackets); options go before the command word:\n");
   std::size_t width = 0;
   for (const CommandSpec& c : kelvoranCommands())
-    width = std::max(width, joined(c.word, c.arguments).size());
+    width = std::max(width, withArguments(c.word, c.arguments).size());
   for (const CommandSpec& c : kelvoranCommands())
-    appendRow(out, joined(c.word, c.arguments), width, c.shortForm, c.summary);
+    appendRow(out, withArguments(c.word, c.arguments), width, c.shortForm, c.summary);
 
   out.append("\nSub-actions of add:\n");
   width = 0;
   for (const SubActionHelp& s : kSubActions)
-    width = std::max(width, joined(s.word, s.arguments).size());
+    width = std::max(width, withArguments(s.word, s.arguments).size());
   for (const SubActionHelp& s : kSubActions)
-    appendRow(out, joined(s.word, s.arguments), width, s.shortForm, s.summary);
+    appendRow(out, withArguments(s.word, s.arguments), width, s.shortForm, s.summary);
 
   out.append(
       "\nColumns:\n"

@@ -1,14 +1,18 @@
 #include "base/interrupt.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
+#include <mutex>
 
 namespace kelvoran {
 namespace {
 
 std::atomic<int> receivedSignal{0};
+std::mutex noteLock;
+std::string note;  // under noteLock
 
 sigset_t interruptSignals() {
   sigset_t set;
@@ -27,7 +31,14 @@ void watch(const std::atomic<bool>& stop) {
     if (signal <= 0) continue;
     int expected = 0;
     if (receivedSignal.compare_exchange_strong(expected, signal)) continue;
-    // Asked twice: stop waiting for the clean-up.
+    // Asked twice: stop waiting for the clean-up, saying what it would have removed.
+    {
+      std::lock_guard<std::mutex> locked(noteLock);
+      if (!note.empty()) {
+        const std::string line = note + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+      }
+    }
     std::signal(signal, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signal);
@@ -49,6 +60,11 @@ InterruptGuard::~InterruptGuard() {
   const sigset_t set = interruptSignals();
   // A signal that came after the last look is acted on now, as if no guard had been there.
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void setInterruptNote(std::string text) {
+  std::lock_guard<std::mutex> locked(noteLock);
+  note = std::move(text);
 }
 
 int interruptSignal() { return receivedSignal.load(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace kelvoran {
@@ -22,6 +23,10 @@ class InterruptGuard {
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
+
+// What a second signal, which ends the process before its clean-up, leaves behind: said on
+// standard error as the process ends ("" for nothing).
+void setInterruptNote(std::string note);
 
 // The signal received under the guard, 0 for none.
 int interruptSignal();

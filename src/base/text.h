@@ -14,6 +14,9 @@ namespace kelvoran {
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+constexpr bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // ASCII letters only; every other byte (UTF-8 sequences included) stays as it is, whatever the
 // locale says.
@@ -44,6 +47,9 @@ constexpr bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c
 // "(a, b)".
 std::string joinText(const std::vector<std::string>& parts, std::string_view separator = ", ",
                      std::string_view open = "", std::string_view close = "");
+
+// The count and the noun, plural unless the count is 1: "1 migration", "3 migrations".
+std::string counted(std::size_t count, std::string_view noun);
 
 // Double-quoted with backslash escapes for quotes, backslashes, control characters, invisible
 // code points and bytes that are not UTF-8, so the text shown is the text there is.

@@ -9,9 +9,7 @@ namespace kelvoran {
 namespace {
 
 std::string joinedNames(const std::vector<std::string_view>& names) {
-  std::string text;
-  for (std::string_view name : names) text.append(text.empty() ? "" : ", ").append(name);
-  return text;
+  return joinText(std::vector<std::string>(names.begin(), names.end()));
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 namespace kelvoran {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Another run's write to the row won on certification, or a run on the same node holds the
-// row lock: the lease is taken, try again.
+// Another run's write to the row won on certification, or another session holds the row
+// lock: the lease is taken, try again.
 bool isBusy(const DbResult& result) {
   return result.cause == FailureCause::LockBusy || result.cause == FailureCause::LockTimeout;
 }
@@ -32,21 +31,66 @@ std::string newOwner() {
   return id;
 }
 
+bool isPostgres(const Dialect& dialect) { return dialect.lock == LockKind::AdvisoryLock; }
+
+// The server's clock decides expiry, so the clocks of the machines running kelvoran do not
+// matter; a cluster's nodes are assumed to agree to well within a second.
+std::string now(const Dialect& dialect) {
+  return isPostgres(dialect) ? "clock_timestamp()" : "UTC_TIMESTAMP(6)";
+}
+
+// Now plus the seconds of bound parameter n.
+std::string later(const Dialect& dialect, int n) {
+  const std::string marker = parameterMarker(dialect, n);
+  return isPostgres(dialect) ? "clock_timestamp() + " + marker + "::int * INTERVAL '1 second'"
+                             : "UTC_TIMESTAMP(6) + INTERVAL " + marker + " SECOND";
+}
+
+std::string timeType(const Dialect& dialect) {
+  return isPostgres(dialect) ? "TIMESTAMPTZ" : "DATETIME(6)";
+}
+
+// "host:pid" of an owner id "host:pid:random".
+std::string ownerShown(const std::string& owner) {
+  const std::size_t last = owner.rfind(':');
+  return last == std::string::npos ? owner : owner.substr(0, last);
+}
+
 }  // namespace
 
 std::string leaseTableName(const std::string& historyTable) { return historyTable + "_lock"; }
 
-ClusterLease::ClusterLease(Connection& connection, std::string historyTable)
-    : connection_(connection), table_(leaseTableName(historyTable)), owner_(newOwner()) {}
+ClusterLease::ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
+                           std::string owner)
+    : connection_(connection),
+      dialect_(dialect),
+      table_(leaseTableName(historyTable)),
+      owner_(owner.empty() ? newOwner() : std::move(owner)) {}
+
+DbResult ClusterLease::insertRow() {
+  const std::string values = " (id, owner, expires_at, renewed_at) VALUES (1, '', " +
+                             now(dialect_) + ", " + now(dialect_) + ")";
+  return connection_.exec(isPostgres(dialect_)
+                              ? "INSERT INTO " + table_ + values + " ON CONFLICT (id) DO NOTHING"
+                              : "INSERT IGNORE INTO " + table_ + values);
+}
 
 // The primary key makes the one row the unit Galera certifies (and strict clusters want one).
 DbResult ClusterLease::createTable() {
-  DbResult created = connection_.exec("CREATE TABLE IF NOT EXISTS " + table_ +
-                                      " (id INT NOT NULL PRIMARY KEY, owner VARCHAR(160) NOT NULL, "
-                                      "expires_at DATETIME(6) NOT NULL)");
+  DbResult created = connection_.exec(
+      "CREATE TABLE IF NOT EXISTS " + table_ +
+      " (id INT NOT NULL PRIMARY KEY, owner VARCHAR(160) NOT NULL, expires_at " +
+      timeType(dialect_) + " NOT NULL, renewed_at " + timeType(dialect_) + " NULL)");
   if (!created.ok) return created;
-  return connection_.exec("INSERT IGNORE INTO " + table_ +
-                          " (id, owner, expires_at) VALUES (1, '', UTC_TIMESTAMP(6))");
+  return insertRow();
+}
+
+bool ClusterLease::addRenewedColumn() {
+  if (columnAdded_) return false;
+  columnAdded_ = true;
+  return connection_
+      .exec("ALTER TABLE " + table_ + " ADD COLUMN renewed_at " + timeType(dialect_) + " NULL")
+      .ok;
 }
 
 Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
@@ -54,14 +98,11 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
   std::minstd_rand jitter(std::random_device{}());
   bool rowChecked = false;
   for (;;) {
-    // The server's clock decides expiry, so the clocks of the machines running kelvoran do not
-    // matter; the nodes' clocks are assumed to agree to well within a second.
-    DbResult taken =
-        connection_.query("UPDATE " + table_ +
-                              " SET owner = ?, expires_at = UTC_TIMESTAMP(6) + INTERVAL ? "
-                              "SECOND WHERE id = 1 AND (owner = '' OR expires_at < "
-                              "UTC_TIMESTAMP(6))",
-                          {owner_, std::to_string(seconds)});
+    DbResult taken = connection_.query(
+        "UPDATE " + table_ + " SET owner = " + parameterMarker(dialect_, 1) +
+            ", expires_at = " + later(dialect_, 2) + ", renewed_at = " + now(dialect_) +
+            " WHERE id = 1 AND (owner = '' OR expires_at < " + now(dialect_) + ")",
+        {owner_, std::to_string(seconds)});
     if (taken.ok && taken.affectedRows == 1) return true;
     if (!taken.ok && isMissingTable(taken)) {
       if (DbResult created = createTable(); !created.ok && !isBusy(created)) {
@@ -70,35 +111,37 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
       rowChecked = true;
       continue;
     }
-    if (!taken.ok && !isBusy(taken)) return Error::logged(taken.error);
+    if (!taken.ok && !isBusy(taken)) {
+      // Both servers name the column they do not know.
+      if (taken.error.find("renewed_at") != std::string::npos && addRenewedColumn()) continue;
+      return Error::logged(taken.error);
+    }
     if (taken.ok && !rowChecked) {
       // No row matched: held, or the row is gone (deleted by hand).
       rowChecked = true;
-      DbResult row = connection_.exec("INSERT IGNORE INTO " + table_ +
-                                      " (id, owner, expires_at) VALUES (1, '', UTC_TIMESTAMP(6))");
+      DbResult row = insertRow();
       if (!row.ok && !isBusy(row)) return Error::logged(row.error);
       if (row.ok && row.affectedRows == 1) continue;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
+    const Clock::time_point at = Clock::now();
+    if (at >= deadline) return false;
     // 50 to 150 ms apart, so runs through several nodes do not retry in step.
     auto pause = std::chrono::milliseconds(50 + static_cast<int>(jitter() % 100));
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - at));
   }
 }
 
 Status ClusterLease::renew(int seconds) {
   for (int attempt = 0;; ++attempt) {
     DbResult renewed =
-        connection_.query("UPDATE " + table_ +
-                              " SET expires_at = UTC_TIMESTAMP(6) + INTERVAL ? SECOND "
-                              "WHERE id = 1 AND owner = ?",
+        connection_.query("UPDATE " + table_ + " SET expires_at = " + later(dialect_, 1) +
+                              ", renewed_at = " + now(dialect_) +
+                              " WHERE id = 1 AND owner = " + parameterMarker(dialect_, 2),
                           {std::to_string(seconds), owner_});
     if (renewed.ok && renewed.affectedRows == 1) return {};
     if (renewed.ok) {
       return Error::logged("the migration lock's lease in " + table_ +
-                           " expired and another run took it; stopping before the next "
-                           "migration (a migration must finish within its lease)");
+                           " expired and another run took it");
     }
     if (!isBusy(renewed) || attempt == 5) {
       return Error::logged("could not renew the migration lock's lease in " + table_ + ": " +
@@ -110,11 +153,67 @@ Status ClusterLease::renew(int seconds) {
 void ClusterLease::release() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     DbResult released =
-        connection_.query("UPDATE " + table_ +
-                              " SET owner = '', expires_at = UTC_TIMESTAMP(6) WHERE id = 1 "
-                              "AND owner = ?",
+        connection_.query("UPDATE " + table_ + " SET owner = '', expires_at = " + now(dialect_) +
+                              " WHERE id = 1 AND owner = " + parameterMarker(dialect_, 1),
                           {owner_});
     if (released.ok || !isBusy(released)) return;
+  }
+}
+
+std::string ClusterLease::holder() {
+  const bool postgres = isPostgres(dialect_);
+  const auto shown = [&](const char* column) {
+    return postgres
+               ? std::string("to_char(") + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')"
+               : std::string("DATE_FORMAT(") + column + ", '%Y-%m-%d %H:%i:%s')";
+  };
+  const std::string left = postgres
+                               ? "CAST(EXTRACT(EPOCH FROM expires_at - clock_timestamp()) AS INT)"
+                               : "TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expires_at)";
+  DbResult row =
+      connection_.query("SELECT owner, " + shown("renewed_at") + ", " + shown("expires_at") + ", " +
+                        left + " FROM " + table_ + " WHERE id = 1");
+  if (!row.ok || row.rows.empty() || row.rows[0].size() < 4 || row.rows[0][0].empty()) return {};
+  const Row& r = row.rows[0];
+  std::string text = "its lease is held by " + ownerShown(r[0]) + ", ";
+  if (!r[1].empty()) text += "last renewed " + r[1] + " UTC, ";
+  text += "expiring " + r[2] + " UTC (in " + r[3] + " s)";
+  return text;
+}
+
+LeaseHeartbeat::LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
+                               const std::string& historyTable, const std::string& owner,
+                               std::chrono::milliseconds every)
+    : connection_(std::move(connection)),
+      lease_(*connection_, dialect, historyTable, owner),
+      every_(every),
+      thread_([this] { beat(); }) {}
+
+LeaseHeartbeat::~LeaseHeartbeat() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::string LeaseHeartbeat::failed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+void LeaseHeartbeat::beat() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (wake_.wait_for(lock, every_, [this] { return stopping_; })) return;
+    lock.unlock();
+    Status renewed = lease_.renew(kLeaseSeconds);
+    lock.lock();
+    if (!renewed) {
+      failure_ = renewed.error().message;
+      return;
+    }
   }
 }
 

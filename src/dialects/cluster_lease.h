@@ -1,23 +1,36 @@
-// The run lock on a Galera cluster, where GET_LOCK holds on one node only: a lease row in a
-// lock table beside the history table, taken by one committed compare-and-set UPDATE. Galera
-// certifies the write on every node, so of two runs through two nodes one commits and the other
-// gets a deadlock error (busy). A lease carries an expiry, so the lock of a killed run frees
-// itself; the holder renews it before each migration for as long as that migration may take.
+// The run lock where a session lock cannot hold: on a Galera cluster, where GET_LOCK holds on
+// one node only, and behind a connection pooler, where the session is served by whichever
+// server connection is free. A lease row in a lock table beside the history table, taken by
+// one committed compare-and-set UPDATE: of two runs one commits and the other finds the row
+// taken (Galera: loses certification, busy). A lease is short and renewed by a heartbeat on a
+// connection of its own, so the lease of a run that died frees itself within the lease time.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/result.h"
 #include "dialects/connection.h"
+#include "dialects/dialect.h"
 
 namespace kelvoran {
 
 // The lock table of a history table: "schema_migrations" -> "schema_migrations_lock".
 std::string leaseTableName(const std::string& historyTable);
 
+// How long a lease lasts from its last renewal, and how often the heartbeat renews it.
+inline constexpr int kLeaseSeconds = 30;
+inline constexpr int kHeartbeatSeconds = 5;
+
 class ClusterLease {
  public:
-  ClusterLease(Connection& connection, std::string historyTable);
+  // `owner` empty: a new one, unique to this run (host, process and random bits).
+  ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
+               std::string owner = {});
 
   // One attempt and then more until waitSeconds have passed (0: one attempt). Creates the
   // lock table and its row when missing. True when taken for `seconds`.
@@ -26,15 +39,53 @@ class ClusterLease {
   Status renew(int seconds);
   // Gives it up, when it is still ours.
   void release();
+  // Who holds the lease and until when, for messages: "its lease is held by db1:4711, last
+  // renewed 2027-01-02 21:40:01 UTC, expiring 2027-01-02 21:40:31 UTC (in 27 s)"; empty when
+  // it cannot be read or is free.
+  std::string holder();
 
   const std::string& owner() const { return owner_; }
+  const std::string& table() const { return table_; }
 
  private:
   DbResult createTable();
+  DbResult insertRow();
+  // A lock table made before leases recorded their renewal gets the column.
+  bool addRenewedColumn();
 
   Connection& connection_;
+  const Dialect& dialect_;
   std::string table_;
   std::string owner_;  // unique to this run
+  bool columnAdded_ = false;
+};
+
+// Renews a lease every kHeartbeatSeconds on a connection of its own while the run works on
+// its connection. A renewal that fails (the lease taken by another run, the connection lost)
+// stops the heartbeat; the run asks failed() before each migration.
+class LeaseHeartbeat {
+ public:
+  LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
+                 const std::string& historyTable, const std::string& owner,
+                 std::chrono::milliseconds every = std::chrono::seconds(kHeartbeatSeconds));
+  ~LeaseHeartbeat();  // stops the thread
+  LeaseHeartbeat(const LeaseHeartbeat&) = delete;
+  LeaseHeartbeat& operator=(const LeaseHeartbeat&) = delete;
+
+  // Why the lease is no longer safely ours; empty while it is.
+  std::string failed();
+
+ private:
+  void beat();
+
+  std::unique_ptr<Connection> connection_;
+  ClusterLease lease_;
+  const std::chrono::milliseconds every_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::string failure_;
+  std::thread thread_;
 };
 
 }  // namespace kelvoran

@@ -75,6 +75,25 @@ struct ConnectionSettings {
   bool writable = false;
 };
 
+// How the kernel is to probe a connection that stays silent, and how long data it sent may stay
+// unacknowledged, before the connection counts as broken. Derived from -statementTimeout (a
+// statement that may not run longer than that needs no hour to notice a cut cable), and about
+// a minute without it.
+struct TcpProbes {
+  int idleSeconds;
+  int intervalSeconds;
+  int count;
+  int userTimeoutSeconds;
+};
+
+inline TcpProbes tcpProbes(const ConnectionSettings& settings) {
+  constexpr int kIdle = 30, kInterval = 10, kCount = 3;
+  const int limit = settings.statementTimeout;
+  const int idle = limit > 0 && limit < kIdle ? limit : kIdle;
+  const int interval = limit > 0 && limit < kInterval ? limit : kInterval;
+  return {idle, interval, kCount, idle + kCount * interval};
+}
+
 // FNV-1a: a run lock key that stays the same across runs, builds and machines.
 constexpr std::uint64_t stableHash(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -155,6 +174,11 @@ class Connection {
   // itself failed.
   virtual Result<bool> lockRun(const std::string& name, int waitSeconds) = 0;
   virtual void unlockRun(const std::string& name) = 0;
+
+  // A connection pooler (pgbouncer) stands between kelvoran and the server: the session may be
+  // served by another server connection from one transaction to the next, so nothing that
+  // lives in a session (an advisory lock, a SET, a prepared statement) may be relied on.
+  virtual bool pooled() const { return false; }
 };
 
 // The one-at-a-time batch, which a driver that sends batches at once falls back to.

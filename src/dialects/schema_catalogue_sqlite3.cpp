@@ -1,9 +1,9 @@
 // SQLite's schema from sqlite_schema and the table-valued pragmas, joined so that each kind of
 // object is one query. Checks are kept nowhere but in the CREATE TABLE text, so they are read
 // from it.
-#include <cctype>
 #include <string>
 
+#include "base/text.h"
 #include "dialects/schema_catalogue.h"
 
 namespace kelvoran {
@@ -40,7 +40,7 @@ std::size_t skipQuotedOrComment(std::string_view sql, std::size_t i) {
   return i;
 }
 
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isWordChar(char c) { return isAsciiAlnum(c) || c == '_'; }
 
 std::string unquoted(std::string_view token) {
   if (token.size() >= 2 && (token[0] == '"' || token[0] == '`' || token[0] == '[')) {
@@ -52,7 +52,7 @@ std::string unquoted(std::string_view token) {
 bool equalsUpper(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+    if (asciiUpper(word[i]) != upper[i]) return false;
   }
   return true;
 }
@@ -73,8 +73,7 @@ std::vector<NamedCheck> sqliteChecksInCreateTable(std::string_view sql) {
       continue;
     }
     if (!isWordChar(sql[i])) {
-      if (!std::isspace(static_cast<unsigned char>(sql[i])))
-        previous.clear(), beforePrevious.clear();
+      if (!isAsciiSpace(sql[i])) previous.clear(), beforePrevious.clear();
       ++i;
       continue;
     }
@@ -87,7 +86,7 @@ std::vector<NamedCheck> sqliteChecksInCreateTable(std::string_view sql) {
       previous = std::string(word);
       continue;
     }
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    while (i < sql.size() && isAsciiSpace(sql[i])) ++i;
     if (i >= sql.size() || sql[i] != '(') continue;
     std::size_t open = i, depth = 0;
     for (; i < sql.size(); ++i) {

@@ -3,7 +3,6 @@
 #include "dialects/schema_snapshot.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <tuple>
@@ -25,17 +24,12 @@ bool isTrue(const std::string& flag) {
   return flag == "1" || flag == "t" || flag == "true" || flag == "YES";
 }
 
-std::string upperCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Runs of white space outside string literals become one space; the ends and a final ";" go.
 std::string collapsedSpace(std::string_view text) {
   std::string out;
   bool inLiteral = false, pendingSpace = false;
   for (char c : text) {
-    if (!inLiteral && std::isspace(static_cast<unsigned char>(c))) {
+    if (!inLiteral && isAsciiSpace(c)) {
       pendingSpace = true;
       continue;
     }
@@ -65,7 +59,7 @@ std::string parenthesised(std::string_view expression) {
 }
 
 std::string normalisedType(const std::string& type, const SchemaCatalogue& catalogue) {
-  std::string upper = upperCased(collapsedSpace(type));
+  std::string upper = asciiUpper(collapsedSpace(type));
   for (const TypeSpelling& spelling : catalogue.typeSpellings) {
     if (upper.starts_with(spelling.catalogue)) {
       return std::string(spelling.usual) + upper.substr(spelling.catalogue.size());
@@ -77,7 +71,7 @@ std::string normalisedType(const std::string& type, const SchemaCatalogue& catal
 // DEFAULT NULL is what a column without a default has; PostgreSQL may write "NULL::text".
 std::optional<std::string> normalisedDefault(bool hasDefault, const std::string& value) {
   if (!hasDefault) return std::nullopt;
-  std::string upper = upperCased(value);
+  std::string upper = asciiUpper(value);
   if (upper == "NULL" || upper.starts_with("NULL::")) return std::nullopt;
   return value;
 }
@@ -245,7 +239,7 @@ std::string constraintDefinition(const ConstraintParts& c) {
   definition += " REFERENCES " + first[6];
   if (!referenced.empty()) definition += joinText(referenced, ", ", " (", ")");
   for (auto [action, value] : {std::pair{"ON UPDATE ", first[8]}, {"ON DELETE ", first[9]}}) {
-    std::string upper = upperCased(value);
+    std::string upper = asciiUpper(value);
     if (!upper.empty() && upper != "NO ACTION") definition += " " + std::string(action) + upper;
   }
   return definition;

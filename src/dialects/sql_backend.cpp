@@ -1,11 +1,12 @@
 #include "dialects/sql_backend.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/console.h"
 #include "base/seconds.h"
+#include "base/text.h"
 #include "dialects/connect.h"
+#include "dialects/history_rows.h"
 #include "dialects/history_table.h"
 #include "dialects/migration_statements.h"
 #include "dialects/sql_script.h"
@@ -20,7 +21,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 bool isNamePart(std::string_view part) {
   if (part.empty()) return false;
   for (char ch : part) {
-    if (std::isalnum(static_cast<unsigned char>(ch)) == 0 && ch != '_') return false;
+    if (!isAsciiAlnum(ch) && ch != '_') return false;
   }
   return true;
 }
@@ -130,10 +131,10 @@ DbResult takeOrQuery(std::optional<DbResult>& prefetched, Connection& connection
 
 void SqlBackend::PrefetchHistory() {
   if (!recorded_) {
-    DbResult result = connection_->query("SELECT version FROM " + migrationTableName());
+    DbResult result = connection_->query(historyQuery(migrationTableName()));
     // A failure is reported by RecordedVersions, in the run's order of lines.
     if (result.ok) {
-      keepVersions(result);
+      keepVersions(std::move(*historyRows(result, migrationTableName())));
     } else {
       prefetchedVersions_ = std::move(result);
     }
@@ -142,20 +143,9 @@ void SqlBackend::PrefetchHistory() {
   (void)Checksums();
 }
 
-void SqlBackend::keepVersions(const DbResult& result) {
-  VersionSet versions;
-  duplicates_.clear();
-  for (const Row& row : result.rows) {
-    if (row.empty() || row[0].empty()) continue;
-    // Rows mostly come in version order: a hint at the end makes each insert constant time.
-    const std::size_t before = versions.size();
-    versions.emplace_hint(versions.end(), row[0]);
-    if (versions.size() == before) {
-      std::size_t& rows = duplicates_[row[0]];
-      rows = rows == 0 ? 2 : rows + 1;
-    }
-  }
-  recorded_ = std::move(versions);
+void SqlBackend::keepVersions(HistoryRows rows) {
+  recorded_ = std::move(rows.versions);
+  duplicates_ = std::move(rows.repeated);
 }
 
 Result<const StoredChecksums*> SqlBackend::Checksums() {
@@ -194,17 +184,11 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
 
 Result<const VersionSet*> SqlBackend::RecordedVersions() {
   if (!recorded_) {
-    DbResult result = takeOrQuery(prefetchedVersions_, *connection_,
-                                  "SELECT version FROM " + migrationTableName());
-    if (!result.ok) {
-      logLine(migrationTableName() + " table doesn't exists");
-      if (result.cause == FailureCause::MissingTable) {
-        logLine("run \"kelvoran create\" first: it creates the history table " +
-                migrationTableName());
-      }
-      return Error::logged(result.error);
-    }
-    keepVersions(result);
+    Result<HistoryRows> rows = historyRows(
+        takeOrQuery(prefetchedVersions_, *connection_, historyQuery(migrationTableName())),
+        migrationTableName());
+    if (!rows) return std::move(rows).error();
+    keepVersions(std::move(*rows));
   }
   return &*recorded_;
 }
@@ -254,20 +238,24 @@ class SqlBackend::HeldRunLock final : public RunLock {
   std::string name_;
 };
 
+// The heartbeat stops before the lease is given up, so no renewal follows the release.
 class SqlBackend::HeldLease final : public RunLock {
  public:
-  HeldLease(SqlBackend& backend, std::unique_ptr<ClusterLease> lease)
-      : backend_(backend), lease_(std::move(lease)) {
-    backend_.lease_ = lease_.get();
+  HeldLease(SqlBackend& backend, std::unique_ptr<ClusterLease> lease,
+            std::unique_ptr<LeaseHeartbeat> heartbeat)
+      : backend_(backend), lease_(std::move(lease)), heartbeat_(std::move(heartbeat)) {
+    backend_.heartbeat_ = heartbeat_.get();
   }
   ~HeldLease() override {
-    backend_.lease_ = nullptr;
+    backend_.heartbeat_ = nullptr;
+    heartbeat_.reset();
     lease_->release();
   }
 
  private:
   SqlBackend& backend_;
   std::unique_ptr<ClusterLease> lease_;
+  std::unique_ptr<LeaseHeartbeat> heartbeat_;
 };
 
 class SqlBackend::SingleRunTransaction final : public RunTransaction {
@@ -340,13 +328,14 @@ Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   const std::string& table = migrationTableName();
   // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
-  // so every spelling of one table takes one lock. GET_LOCK holds on one node only, so a Galera
-  // cluster is locked by a lease row in a table beside the history table instead, where every
-  // spelling of the history table meets too.
+  // so every spelling of one table takes one lock. GET_LOCK holds on one node only, and behind
+  // a pooler a session lock stays on a server connection the session may not get back, so a
+  // Galera cluster and a pooled connection are locked by a lease row in a table beside the
+  // history table instead, where every spelling of the history table meets too.
   std::unique_ptr<ClusterLease> lease;
   std::string name;
-  if (role_.galera) {
-    lease = std::make_unique<ClusterLease>(*connection_, table);
+  if (role_.galera || connection_->pooled()) {
+    lease = std::make_unique<ClusterLease>(*connection_, dialect_, table);
   } else {
     Result<std::string> resolved = resolvedHistoryTable(dialect_, *connection_, table);
     if (!resolved) {
@@ -356,15 +345,21 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     name = std::move(*resolved);
   }
   const auto tryLock = [&](int waitSeconds) {
-    return lease ? lease->take(waitSeconds, leaseSeconds(1))
+    return lease ? lease->take(waitSeconds, kLeaseSeconds)
                  : connection_->lockRun(name, waitSeconds);
+  };
+  // Where a lease holds the lock: who has it, until when, and how to free it by hand.
+  const auto leaseHolder = [&]() -> std::string {
+    if (!lease) return {};
+    const std::string holder = lease->holder();
+    return holder.empty() ? std::string() : "; " + holder;
   };
   const std::string seconds = std::to_string(timeoutSeconds) + " s";
   Result<bool> attempt = tryLock(0);
   if (attempt && !*attempt && timeoutSeconds > 0) {
     printStatus(Tag::Info, "Waiting up to " + seconds +
                                " for another run to release the migration lock on " + table +
-                               "...");
+                               leaseHolder() + "...");
     flushOut();
     attempt = tryLock(timeoutSeconds);
   }
@@ -373,29 +368,46 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
                          attempt.error().message);
   }
   if (!*attempt) {
-    return Error::logged("another run holds the migration lock on " + table + "; gave up after " +
-                         seconds + " (-lockTimeout sets how long to wait)");
+    std::string message = "another run holds the migration lock on " + table + "; gave up after " +
+                          seconds + " (-lockTimeout sets how long to wait)";
+    if (std::string holder = leaseHolder(); !holder.empty()) {
+      message += holder + "; when no run is active it can be freed at once: UPDATE " +
+                 lease->table() + " SET owner = '' WHERE id = 1";
+    }
+    return Error::logged(message);
   }
   if (!lease)
     return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(name)));
-  auto held = std::make_unique<HeldLease>(*this, std::move(lease));
+  // The heartbeat renews the lease on a connection of its own while this one runs migrations.
+  OpenedConnection beating =
+      openSecond_ ? openSecond_() : connectDatabase(dialect_, config_, Access::ReadWrite);
+  if (!beating) {
+    lease->release();
+    return Error::logged(
+        "could not open the connection that renews the migration lock's "
+        "lease: " +
+        beating.error().message);
+  }
+  auto heartbeat =
+      std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect_, table, lease->owner());
+  auto held = std::make_unique<HeldLease>(*this, std::move(lease), std::move(heartbeat));
   // Causal reads: the history read next waits until this node has applied every write the
   // cluster committed before it, such as the last run's history rows through another node.
-  if (DbResult causal = connection_->exec("SET SESSION wsrep_sync_wait = 1"); !causal.ok) {
-    return Error::logged("could not turn on causal reads (wsrep_sync_wait): " + causal.error);
+  if (role_.galera) {
+    if (DbResult causal = connection_->exec("SET SESSION wsrep_sync_wait = 1"); !causal.ok) {
+      return Error::logged("could not turn on causal reads (wsrep_sync_wait): " + causal.error);
+    }
   }
   return std::unique_ptr<RunLock>(std::move(held));
 }
 
-// Without -statementTimeout nothing bounds a statement, so the lease is long; with it, the
-// lease covers every statement of a migration running its full time, plus a margin for the
-// commit and for the nodes' clocks.
-int SqlBackend::leaseSeconds(std::size_t statements) const {
-  constexpr int kUnboundedLease = 600;
-  constexpr int kMargin = 10;
-  if (statementTimeout_ == 0) return kUnboundedLease;
-  const long long seconds = static_cast<long long>(statements + 1) * statementTimeout_ + kMargin;
-  return static_cast<int>(std::min<long long>(seconds, 7LL * kMaxSeconds));
+Status SqlBackend::leaseStillHeld() {
+  if (heartbeat_ == nullptr) return {};
+  std::string failure = heartbeat_->failed();
+  if (failure.empty()) return {};
+  return Error::logged(failure +
+                       "; stopping before the next migration (the lease's heartbeat "
+                       "could not renew it)");
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -499,16 +511,7 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
                            .checksumTableExists = !checksums_ || checksums_->tableExists});
   if (!planned) return std::move(planned).error();
   const std::vector<PlannedStatement>& statements = planned->statements;
-  if (lease_ != nullptr) {
-    std::size_t count = 0;
-    for (const PlannedStatement& statement : statements) {
-      if (statement.kind == PlannedStatement::Kind::History) continue;
-      count += statement.kind == PlannedStatement::Kind::Script
-                   ? sql.statements(dialect_.syntax).size()
-                   : 1;
-    }
-    if (Status renewed = lease_->renew(leaseSeconds(count)); !renewed) return renewed.error();
-  }
+  if (Status held = leaseStillHeld(); !held) return held.error();
 
   if (planned->transaction == TransactionUse::None && !planned->outsideReason.empty())
     printStatus(Tag::Info, "Running outside a transaction: " + planned->outsideReason + ".");
@@ -731,9 +734,7 @@ ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direc
       direction == Direction::Down && recorded_ && recorded_->contains(version);
   if (!isValidVersion(version) && !recordedText)
     return Error::logged("invalid migration version \"" + version + "\"");
-  if (lease_ != nullptr) {
-    if (Status renewed = lease_->renew(leaseSeconds(1)); !renewed) return renewed.error();
-  }
+  if (Status held = leaseStillHeld(); !held) return held.error();
   if (!checksums_ && !inRunTransaction_) {
     if (Result<const StoredChecksums*> known = Checksums(); !known) return std::move(known).error();
   }

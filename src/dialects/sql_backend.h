@@ -3,6 +3,7 @@
 // its dialect table and how to open its connection.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "dialects/connect.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
+#include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 
@@ -33,6 +35,9 @@ class SqlBackend final : public MigInterface {
                                                   std::unique_ptr<Connection> connection,
                                                   ServerRole role = {});
   ~SqlBackend() override;
+  // How a second connection to the same server is opened (the lease's heartbeat needs one):
+  // by default as the first was; a test gives one of its own.
+  void openSecondWith(std::function<OpenedConnection()> open) { openSecond_ = std::move(open); }
 
   Status CreateMigrationTable() override;
   Result<std::string> GetLastMigrationNo() override;
@@ -75,11 +80,11 @@ class SqlBackend final : public MigInterface {
                                  const MigrationStatements& planned, const SqlScript& sql);
   std::optional<StatementFailure> directSQL(const SqlScript& sql);
   std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
-  // The recorded versions (and versions recorded twice) from the answer of the history query.
-  void keepVersions(const DbResult& result);
+  // The recorded versions (and versions recorded twice) read from the history table.
+  void keepVersions(HistoryRows rows);
   void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
-  // Seconds a Galera lease is taken or renewed for, to cover `statements` statements.
-  int leaseSeconds(std::size_t statements) const;
+  // An error once the lease's heartbeat could not renew it.
+  Status leaseStillHeld();
 
   const Dialect& dialect_;
   const Config config_;
@@ -92,7 +97,8 @@ class SqlBackend final : public MigInterface {
   bool inRunTransaction_ = false;
   ServerRole role_;
   int statementTimeout_ = 0;
-  ClusterLease* lease_ = nullptr;  // while a Galera run holds the lock
+  LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
+  std::function<OpenedConnection()> openSecond_;
 };
 
 }  // namespace kelvoran

@@ -7,19 +7,9 @@
 namespace kelvoran {
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string result;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) result += separator;
-    result += parts[i];
-  }
-  return result;
-}
-
 bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
-    return std::isdigit(static_cast<unsigned char>(ch)) != 0;
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char ch) { return isAsciiDigit(ch); });
 }
 
 bool listed(std::span<const std::string_view> types, std::string_view type) {
@@ -44,7 +34,7 @@ std::string dropColumn(const std::string& table, const std::string& column) {
 }
 
 std::string createTable(const std::string& table, const std::vector<std::string>& definitions) {
-  return "CREATE TABLE " + table + " (" + joined(definitions, ",") + ")";
+  return "CREATE TABLE " + table + " (" + joinText(definitions, ",") + ")";
 }
 
 // The columns go in the order typed, since that order is what a composite index is for; only
@@ -53,7 +43,7 @@ std::string addIndex(const std::string& table, const std::string& indexType,
                      const std::vector<std::string>& fields, const Config& config) {
   std::string name = indexName(fields, config);
   return "CREATE " + asciiUpper(indexType) + " INDEX " + name + " ON " + table + "( " +
-         joined(fields, ",") + " )";
+         joinText(fields, ",") + " )";
 }
 
 // An index type plays no part in removal: the index is found by its name.
@@ -116,7 +106,7 @@ std::string indexName(std::vector<std::string> fields, const Config& config) {
   // Sorted, as it always was: the down halves of files already written drop the index by this
   // name, whatever order their columns are in.
   std::sort(fields.begin(), fields.end());
-  std::string name = config.IndexPrefix + "_" + joined(fields, "_") + "_" + config.IndexSuffix;
+  std::string name = config.IndexPrefix + "_" + joinText(fields, "_") + "_" + config.IndexSuffix;
   std::string result;
   result.reserve(name.size());
   for (char ch : name) {
@@ -170,7 +160,7 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
 Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config) {
   Result<std::vector<std::string>> statements = ReturnQueries(dialect, mig, config);
   if (!statements) return std::move(statements).error();
-  return joined(*statements, ";\n");
+  return joinText(*statements, ";\n");
 }
 
 }  // namespace kelvoran

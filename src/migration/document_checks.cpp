@@ -104,16 +104,21 @@ const std::vector<std::string>& configFieldNames() {
   return names;
 }
 
+UnknownKey unknownKey(const std::string& path, const std::vector<std::string>& fieldNames) {
+  // "up.createTable[0].colums" -> "colums"
+  std::string_view key = path;
+  if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
+  const std::vector<std::string> nearest = nearestNames(key, fieldNames, 1);
+  return {"the key " + quoteText(path) + " is none of the fields and is ignored",
+          nearest.empty() ? "use only the fields: " + joinText(fieldNames)
+                          : "did you mean " + quoteText(nearest.front()) + "?"};
+}
+
 void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
                        const std::vector<std::string>& fieldNames) {
   for (const std::string& path : unknownKeys) {
-    // "up.createTable[0].colums" -> "colums"
-    std::string_view key = path;
-    if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
-    std::string line = shown(fileName) + ": the key " + quoteText(path) + " is none of the fields";
-    const std::vector<std::string> nearest = nearestNames(key, fieldNames, 1);
-    if (!nearest.empty()) line += " (nearest: " + quoteText(nearest.front()) + ")";
-    printStatus(Tag::Info, line + "; it is ignored.");
+    const UnknownKey said = unknownKey(path, fieldNames);
+    printStatus(Tag::Info, shown(fileName) + ": " + said.finding + "; " + said.remedy);
   }
 }
 

@@ -25,9 +25,16 @@ std::vector<std::string> documentWarnings(const Migration& document,
 const std::vector<std::string>& migrationFieldNames();
 const std::vector<std::string>& configFieldNames();
 
-// One INFO line per key of a file that is none of the fields (paths as the decoders list them),
-// with the nearest of `fieldNames`: the file still loads, but what the key was meant to do does
-// not happen.
+// What is said of a key that is none of `fieldNames` (a path as the decoders list it:
+// "up.statement"), wherever it is reported: what happens to it, and what to write instead.
+struct UnknownKey {
+  std::string finding;  // the key "up.statement" is none of the fields and is ignored
+  std::string remedy;   // did you mean "sql"? (or the fields there are, when none is near)
+};
+UnknownKey unknownKey(const std::string& path, const std::vector<std::string>& fieldNames);
+
+// One INFO line per key of a file that is none of the fields: the file still loads, but what
+// the key was meant to do does not happen.
 void reportUnknownKeys(const std::string& fileName, const std::vector<std::string>& unknownKeys,
                        const std::vector<std::string>& fieldNames);
 

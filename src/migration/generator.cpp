@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "migration/column_parser.h"
 #include "migration/document_checks.h"
 #include "migration/sql_capture.h"
@@ -106,16 +106,15 @@ std::vector<Column> simpleReading(const std::vector<std::string>& specifications
 }
 
 std::vector<std::string_view> splitAtWhiteSpace(std::string_view text) {
-  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   std::vector<std::string_view> entries;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (isSpace(text[at])) {
+    if (isAsciiSpace(text[at])) {
       ++at;
       continue;
     }
     std::size_t end = at;
-    while (end < text.size() && !isSpace(text[end])) ++end;
+    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
     entries.push_back(text.substr(at, end - at));
     at = end;
   }

@@ -2,7 +2,6 @@
 // ("-- migrate:up"), goose ("-- +goose Up") and sql-migrate ("-- +migrate Up"). The text between
 // two marker lines is a half, kept byte for byte (statement markers and all: they are comments,
 // and kelvoran's own reading of the SQL finds the same statement ends).
-#include <cctype>
 #include <functional>
 
 #include "base/files.h"
@@ -19,12 +18,6 @@ struct Marker {
 };
 
 using MarkerReader = std::function<Marker(std::string_view line)>;
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r");
@@ -75,10 +68,10 @@ Marker dbmateMarker(std::string_view line) {
 Marker gooseMarker(std::string_view line) {
   Marker marker;
   static constexpr std::string_view kPrefix = "-- +goose";
-  if (line.size() < kPrefix.size() || lowerCased(line.substr(0, kPrefix.size())) != kPrefix) {
+  if (line.size() < kPrefix.size() || asciiLower(line.substr(0, kPrefix.size())) != kPrefix) {
     return marker;
   }
-  const std::string annotation = lowerCased(trimmed(line.substr(kPrefix.size())));
+  const std::string annotation = asciiLower(trimmed(line.substr(kPrefix.size())));
   if (annotation == "up") {
     marker.kind = Marker::Kind::Up;
   } else if (annotation == "down") {
@@ -199,7 +192,7 @@ Status splitHalves(const std::string& path, std::string_view text, const MarkerR
 // The digits a name starts with, "" when it starts otherwise.
 std::string leadingDigits(std::string_view name) {
   std::size_t end = 0;
-  while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+  while (end < name.size() && isAsciiDigit(name[end])) ++end;
   return std::string(name.substr(0, end));
 }
 

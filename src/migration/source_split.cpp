@@ -1,7 +1,6 @@
 // The tools that keep each half in a file of its own: golang-migrate
 // ("1_init.up.sql" / "1_init.down.sql") and Flyway ("V1.1__init.sql", its undo "U1.1__init.sql").
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "base/files.h"
@@ -156,7 +155,7 @@ Result<std::vector<SourceMigration>> readFlyway(const std::string& directory) {
         if (end == std::string::npos) end = conf->size();
         std::string line = conf->substr(at, end - at);
         at = end + 1;
-        std::erase_if(line, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        std::erase_if(line, isAsciiSpace);
         if (line.empty() || line.starts_with('#')) continue;
         if (line == "executeInTransaction=false") {
           migration.noTransaction = true;

@@ -7,46 +7,17 @@
 #include "dialects/migration_statements.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
-#include "migration/record_codec.h"
+#include "migration/document_checks.h"
 #include "migration/version.h"
 #include "runner/check_findings.h"
 
 namespace kelvoran::check {
 namespace {
 
-template <class T>
-void collectFieldNames(std::set<std::string>& names) {
-  T record{};
-  T::fields(record, [&](std::string_view name, auto& field) {
-    names.emplace(name);
-    using Field = std::remove_cvref_t<decltype(field)>;
-    if constexpr (codec::kIsTextList<Field> || codec::kIsText<Field>) {
-      return;
-    } else if constexpr (codec::kIsList<Field>) {
-      collectFieldNames<typename Field::value_type>(names);
-    } else {
-      collectFieldNames<Field>(names);
-    }
-  });
-}
-
-const std::vector<std::string>& documentFieldNames() {
-  static const std::vector<std::string> names = [] {
-    std::set<std::string> unique;
-    collectFieldNames<Migration>(unique);
-    return std::vector<std::string>(unique.begin(), unique.end());
-  }();
-  return names;
-}
-
 void unknownKeyRule(const CheckedDocument& document, FileFindings& out) {
   for (const std::string& path : document.unknownKeys) {
-    const std::string key = path.substr(path.find_last_of('.') + 1);
-    const std::vector<std::string> nearest = nearestNames(key, documentFieldNames(), 1);
-    const std::string safer =
-        nearest.empty() ? "use only the document's fields: " + joinText(documentFieldNames(), ", ")
-                        : "did you mean \"" + nearest.front() + "\"?";
-    out.add("unknown-key", "key " + quoteText(path) + " names no field and is ignored", safer);
+    const UnknownKey said = unknownKey(path, migrationFieldNames());
+    out.add("unknown-key", said.finding, said.remedy);
   }
 }
 

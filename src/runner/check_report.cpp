@@ -1,4 +1,5 @@
 #include "runner/check_report.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -31,10 +32,6 @@ std::string visible(std::string_view text) {
 std::size_t countOf(std::span<const Finding> findings, Severity severity) {
   return static_cast<std::size_t>(std::count_if(
       findings.begin(), findings.end(), [&](const Finding& f) { return f.severity == severity; }));
-}
-
-std::string counted(std::size_t count, std::string_view noun) {
-  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
 }  // namespace

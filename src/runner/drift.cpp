@@ -68,6 +68,10 @@ Status findDrift(const RunRequest& request) {
                              " applied migration(s) in the scratch database " + (*scratch)->name() +
                              "...");
   flushOut();
+  if (Status prepared = (*scratch)->prepare(schemasMadeBy(history->files, dialect.syntax));
+      !prepared) {
+    return prepared;
+  }
   std::vector<std::string> notRun;
   Result<SchemaSnapshot> expected = [&]() -> Result<SchemaSnapshot> {
     // The session uses the scratch connection: it ends before the database is closed.

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "dialects/connect.h"
 #include "dialects/driver_loader.h"
+#include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 
@@ -43,14 +44,9 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   OpenedConnection opened = connectDatabase(dialect, config, Access::ReadOnly);
   if (!opened) return std::move(opened).error();
   history.live = std::move(*opened);
-  DbResult versions = history.live->query("SELECT version FROM " + table);
-  if (!versions.ok) {
-    logLine(table + " table doesn't exists");
-    return Error::logged(versions.error);
-  }
-  for (const Row& row : versions.rows) {
-    if (!row.empty() && !row[0].empty()) history.recorded.insert(row[0]);
-  }
+  Result<HistoryRows> rows = historyRows(history.live->query(historyQuery(table)), table);
+  if (!rows) return std::move(rows).error();
+  history.recorded = std::move(rows->versions);
   return history;
 }
 
@@ -94,6 +90,31 @@ Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& file
     }
   }
   return session.commit();
+}
+
+std::set<std::string> schemasMadeBy(const std::vector<RunFile>& files, SqlSyntax syntax) {
+  std::set<std::string> schemas;
+  for (const RunFile& file : files) {
+    if (file.migration.Up.Sql.empty()) continue;
+    for (const TokenizedStatement& part : splitTokenized(file.migration.Up.Sql, syntax)) {
+      const std::vector<SqlToken>& tokens = part.tokens;
+      auto word = [&](std::size_t i, std::string_view upper) {
+        return i < tokens.size() && tokens[i].kind == SqlToken::Kind::Word &&
+               asciiUpper(tokens[i].text) == upper;
+      };
+      if (!word(0, "CREATE") || !word(1, "SCHEMA")) continue;
+      std::size_t at = word(2, "IF") && word(3, "NOT") && word(4, "EXISTS") ? 5 : 2;
+      if (at >= tokens.size() || word(at, "AUTHORIZATION")) continue;
+      const SqlToken& name = tokens[at];
+      if (name.kind == SqlToken::Kind::QuotedName && name.text.size() >= 2) {
+        schemas.emplace(name.text.substr(1, name.text.size() - 2));
+      } else if (name.kind == SqlToken::Kind::Word) {
+        schemas.insert(syntax == SqlSyntax::Postgres ? asciiLower(name.text)
+                                                     : std::string(name.text));
+      }
+    }
+  }
+  return schemas;
 }
 
 Error interruptedRun(int signal) {

@@ -42,6 +42,10 @@ Status replayUp(ScratchSession& session, const std::vector<const RunFile*>& file
 void notReplayed(const RunFile& file, const ScratchFailure& refusal,
                  std::vector<std::string>& notRun);
 
+// The schemas the files' up halves make (CREATE SCHEMA), as the database names them: the
+// scratch database is given the live database's other schemas before the replay.
+std::set<std::string> schemasMadeBy(const std::vector<RunFile>& files, SqlSyntax syntax);
+
 // The error that ends a run stopped by SIGINT or SIGTERM; the scratch database is removed while
 // it travels up to the entry point.
 Error interruptedRun(int signal);

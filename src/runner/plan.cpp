@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 #include "migration/version.h"
@@ -11,10 +12,6 @@
 
 namespace kelvoran {
 namespace {
-
-std::string counted(std::size_t count, std::string_view noun) {
-  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
-}
 
 // A path inside an SQL comment: a line end in it would end the comment and make the rest of
 // the name a statement of the script.

@@ -31,6 +31,11 @@ class ScratchDatabase {
   const std::set<std::string>& otherDatabases() const { return otherDatabases_; }
   // Drops the database the run created, or empties the one it was given.
   Status close();
+  // Makes the schemas the live database has and no migration makes (`schemasMigrationsMake`),
+  // before the history is replayed.
+  Status prepare(const std::set<std::string>& schemasMigrationsMake);
+  // Empties it of every object, as prepare() left it: for a replay from the start.
+  Status reset();
 
  private:
   enum class Kind { InMemory, Created, Given };
@@ -46,11 +51,24 @@ class ScratchDatabase {
   std::string name_;
   std::unique_ptr<Connection> connection_;
   std::set<std::string> otherDatabases_;
+  std::set<std::string> liveSchemas_;  // PostgreSQL
+  std::set<std::string> made_;         // schemas a migration makes
+  std::string creationOptions_;        // the live database's character set and collation
   bool closed_ = false;
 };
 
 // The name of a database verify creates for `database`: its letters, digits and "_" (others
-// become "_"), then "_kelvoran_verify_" and `random`, shortened to what every server accepts.
-std::string scratchDatabaseName(std::string_view database, std::string_view random);
+// become "_"), then "_kelvoran_verify_" and `maker` (the Unix time, process id and host of the
+// run that made it), shortened to what every server accepts.
+std::string scratchDatabaseName(std::string_view database, std::string_view maker);
+
+// Why `name` cannot be given as the scratch database ("the configured database x"), "" when it
+// can: the live database, and the server's own (template0, template1, the maintenance one).
+std::string refusedScratchName(const Dialect& dialect, const Config& config,
+                               const std::string& name);
+
+// Drops the scratch databases for the configured database that runs killed before they could
+// remove them left behind (their maker gone), with an INFO line each.
+void dropLeftovers(const Dialect& dialect, const Config& config, Connection& live);
 
 }  // namespace kelvoran

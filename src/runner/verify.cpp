@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
@@ -26,13 +27,9 @@ namespace kelvoran {
 namespace {
 
 struct Tally {
-  int ok = 0, different = 0, irreversible = 0, failed = 0, notVerifiable = 0;
-  int checked() const { return ok + different + irreversible + failed + notVerifiable; }
+  int ok = 0, unchanged = 0, different = 0, irreversible = 0, failed = 0, notVerifiable = 0;
+  int checked() const { return ok + unchanged + different + irreversible + failed + notVerifiable; }
 };
-
-std::string plural(int count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
 
 // The versions under test: named on the command line, every file (-all), or the pending ones.
 Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
@@ -130,29 +127,40 @@ void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope, bo
   if (withSequences) full.sequences = std::move(part.sequences);
 }
 
+// Checks the migrations of a run in order. After each one the scratch database holds exactly
+// the history's state after its up half, whatever its down half did: where the database rolls
+// back, the state after the first up is a savepoint the check returns to; where it cannot
+// (MariaDB, a half run outside a transaction) and the schema is no longer that state, the
+// history is replayed again from an empty database up to it. A verdict so depends only on the
+// migrations before it.
 class Verifier {
  public:
-  Verifier(const Config& config, const Dialect& dialect, ScratchDatabase& scratch)
+  Verifier(const Config& config, const Dialect& dialect, ScratchDatabase& scratch,
+           const std::vector<const RunFile*>& steps)
       : config_(config),
         dialect_(dialect),
+        database_(scratch),
         scratch_(scratch.connection()),
         session_(dialect, config, scratch.connection(), scratch.otherDatabases()),
+        steps_(steps),
         options_{.ignoreColumnOrder = config.IgnoreColumnOrder == "true"} {}
 
   ScratchSession& session() { return session_; }
   const Tally& tally() const { return tally_; }
-  // The first migration whose up half was not run (it acts outside the database), and how
-  // many verdicts came after it: those rest on a history without it.
+  // The migrations whose up half was not run (it acts outside the database, or failed), and
+  // how many verdicts came after the first: those rest on a history without it.
   std::vector<std::string>& notRun() { return notRun_; }
   int verdictsAfterNotRun() const { return verdictsAfterNotRun_; }
 
-  // Applies an applied migration that is not under test, so the next one finds its schema.
-  Status replay(const RunFile& file) {
+  // Applies the up half of step `index`, not under test, so the next one finds its schema.
+  Status replay(std::size_t index) {
+    const RunFile& file = *steps_[index];
     current_.reset();
     if (Status begun = session_.begin(); !begun) return begun;
     if (auto failure = session_.apply(file.migration, file.migration.Up)) {
       if (failure->outside) {
         notReplayed(file, *failure, notRun_);
+        skipped_.insert(index);
         return session_.commit();
       }
       return Error::statusLine("replaying the history in the scratch database: " + file.path +
@@ -161,41 +169,49 @@ class Verifier {
     return session_.commit();
   }
 
-  // Up, down, up again. False when the scratch state is no longer known, so nothing after this
-  // migration can be verified.
-  Result<bool> check(const RunFile& file) {
+  // Notes the steps before `index` that the first replay left out.
+  void leftOutBefore(std::size_t index) {
+    for (std::size_t i = 0; i < index; ++i) {
+      if (std::find(notRun_.begin(), notRun_.end(), steps_[i]->path) != notRun_.end())
+        skipped_.insert(i);
+    }
+  }
+
+  // Up, down, up again, for step `index`; then back to the state after its first up.
+  Status check(std::size_t index) {
+    const RunFile& file = *steps_[index];
     const Migration& migration = file.migration;
     const Scope scope = scopeOf(migration, dialect_.syntax);
+    scope_ = &scope;
     Result<const SchemaSnapshot*> before = currentSnapshot();
     if (!before) return std::move(before).error();
     const SchemaSnapshot s0 = restricted(**before, scope, sequencesRead());
-    if (Status begun = session_.begin(); !begun) return std::move(begun).error();
-    scope_ = &scope;
-
+    if (Status begun = session_.begin(); !begun) return begun;
     if (!notRun_.empty()) ++verdictsAfterNotRun_;
+
     session_.mark("kelvoran_before");
     if (auto failure = session_.apply(migration, migration.Up)) {
       if (failure->outside) {
         report(file, "not verifiable: " + describe(*failure));
         ++tally_.notVerifiable;
-        if (notRun_.empty()) verdictsAfterNotRun_ = 0;
-        notRun_.push_back(file.path);
-        return finish();
+      } else {
+        report(file, "up failed: " + describe(*failure));
+        ++tally_.failed;
       }
-      report(file, "up failed: " + describe(*failure));
-      ++tally_.failed;
-      return recover("kelvoran_before", s0);
-    }
-    if (isEmptyHalf(migration.Down, dialect_.syntax)) {
-      report(file, "irreversible: its down half is empty (up applied, not reverted)");
-      ++tally_.irreversible;
-      Result<SchemaSnapshot> applied = read();
-      if (!applied) return std::move(applied).error();
-      mergeInto(*current_, std::move(*applied), scope, sequencesRead());
-      return finish();
+      if (notRun_.empty()) verdictsAfterNotRun_ = 0;
+      notRun_.push_back(file.path);
+      skipped_.insert(index);
+      if (failure->outside) return finish();
+      return restore("kelvoran_before", s0, nullptr, index);
     }
     Result<SchemaSnapshot> s1 = read();
     if (!s1) return std::move(s1).error();
+    if (isEmptyHalf(migration.Down, dialect_.syntax)) {
+      report(file, "irreversible: its down half is empty (up applied, not reverted)");
+      ++tally_.irreversible;
+      mergeInto(*current_, std::move(*s1), scope, sequencesRead());
+      return finish();
+    }
 
     session_.mark("kelvoran_applied");
     if (auto failure = session_.apply(migration, migration.Down)) {
@@ -207,7 +223,7 @@ class Verifier {
       }
       report(file, "down failed: " + describe(*failure));
       ++tally_.failed;
-      return recover("kelvoran_applied", *s1);
+      return restore("kelvoran_applied", *s1, nullptr, index);
     }
     Result<SchemaSnapshot> reverted = read();
     if (!reverted) return std::move(reverted).error();
@@ -218,22 +234,24 @@ class Verifier {
       for (const SchemaDifference& difference : differences) report(file, difference.text);
       report(file, "up failed when applied again after down: " + describe(*failure));
       ++tally_.failed;
-      return recover("kelvoran_applied", *s1);
+      return restore("kelvoran_applied", *s1, nullptr, index);
     }
     Result<SchemaSnapshot> reapplied = read();
     if (!reapplied) return std::move(reapplied).error();
     for (SchemaDifference& difference : compareSnapshots(*s1, *reapplied, reapplyWords(), options_))
       differences.push_back(std::move(difference));
 
-    if (differences.empty()) {
-      report(file, "ok");
-      ++tally_.ok;
-    } else {
+    if (!differences.empty()) {
       for (const SchemaDifference& difference : differences) report(file, difference.text);
       ++tally_.different;
+    } else if (*s1 == s0) {
+      report(file, "no schema change");
+      ++tally_.unchanged;
+    } else {
+      report(file, "ok");
+      ++tally_.ok;
     }
-    mergeInto(*current_, std::move(*reapplied), scope, sequencesRead());
-    return finish();
+    return restore("kelvoran_applied", *s1, &*reapplied, index);
   }
 
  private:
@@ -264,24 +282,47 @@ class Verifier {
     return &*current_;
   }
 
-  Result<bool> finish() {
-    if (Status committed = session_.commit(); !committed) return std::move(committed).error();
-    return true;
-  }
+  Status finish() { return session_.commit(); }
 
-  // After a failed step: back to the state `known` of the mark, by rolling back to it where the
-  // database can, else only when the failed step changed nothing.
-  Result<bool> recover(const std::string& mark, const SchemaSnapshot& known) {
+  // Back to `known`, the state at the mark: by rolling back to it where the database can;
+  // else, when the schema read now (`now`, if already read) is not that state, by replaying
+  // the history through step `through` (its up half included unless it failed).
+  Status restore(const std::string& mark, const SchemaSnapshot& known, const SchemaSnapshot* now,
+                 std::size_t through) {
     if (session_.rollbackTo(mark)) {
       mergeInto(*current_, known, *scope_, sequencesRead());
       return finish();
     }
-    Result<SchemaSnapshot> now = read();
-    if (now && *now == known) {
-      mergeInto(*current_, std::move(*now), *scope_, sequencesRead());
+    std::optional<SchemaSnapshot> read_;
+    if (now == nullptr) {
+      Result<SchemaSnapshot> fresh = read();
+      if (!fresh) return std::move(fresh).error();
+      read_ = std::move(*fresh);
+      now = &*read_;
+    }
+    if (*now == known) {
+      mergeInto(*current_, known, *scope_, sequencesRead());
       return finish();
     }
-    return false;
+    return rebuild(through);
+  }
+
+  // An empty scratch database, then the up half of every step through `through` that ran.
+  Status rebuild(std::size_t through) {
+    if (Status committed = session_.commit(); !committed) return committed;
+    if (Status reset = database_.reset(); !reset) return reset;
+    ++rebuilds_;
+    current_.reset();
+    if (Status begun = session_.begin(); !begun) return begun;
+    for (std::size_t i = 0; i <= through; ++i) {
+      if (skipped_.contains(i)) continue;
+      const RunFile& file = *steps_[i];
+      if (auto failure = session_.apply(file.migration, file.migration.Up)) {
+        return Error::statusLine("rebuilding the history in the scratch database: " + file.path +
+                                 " failed: " + describe(*failure));
+      }
+    }
+    return session_.commit();
   }
 
   static void report(const RunFile& file, const std::string& text) {
@@ -291,14 +332,18 @@ class Verifier {
 
   const Config& config_;
   const Dialect& dialect_;
+  ScratchDatabase& database_;
   Connection& scratch_;
   ScratchSession session_;
+  const std::vector<const RunFile*>& steps_;
   CompareOptions options_;
   std::optional<SchemaSnapshot> current_;  // the whole scratch schema, read on first need
   const Scope* scope_ = nullptr;           // of the migration under check
   Tally tally_;
+  std::set<std::size_t> skipped_;  // steps whose up half is not in the scratch database
   std::vector<std::string> notRun_;
   int verdictsAfterNotRun_ = 0;
+  int rebuilds_ = 0;
 };
 
 }  // namespace
@@ -334,17 +379,21 @@ Status verifyMigrations(const RunRequest& request) {
   Result<std::unique_ptr<ScratchDatabase>> scratch =
       ScratchDatabase::open(dialect, config, *history->live);
   if (!scratch) return std::move(scratch).error();
-  printStatus(Tag::Info, "Verifying " + plural(static_cast<int>(underTest->size()), "migration") +
+  printStatus(Tag::Info, "Verifying " + counted(underTest->size(), "migration") +
                              " in the scratch database " + (*scratch)->name() + "...");
   flushOut();
 
+  if (Status prepared = (*scratch)->prepare(schemasMadeBy(history->files, dialect.syntax));
+      !prepared) {
+    return prepared;
+  }
+
   // The verifier's session uses the scratch connection: it ends before the database is closed.
   Tally tally;
-  std::string stoppedAt;
   std::vector<std::string> notRun;
   int verdictsAfterNotRun = 0;
   {
-    Verifier verifier(config, dialect, **scratch);
+    Verifier verifier(config, dialect, **scratch, steps);
     std::size_t leading = 0;
     while (leading < steps.size() && !underTest->contains(steps[leading]->id())) ++leading;
     if (Status replayed = replayUp(verifier.session(),
@@ -353,19 +402,11 @@ Status verifyMigrations(const RunRequest& request) {
         !replayed) {
       return replayed;
     }
+    verifier.leftOutBefore(leading);
     for (std::size_t i = leading; i < steps.size(); ++i) {
       if (int signal = interruptSignal()) return interruptedRun(signal);
-      const RunFile& file = *steps[i];
-      if (!underTest->contains(file.id())) {
-        if (Status replayed = verifier.replay(file); !replayed) return replayed;
-        continue;
-      }
-      Result<bool> known = verifier.check(file);
-      if (!known) return std::move(known).error();
-      if (!*known) {
-        stoppedAt = file.path;
-        break;
-      }
+      Status done = underTest->contains(steps[i]->id()) ? verifier.check(i) : verifier.replay(i);
+      if (!done) return done;
     }
     tally = verifier.tally();
     notRun = verifier.notRun();
@@ -374,31 +415,28 @@ Status verifyMigrations(const RunRequest& request) {
   if (int signal = interruptSignal()) return interruptedRun(signal);
   if (Status closed = (*scratch)->close(); !closed) return closed;
 
-  if (!stoppedAt.empty()) {
-    printStatus(Tag::Error, shown("the failure of " + stoppedAt +
-                                  " left the scratch schema in a state no migration describes: "
-                                  "the migrations after it were not verified."));
-  }
   if (!notRun.empty() && verdictsAfterNotRun > 0) {
-    printStatus(Tag::Info,
-                shown("the " + plural(verdictsAfterNotRun, "verdict") + " after " + notRun.front() +
-                      " may be wrong: its up half acts outside the database, " +
-                      "so the scratch database went on without it" +
-                      (notRun.size() > 1
-                           ? " (and without " +
-                                 plural(static_cast<int>(notRun.size()) - 1, "more migration") + ")"
-                           : std::string()) +
-                      "."));
+    printStatus(
+        Tag::Info,
+        shown("the " + counted(static_cast<std::size_t>(verdictsAfterNotRun), "verdict") +
+              " after " + notRun.front() + " may be wrong: its up half could not be run in the " +
+              "scratch database, which went on without it" +
+              (notRun.size() > 1
+                   ? " (and without " + counted(notRun.size() - 1, "more migration") + ")"
+                   : std::string()) +
+              "."));
   }
-  std::string summary = "verify: " + plural(tally.checked(), "migration") +
-                        " checked: " + std::to_string(tally.ok) + " ok, " +
-                        std::to_string(tally.different) + " with differences, " +
-                        std::to_string(tally.irreversible) + " irreversible, " +
-                        std::to_string(tally.failed) + " failed";
+  std::string summary =
+      "verify: " + counted(static_cast<std::size_t>(tally.checked()), "migration") +
+      " checked: " + std::to_string(tally.ok) + " ok, " +
+      (tally.unchanged > 0 ? std::to_string(tally.unchanged) + " with no schema change, "
+                           : std::string()) +
+      std::to_string(tally.different) + " with differences, " + std::to_string(tally.irreversible) +
+      " irreversible, " + std::to_string(tally.failed) + " failed";
   if (tally.notVerifiable > 0)
     summary += ", " + std::to_string(tally.notVerifiable) + " not verifiable";
   printStatus(Tag::Info, summary + ".");
-  if (tally.different > 0 || tally.failed > 0 || tally.notVerifiable > 0 || !stoppedAt.empty())
+  if (tally.different > 0 || tally.failed > 0 || tally.notVerifiable > 0)
     return Error::reported(kExitFailure);
   return {};
 }

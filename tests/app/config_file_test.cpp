@@ -28,7 +28,7 @@ TEST(ConfigFile, OnlyXmlIsReadAndRewrittenAsXml) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.xml: the key \"DbNmae\" is none of the "
-            "fields (nearest: \"DbName\"); it is ignored.\x1b[0m\n" +
+            "fields and is ignored; did you mean \"DbName\"?\x1b[0m\n" +
                 kSuccess +
                 "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran.conf.xml was rewritten with the "
                 "settings of this run.\x1b[0m\n" +

@@ -60,7 +60,7 @@ TEST_F(PreCommitHooks, CheckPassesGoodFilesAndFailsOnAFinding) {
                  R"~({"id": "20240101000001", "up": {"sqll": "DROP TABLE a"}})~");
   run = runHook("kelvoran-check");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find("[unknown-key] key \"up.sqll\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[unknown-key] the key \"up.sqll\""), std::string::npos) << run.out;
 }
 
 TEST_F(PreCommitHooks, StrictFailsOnWarnings) {

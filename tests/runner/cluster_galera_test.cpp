@@ -9,6 +9,8 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "dialects/mig_interface.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -22,6 +24,12 @@ using Rows = std::vector<std::vector<std::string>>;
 
 std::string nodePort(int node) {
   return envOr(("KELVORAN_GALERA_PORT" + std::to_string(node)).c_str());
+}
+
+std::string hostName() {
+  char host[64] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return {};
+  return host;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -139,12 +147,23 @@ TEST_F(Cluster, AHeldLeaseTimesOutWithTheUsualError) {
   ASSERT_TRUE(held) << held.error().message;
   RunResult r = run(1, {"-lockTimeout=1", "up"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(
-      r.out.ends_with("[INFO] Waiting up to 1 s for another run to release the migration "
-                      "lock on schema_migrations...\n"))
+  // Both name the holder (host and process), its last renewal and its expiry.
+  const std::string heldBy =
+      "; its lease is held by " + hostName() + ":" + std::to_string(getpid()) + ", last renewed ";
+  EXPECT_NE(r.out.find("[INFO] Waiting up to 1 s for another run to release the migration "
+                       "lock on schema_migrations" +
+                       heldBy),
+            std::string::npos)
       << r.out;
+  EXPECT_TRUE(r.out.ends_with(" s)...\n")) << r.out;
   EXPECT_NE(r.err.find("[ERROR] another run holds the migration lock on schema_migrations; gave "
-                       "up after 1 s (-lockTimeout sets how long to wait)"),
+                       "up after 1 s (-lockTimeout sets how long to wait)" +
+                       heldBy),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" UTC (in "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("when no run is active it can be freed at once: UPDATE "
+                       "schema_migrations_lock SET owner = '' WHERE id = 1"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"0"}}));
@@ -162,19 +181,20 @@ TEST_F(Cluster, AKilledRunsLeaseExpiresAndTheNextRunGoesOn) {
     versions.push_back(v);
   }
   ASSERT_EQ(run(1, {"create"}).exitCode, 0);
-  // With -statementTimeout=1 the lease of a one-statement migration lasts 2 x 1 s + 10 s.
-  auto killed = startKelvoran(through(1, {"-statementTimeout=1", "up"}), runOptions());
+  // Without -statementTimeout too the heartbeat's lease lasts 30 s from its last renewal (a
+  // killed run's lease held 600 s before).
+  auto killed = startKelvoran(through(1, {"up"}), runOptions());
   ASSERT_TRUE(killed->waitForOutput(" Migrated UP.", 60)) << killed->out();
   killed->kill(SIGKILL);
   killed->wait();
   EXPECT_NE(db_->query("SELECT owner FROM schema_migrations_lock").at(0).at(0), "");
 
   const auto begun = std::chrono::steady_clock::now();
-  RunResult r = run(2, {"-statementTimeout=1", "-lockTimeout=60", "up"});
+  RunResult r = run(2, {"-lockTimeout=60", "up"});
   const auto waited = std::chrono::steady_clock::now() - begun;
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Waiting up to 60 s for another run"), std::string::npos) << r.out;
-  EXPECT_LT(waited, std::chrono::seconds(40));
+  EXPECT_LT(waited, std::chrono::seconds(40));  // the lease time, then 7 x 0.5 s of work
   EXPECT_EQ(db_->versions(), versions);
   EXPECT_EQ(db_->query("SELECT owner FROM schema_migrations_lock"), (Rows{{""}}));
 }

@@ -838,7 +838,7 @@ TEST(RunnerWithoutDatabase, DocumentKeysGivenTwiceOrUnknown) {
   EXPECT_TRUE(
       known.out.starts_with(kReading + info("./" + kV1 +
                                             ".json.klvrn: the key \"up.sqll\" is none of "
-                                            "the fields (nearest: \"sql\"); it is ignored.")))
+                                            "the fields and is ignored; did you mean \"sql\"?")))
       << known.out;
 
   dir.write(kV2 + ".json.klvrn", "{\"id\": \"" + kV2 +

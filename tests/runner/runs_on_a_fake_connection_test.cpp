@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "base/console.h"
 #include "dialects/cluster_lease.h"
@@ -202,68 +203,52 @@ TEST_F(OnAFakeConnection, DownRefusesWhatItCannotRevertAndSendsNothing) {
   }
 }
 
-// A Galera run holds a lease row; before each migration it is renewed for as long as that
-// migration's statements may take, and a lease another run took stops the run.
-TEST_F(OnAFakeConnection, AClusterLeaseIsTakenAndRenewedForEachMigration) {
+// A Galera run holds a lease row, taken for 30 s; its heartbeat renews it on a second
+// connection, so the run's own connection sends nothing for it between migrations. A lease the
+// heartbeat could not renew stops the run before the next migration sends anything.
+TEST_F(OnAFakeConnection, AClusterLeaseIsKeptByItsHeartbeatOnASecondConnection) {
   config.DbType = "mysql";
-  struct Case {
-    const char* name;
-    std::string statementTimeout;
-    std::string sql;
-    std::string takenFor;    // seconds
-    std::string renewedFor;  // seconds, before the migration
-  };
-  const Case cases[] = {
-      // One statement's time and the commit's, and a margin.
-      {"one statement", "5", "CREATE TABLE a (x INT)", "20", "20"},
-      {"three statements", "5", "CREATE TABLE a (x INT); CREATE TABLE b (x INT); SELECT 1", "20",
-       "30"},
-      {"no statement limit", "", "CREATE TABLE a (x INT)", "600", "600"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config.StatementTimeout = c.statementTimeout;
+  for (const bool renewed : {true, false}) {
+    SCOPED_TRACE(renewed ? "renewed" : "taken by another run");
     FakeConnection& fake = open({}, ServerRole{.galera = true, .osuMethod = "TOI"});
     fake.answer(kLeaseTake, FakeConnection::affected(1));
-    fake.answer(kLeaseRenew, FakeConnection::affected(1));
+    FakeConnection* second = nullptr;
+    backend->openSecondWith([&]() -> OpenedConnection {
+      auto connection = std::make_unique<FakeConnection>();
+      connection->answer(kLeaseRenew, FakeConnection::affected(renewed ? 1 : 0));
+      second = connection.get();
+      return std::unique_ptr<Connection>(std::move(connection));
+    });
     Result<std::unique_ptr<RunLock>> lock = backend->LockRun(0);
     ASSERT_TRUE(lock) << lock.error().message;
     ASSERT_EQ(fake.sentStarting(kLeaseTake).size(), 1u);
-    EXPECT_NE(fake.sentStarting(kLeaseTake)[0].find(", " + c.takenFor + "]"), std::string::npos)
+    EXPECT_NE(fake.sentStarting(kLeaseTake)[0].find(", 30]"), std::string::npos)
         << fake.sentStarting(kLeaseTake)[0];
     EXPECT_EQ(fake.sent().back(), "SET SESSION wsrep_sync_wait = 1");
+    ASSERT_NE(second, nullptr);
+    // The first beat comes 5 s after the lease was taken.
+    for (int i = 0; i < 80 && second->sentStarting(kLeaseRenew).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(second->sentStarting(kLeaseRenew).empty());
+    EXPECT_NE(second->sentStarting(kLeaseRenew)[0].find("[30, "), std::string::npos);
 
     Migration m;
     m.ID = "7";
-    m.Up.Sql = c.sql;
+    m.Up.Sql = "CREATE TABLE a (x INT)";
     Captured r = captured([&] { return backend->ProcessNow(m, m.Up, Direction::Up); });
-    EXPECT_EQ(r.status, 0) << r.err;
-    const Versions renewals = fake.sentStarting(kLeaseRenew);
-    ASSERT_EQ(renewals.size(), 1u);
-    EXPECT_NE(renewals[0].find("[" + c.renewedFor + ", "), std::string::npos) << renewals[0];
-    // Renewed before anything of the migration is sent.
-    const auto& sent = fake.sent();
-    EXPECT_LT(std::find(sent.begin(), sent.end(), renewals[0]),
-              std::find(sent.begin(), sent.end(), fake.sentStarting(c.sql)[0]));
+    EXPECT_TRUE(fake.sentStarting(kLeaseRenew).empty());
+    if (renewed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, kExitFailure);
+      EXPECT_NE(r.err.find("expired and another run took it; stopping before the next migration"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(fake.sentStarting("CREATE TABLE a").empty());
+    }
     lock->reset();
     EXPECT_NE(fake.sent().back().find("SET owner = ''"), std::string::npos) << fake.sent().back();
   }
-
-  // Another run took the lease: the run stops before the next migration sends anything.
-  FakeConnection& fake = open({}, ServerRole{.galera = true, .osuMethod = "TOI"});
-  fake.answer(kLeaseTake, FakeConnection::affected(1));
-  Result<std::unique_ptr<RunLock>> lock = backend->LockRun(0);
-  ASSERT_TRUE(lock);
-  fake.answer(kLeaseRenew, FakeConnection::affected(0));
-  Migration m;
-  m.ID = "8";
-  m.Up.Sql = "CREATE TABLE late (x INT)";
-  Captured r = captured([&] { return backend->ProcessNow(m, m.Up, Direction::Up); });
-  EXPECT_EQ(r.status, kExitFailure);
-  EXPECT_NE(r.err.find("expired and another run took it; stopping before the next migration"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(fake.sentStarting("CREATE TABLE late").empty());
 }
 
 TEST(ClusterLeaseOnAFakeConnection, TakesCreatesWaitsAndRenewsAsTheAnswersSay) {
@@ -290,7 +275,7 @@ TEST(ClusterLeaseOnAFakeConnection, TakesCreatesWaitsAndRenewsAsTheAnswersSay) {
     // The row exists: a second attempt needs no wait, and a held row stays held.
     fake.answer(kLeaseTake, c.taken == false ? held : FakeConnection::affected(1));
     fake.answer(kLeaseTake, c.first, 1);
-    ClusterLease lease(fake, "schema_migrations");
+    ClusterLease lease(fake, mysqlDialect(), "schema_migrations");
     Result<bool> taken = lease.take(0, 20);
     if (!c.taken) {
       ASSERT_FALSE(taken);
@@ -327,7 +312,7 @@ TEST(ClusterLeaseOnAFakeConnection, TakesCreatesWaitsAndRenewsAsTheAnswersSay) {
       fake.answer(kLeaseRenew, FakeConnection::failure(FailureCause::LockTimeout, "busy"),
                   c.busyAnswers);
     }
-    ClusterLease lease(fake, "schema_migrations");
+    ClusterLease lease(fake, mysqlDialect(), "schema_migrations");
     Status renewed = lease.renew(40);
     EXPECT_EQ(renewed.ok(), c.error.empty());
     if (!renewed.ok()) {
@@ -336,8 +321,8 @@ TEST(ClusterLeaseOnAFakeConnection, TakesCreatesWaitsAndRenewsAsTheAnswersSay) {
     EXPECT_EQ(fake.sentStarting(kLeaseRenew).size(),
               static_cast<std::size_t>(std::min(c.busyAnswers, 5) + 1));
     EXPECT_EQ(fake.sent()[0], std::string(kLeaseRenew) +
-                                  " = UTC_TIMESTAMP(6) + INTERVAL ? SECOND WHERE id = 1 AND "
-                                  "owner = ? [40, " +
+                                  " = UTC_TIMESTAMP(6) + INTERVAL ? SECOND, renewed_at = "
+                                  "UTC_TIMESTAMP(6) WHERE id = 1 AND owner = ? [40, " +
                                   lease.owner() + "]");
   }
 }

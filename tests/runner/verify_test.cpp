@@ -388,6 +388,84 @@ TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
 }
 
+// A history where wrong down halves would poison what comes after them: one that leaves a table
+// a later migration makes only if missing (whose own wrong down half would then look right),
+// one that removes a table a later migration alters, and the same outside a transaction. Each
+// verdict must be the one the migration gets when verified alone, right after the history
+// before it was applied; -all and a run of every pending migration give them all.
+TEST_P(Verify, EachVerdictDependsOnlyOnTheHistoryBeforeIt) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  struct Step {
+    std::string up, down;
+    std::string verdict;
+    bool noTransaction = false;
+  };
+  const std::vector<Step> history = {
+      {"CREATE TABLE users (id INTEGER NOT NULL PRIMARY KEY, email VARCHAR(255))",
+       "DROP TABLE users", "ok"},
+      {"CREATE TABLE tags (id INTEGER)", "DROP TABLE tags; CREATE TABLE junk (id INTEGER)",
+       "down leaves table junk|re-applying up makes table junk, first up did not"},
+      {"CREATE TABLE IF NOT EXISTS junk (id INTEGER)", "SELECT 1", "down leaves table junk"},
+      {"CREATE TABLE tmp (id INTEGER)", "DROP TABLE tmp; DROP TABLE tags",
+       "down does not restore table tags|re-applying up does not make table tags, first up did"},
+      {"ALTER TABLE tags ADD COLUMN label VARCHAR(20)", "ALTER TABLE tags DROP COLUMN label", "ok"},
+      {"CREATE TABLE big (id INTEGER)", "DROP TABLE big; DROP TABLE users",
+       "down does not restore table users|re-applying up does not make table users, first up did",
+       true},
+      {"ALTER TABLE users ADD COLUMN age INTEGER", "ALTER TABLE users DROP COLUMN age", "ok"},
+      {"INSERT INTO users (id, email) VALUES (1, 'a')", "DELETE FROM users WHERE id = 1",
+       "no schema change"},
+  };
+  auto version = [](std::size_t i) { return "2024010100001" + std::to_string(i); };
+  auto write = [&](std::size_t i) {
+    const Step& step = history[i];
+    dir.write(version(i) + ".json.klvrn",
+              R"({"id": ")" + version(i) + R"(", )" +
+                  (step.noTransaction ? R"("noTransaction": "true", )" : "") +
+                  R"("up": {"sql": ")" + jsonText(step.up) + R"("}, "down": {"sql": ")" +
+                  jsonText(step.down) + R"("}})");
+  };
+  // The lines of one migration in a run's output.
+  auto verdictOf = [&](const RunResult& r, std::size_t i) {
+    std::string lines;
+    const std::string start = path(version(i)) + ": ";
+    for (std::size_t at = r.out.find(start); at != std::string::npos;
+         at = r.out.find(start, at + 1)) {
+      lines += (lines.empty() ? "" : "|") +
+               r.out.substr(at + start.size(), r.out.find('\n', at) - at - start.size());
+    }
+    return lines;
+  };
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  for (std::size_t i = 0; i < history.size(); ++i) write(i);
+  RunResult pending = run(*db, {"verify"});
+  for (std::size_t i = 0; i < history.size(); ++i)
+    std::filesystem::remove(dir.path() / (version(i) + ".json.klvrn"));
+
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    SCOPED_TRACE(version(i));
+    write(i);
+    RunResult alone = run(*db, {"verify"});
+    EXPECT_EQ(verdictOf(alone, i), history[i].verdict) << alone.out << alone.err;
+    RunResult up = run(*db, {"up"});
+    ASSERT_EQ(up.exitCode, 0) << up.out << up.err;
+  }
+  RunResult all = run(*db, {"verify"}, {"-all"});
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    SCOPED_TRACE(version(i));
+    EXPECT_EQ(verdictOf(pending, i), history[i].verdict) << pending.out << pending.err;
+    EXPECT_EQ(verdictOf(all, i), history[i].verdict) << all.out << all.err;
+  }
+  for (const RunResult* r : {&pending, &all}) {
+    EXPECT_EQ(r->exitCode, 1);
+    EXPECT_NE(r->out.find("verify: 8 migrations checked: 3 ok, 1 with no schema change, 4 with "
+                          "differences, 0 irreversible, 0 failed."),
+              std::string::npos)
+        << r->out << r->err;
+  }
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+}
+
 // A migration outside a transaction that fails after changing something: the run ends with its
 // verdict, not with a crash.
 TEST_P(Verify, AFailedMigrationOutsideATransactionIsReported) {

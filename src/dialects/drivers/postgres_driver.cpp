@@ -73,12 +73,21 @@ FailureCause causeOf(std::string_view state, std::string_view message) {
   return FailureCause::Other;
 }
 
+// "SET statement_timeout = '5s'": a limit of whole seconds as a setting's value.
+std::string limitStatement(const char* scope, const char* name, int seconds) {
+  return std::string("SET ") + scope + name + " = '" + std::to_string(seconds) + "s'";
+}
+
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(PGconn* conn, const DriverHost& host, bool statementTimeout)
+  // `pooled`: a pooler answers for the server (see Connection::pooled).
+  PostgresConnection(PGconn* conn, const DriverHost& host, int statementTimeout,
+                     int tableLockTimeout, bool pooled)
       : conn_(conn),
         host_(host),
         statementTimeout_(statementTimeout),
+        tableLockTimeout_(tableLockTimeout),
+        pooled_(pooled),
         pipelines_(PQserverVersion(conn) >= 140000) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
     PQsetNoticeProcessor(
@@ -89,6 +98,29 @@ class PostgresConnection final : public Connection {
         this);
   }
   ~PostgresConnection() override { PQfinish(conn_); }
+
+  // The limits hold for every statement of the session: set once on a direct connection.
+  // Behind a pooler a session setting would stay on a server connection that other clients
+  // get next, and reach none of this session's later transactions, so there each transaction
+  // sets them for itself (begin()); pgbouncer refuses them as the startup "options".
+  DbResult applySessionLimits() {
+    if (pooled_) return {};
+    for (const std::string& statement : limitStatements("")) {
+      if (DbResult set = exec(statement); !set.ok) return set;
+    }
+    return {};
+  }
+
+  bool pooled() const override { return pooled_; }
+
+  DbResult begin() override {
+    DbResult begun = exec("BEGIN");
+    if (!begun.ok || !pooled_) return begun;
+    for (const std::string& statement : limitStatements("LOCAL ")) {
+      if (DbResult set = exec(statement); !set.ok) return set;
+    }
+    return begun;
+  }
 
   // The extended protocol takes exactly one statement per call.
   DbResult exec(const std::string& sql) override { return query(sql, {}); }
@@ -129,7 +161,8 @@ class PostgresConnection final : public Connection {
   // the closing sync, so the answers end at the failing statement as one at a time would.
   BatchResult execBatch(const std::vector<BatchStatement>& statements,
                         const std::function<void(std::size_t)>& reached) override {
-    if (!pipelines_ || !eachSendsOneStatement(statements)) {
+    // Behind a pooler BEGIN is followed by the transaction's limits (begin()).
+    if (!pipelines_ || pooled_ || !eachSendsOneStatement(statements)) {
       return execBatchOneByOne(*this, statements, reached);
     }
     if (PQenterPipelineMode(conn_) == 0) return execBatchOneByOne(*this, statements, reached);
@@ -175,6 +208,8 @@ class PostgresConnection final : public Connection {
   // Each text is prepared under a name of its own the first time, in the same round trip as its
   // first run: the catalogue queries verify repeats cost more to plan than to run.
   std::vector<DbResult> queryRepeated(const std::vector<RepeatedQuery>& queries) override {
+    // A statement prepared on one server connection is unknown to the next the pooler lends.
+    if (pooled_) return Connection::queryRepeated(queries);
     std::vector<DbResult> results = sendRepeated(queries);
     // SQL the session ran (DISCARD ALL, DEALLOCATE ALL) may have dropped what was prepared:
     // prepare again, once, unless the failure ended a transaction too.
@@ -199,13 +234,14 @@ class PostgresConnection final : public Connection {
       if (!tried.ok) return Error::logged(tried.error);
       return !tried.rows.empty() && !tried.rows[0].empty() && tried.rows[0][0] == "t";
     }
-    // The wait is -lockTimeout's alone; RESET goes back to the session's own settings.
+    // The wait is -lockTimeout's alone; then the session's own limits apply again.
     DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
     if (!limit.ok) return Error::logged(limit.error);
-    if (statementTimeout_) exec("SET statement_timeout = 0");
+    if (statementTimeout_ > 0) exec("SET statement_timeout = 0");
     DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
-    exec("RESET lock_timeout");
-    if (statementTimeout_) exec("RESET statement_timeout");
+    exec(tableLockTimeout_ > 0 ? limitStatement("", "lock_timeout", tableLockTimeout_)
+                               : std::string("SET lock_timeout = 0"));
+    if (statementTimeout_ > 0) exec(limitStatement("", "statement_timeout", statementTimeout_));
     if (waited.ok) return true;
     if (waited.cause == FailureCause::LockTimeout) return false;
     return Error::logged(waited.error);
@@ -346,6 +382,15 @@ class PostgresConnection final : public Connection {
     }
   }
 
+  std::vector<std::string> limitStatements(const char* scope) const {
+    std::vector<std::string> statements;
+    if (statementTimeout_ > 0)
+      statements.push_back(limitStatement(scope, "statement_timeout", statementTimeout_));
+    if (tableLockTimeout_ > 0)
+      statements.push_back(limitStatement(scope, "lock_timeout", tableLockTimeout_));
+    return statements;
+  }
+
   // Advisory locks are per database already; the name picks the history table.
   static std::string lockKey(const std::string& name) {
     return std::to_string(static_cast<std::int64_t>(stableHash("kelvoran:" + name)));
@@ -380,6 +425,10 @@ class PostgresConnection final : public Connection {
       for (int c = 0; c < columns; ++c) row.emplace_back(PQgetvalue(result, r, c));
       out.rows.push_back(std::move(row));
     }
+    // How many rows a write changed: the compare-and-set of a lease reads it.
+    const char* changed = PQcmdTuples(result);
+    if (changed != nullptr && *changed != '\0')
+      out.affectedRows = std::strtoull(changed, nullptr, 10);
     PQclear(result);
     return out;
   }
@@ -408,7 +457,9 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn_;
   DriverHost host_;
-  bool statementTimeout_;
+  const int statementTimeout_;  // seconds, 0 for none
+  const int tableLockTimeout_;
+  const bool pooled_;
   const bool pipelines_;
   std::map<std::string, std::string> names_;  // text -> the name it is prepared under
   std::set<std::string> prepared_;            // the texts the server holds prepared
@@ -425,24 +476,32 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
   // Empty values fall back to libpq's defaults and its PG* environment (PGSSLMODE,
   // PGSSLROOTCERT, ...); expand_dbname 0 keeps a database name that looks like a connection
   // string a plain name.
-  // The limits are the session's own settings from its start, so they cover every statement,
-  // in a migration's transaction or outside one.
-  std::string limits;
-  if (s.statementTimeout > 0) {
-    limits += "-c statement_timeout=" + std::to_string(s.statementTimeout) + "s";
-  }
-  if (s.tableLockTimeout > 0) {
-    if (!limits.empty()) limits += ' ';
-    limits += "-c lock_timeout=" + std::to_string(s.tableLockTimeout) + "s";
-  }
+  // A cut connection (packets dropped, a host gone) is noticed by the kernel's probes
+  // within keepalive idle + count x interval, and sent data left unacknowledged within the
+  // user timeout, instead of the system's two hours. A server that is alive answers the
+  // probes however long its statement runs.
+  const TcpProbes probes = tcpProbes(s);
+  const std::string idle = std::to_string(probes.idleSeconds);
+  const std::string interval = std::to_string(probes.intervalSeconds);
+  const std::string count = std::to_string(probes.count);
+  const std::string userTimeout = std::to_string(probes.userTimeoutSeconds * 1000);
   // Of a list of hosts ("replica,primary"), a run that writes takes the one that takes writes.
   const char* sessionKind = s.writable ? "read-write" : "any";
   const std::string timeout = std::to_string(s.connectTimeoutSeconds);
-  const char* keys[] = {"host",        "port",
-                        "user",        "password",
-                        "dbname",      "sslmode",
-                        "sslrootcert", "connect_timeout",
-                        "options",     "target_session_attrs",
+  const char* keys[] = {"host",
+                        "port",
+                        "user",
+                        "password",
+                        "dbname",
+                        "sslmode",
+                        "sslrootcert",
+                        "connect_timeout",
+                        "target_session_attrs",
+                        "keepalives",
+                        "keepalives_idle",
+                        "keepalives_interval",
+                        "keepalives_count",
+                        "tcp_user_timeout",
                         nullptr};
   const char* values[] = {s.host.c_str(),
                           s.port.c_str(),
@@ -452,8 +511,12 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
                           s.sslMode.c_str(),
                           s.sslRootCert.c_str(),
                           timeout.c_str(),
-                          limits.c_str(),
                           sessionKind,
+                          "1",
+                          idle.c_str(),
+                          interval.c_str(),
+                          count.c_str(),
+                          userTimeout.c_str(),
                           nullptr};
   const auto started = std::chrono::steady_clock::now();
   PGconn* conn = PQconnectdbParams(keys, values, 0);
@@ -479,6 +542,26 @@ KELVORAN_DRIVER_EXPORT void kelvoranOpenConnection(const kelvoran::ConnectionSet
     attempt.opened = Error::logged(error.empty() ? "could not connect to PostgreSQL" : error);
     return;
   }
-  attempt.opened = std::unique_ptr<Connection>(
-      std::make_unique<PostgresConnection>(conn, host, s.statementTimeout > 0));
+  // pgbouncer answers the startup with a process ID of its own making; the server's own is
+  // another. (One that stays the same from statement to statement proves nothing: an idle pool
+  // lends the same server connection again.)
+  bool pooled = false;
+  if (PGresult* pid = PQexec(conn, "SELECT pg_backend_pid()");
+      PQresultStatus(pid) == PGRES_TUPLES_OK && PQntuples(pid) == 1) {
+    pooled = std::strtol(PQgetvalue(pid, 0, 0), nullptr, 10) != PQbackendPID(conn);
+    PQclear(pid);
+  } else {
+    std::string error = oneLine(PQerrorMessage(conn));
+    PQclear(pid);
+    PQfinish(conn);
+    attempt.opened = Error::logged(error.empty() ? "could not query PostgreSQL" : error);
+    return;
+  }
+  auto connection = std::make_unique<PostgresConnection>(conn, host, s.statementTimeout,
+                                                         s.tableLockTimeout, pooled);
+  if (DbResult limits = connection->applySessionLimits(); !limits.ok) {
+    attempt.opened = Error::logged(limits.error);
+    return;
+  }
+  attempt.opened = std::unique_ptr<Connection>(std::move(connection));
 }
