@@ -13,6 +13,7 @@
 #include "app/review_options.h"
 #include "app/setting_checks.h"
 #include "app/setting_sources.h"
+#include "app/status_options.h"
 #include "base/console.h"
 #include "base/files.h"
 #include "migration/write_to_file.h"
@@ -45,11 +46,34 @@ bool connects(const std::vector<std::string>& positional) {
   return !planned || !planned->options.offline;
 }
 
-std::string askPassword() {
+// plan -format=sql, check -format=json and status -format=json write one document on standard
+// output: a prompt there would become its first line.
+bool writesDocument(const std::vector<std::string>& positional) {
+  if (positional.empty()) return false;
+  const auto* command = findCommand(positional[0]);
+  if (command == findCommand("plan")) {
+    Result<PlanWords> planned = parsePlanOptions(positional);
+    return planned && planned->options.sql;
+  }
+  if (command == findCommand("check")) {
+    Result<CheckRequest> checked = parseCheckOptions(positional);
+    return checked && checked->json;
+  }
+  if (command == findCommand("status")) {
+    Result<StatusRequest> status = parseStatusOptions(positional);
+    return status && status->json;
+  }
+  return false;
+}
+
+std::string askPassword(const std::vector<std::string>& positional) {
+  const bool document = writesDocument(positional);
+  if (document) setStandardOutputReserved(true);
   print("Enter DB Password : ");
   flushOut();
   std::string password = readPassword(STDIN_FILENO);
   print("\n");
+  if (document) setStandardOutputReserved(false);
   return password;
 }
 
@@ -98,7 +122,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   settings.confFilePassword = sources.file.DbPassword;
 
   if (options.isOn("p") && wantsPassword(options.positional) && connects(options.positional)) {
-    sources.typedPassword = askPassword();
+    sources.typedPassword = askPassword(options.positional);
     settings.config = mergeSettings(sources);
   }
   settings.argArray = std::move(options.positional);

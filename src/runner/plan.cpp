@@ -1,5 +1,6 @@
 #include "runner/plan.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
+#include "dialects/sql_script.h"
 #include "migration/version.h"
 #include "runner/migrate_up_down.h"
 
@@ -36,6 +38,74 @@ std::string terminated(std::string_view statement) {
   const bool lastLineComment =
       text.find("--", lineStart == std::string::npos ? 0 : lineStart) != std::string::npos;
   return text + (lastLineComment ? "\n;" : ";");
+}
+
+// A delimiter the mysql client can end `statement` with: one the text does not hold.
+std::string clientDelimiter(std::string_view statement) {
+  for (std::string delimiter : {"$$", "//", ";;", "$$$", "///"}) {
+    if (statement.find(delimiter) == std::string_view::npos) return delimiter;
+  }
+  std::string delimiter = "$$";
+  while (statement.find(delimiter) != std::string_view::npos) delimiter += '$';
+  return delimiter;
+}
+
+bool holdsSemicolon(std::string_view statement, SqlSyntax syntax) {
+  const std::vector<SqlToken> tokens = tokenizeSql(statement, syntax);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [](const SqlToken& token) { return token.kind == SqlToken::Kind::Semicolon; });
+}
+
+// Raw SQL for the mysql client, which ends a statement at every ";" outside quotes and
+// comments, also inside the BEGIN ... END body of a trigger, procedure or event: such a
+// statement goes between DELIMITER lines, as the client expects it, and the ";" that ended it
+// is left out. Other SQL stays as written.
+std::string forMysqlClient(std::string_view sql) {
+  const std::vector<SqlStatement> statements = splitStatements(sql, SqlSyntax::MySQL);
+  std::vector<bool> compound;
+  for (const SqlStatement& statement : statements) {
+    compound.push_back(holdsSemicolon(sql.substr(statement.begin, statement.end - statement.begin),
+                                      SqlSyntax::MySQL));
+  }
+  if (std::find(compound.begin(), compound.end(), true) == compound.end()) return terminated(sql);
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const SqlStatement& statement = statements[i];
+    std::string_view between = sql.substr(done, statement.begin - done);
+    if (i > 0 && compound[i - 1]) {
+      // Only blanks, comments and the ";" that ended the compound statement: that one goes.
+      for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
+        if (token.kind != SqlToken::Kind::Semicolon) continue;
+        const std::size_t at = static_cast<std::size_t>(token.text.data() - between.data());
+        out.append(between.substr(0, at)).append(between.substr(at + 1));
+        between = {};
+        break;
+      }
+    }
+    out.append(between);
+    const std::string_view text = sql.substr(statement.begin, statement.end - statement.begin);
+    if (compound[i]) {
+      const std::string delimiter = clientDelimiter(text);
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      out += "DELIMITER " + delimiter + "\n" + std::string(text) + delimiter + "\nDELIMITER ;";
+    } else {
+      out.append(text);
+    }
+    done = statement.end;
+  }
+  std::string_view rest = sql.substr(done);
+  if (compound.back()) {
+    for (const SqlToken& token : tokenizeSql(rest, SqlSyntax::MySQL)) {
+      if (token.kind != SqlToken::Kind::Semicolon) continue;
+      const std::size_t at = static_cast<std::size_t>(token.text.data() - rest.data());
+      out.append(rest.substr(0, at));
+      rest = rest.substr(at + 1);
+      break;
+    }
+  }
+  out.append(rest);
+  return compound.back() ? out.substr(0, out.find_last_not_of(" \t\r\n") + 1) : terminated(out);
 }
 
 std::string indented(std::string_view statement) {
@@ -196,15 +266,22 @@ class PlanBackend final : public MigInterface {
     if (planned.transaction == TransactionUse::None) ++outside_;
     const std::string heading = path_ + ": " + (direction == Direction::Up ? "up" : "down") + " " +
                                 lm.ID + ", " + transactionText(planned);
-    std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : heading + "\n";
+    std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : shown(heading) + "\n";
     const bool own = planned.transaction == TransactionUse::Own;
     if (sql_ && own) text += "BEGIN;\n";
     for (const PlannedStatement& statement : planned.statements) {
       statements_ += statement.kind == PlannedStatement::Kind::Script
                          ? std::max<std::size_t>(1, sql.statements(dialect_.syntax).size())
                          : 1;
-      const std::string shown = withValues(dialect_, statement);
-      text += sql_ ? terminated(shown) : indented(shown);
+      const std::string written = withValues(dialect_, statement);
+      if (!sql_) {
+        // On a terminal, as up echoes it: escaped, so a statement cannot rewrite the screen.
+        text += indented(shown(written));
+      } else if (statement.isRawSql() && dialect_.syntax == SqlSyntax::MySQL) {
+        text += forMysqlClient(written);
+      } else {
+        text += terminated(written);
+      }
       text += '\n';
     }
     if (sql_ && own) text += "COMMIT;\n";

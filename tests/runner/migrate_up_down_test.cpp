@@ -751,48 +751,6 @@ TEST(RunnerWithoutDatabase, SqliteFromTheConfigurationFileNeedsNoUser) {
   EXPECT_EQ(r.out, kReading + "No migration files present.\n" + kDone);
 }
 
-// Both streams of kelvoran on a pseudo-terminal, as a user at a terminal sees them.
-std::string runOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pty";
-  const std::string slaveName = ::ptsname(master);
-  const std::string program = kelvoranBinary();
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    const int slave = ::open(slaveName.c_str(), O_RDWR);
-    const int nothing = ::open("/dev/null", O_RDONLY);
-    if (slave < 0 || nothing < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(nothing, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::unsetenv("NO_COLOR");
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed the terminal
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(master);
-  return out;
-}
-
 // SQL, file names and database messages from a migration file reach a terminal escaped, so a
 // file cannot erase the echoed line or set the window title; a pipe gets them byte for byte.
 TEST(RunnerOnATerminal, ControlCharactersFromFilesAreShownEscaped) {
@@ -814,7 +772,7 @@ TEST(RunnerOnATerminal, ControlCharactersFromFilesAreShownEscaped) {
   EXPECT_NE(piped.err.find("CREATE TABLE \x1b[2Kbroken"), std::string::npos) << piped.err;
 
   ASSERT_EQ(runKelvoran({"-dbType=sqlite3", "-d=app.db", "down"}, {.cwd = dir.str()}).exitCode, 0);
-  const std::string seen = runOnTerminal(args, dir.str());
+  const std::string seen = runKelvoranOnTerminal(args, dir.str());
   EXPECT_NE(seen.find("(x INT) /* \\x1b[2K\\x1b]0;pwned\\x07 */"), std::string::npos) << seen;
   EXPECT_NE(seen.find("failed statement: CREATE TABLE \\x1b[2Kbroken"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("\x1b]0;"), std::string::npos) << seen;

@@ -2,8 +2,13 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "dialects/schema_snapshot.h"
 #include "migration/json_codec.h"
@@ -195,6 +200,118 @@ TEST_P(Plan, AnUnusableFileFailsThePlanAsItFailsTheRun) {
   EXPECT_EQ(planned.out, ran.out);
 }
 
+// The database's own client, reading `script` as a DBA would run it by hand; it stops at the
+// first error.
+RunResult runInClient(const TestDatabase& db, const std::string& script) {
+  const DatabaseAddress at = db.address();
+  const auto onPath = [](const std::string& program) {
+    std::stringstream directories(envOr("PATH", "/usr/bin"));
+    for (std::string directory; std::getline(directories, directory, ':');) {
+      const std::filesystem::path candidate = std::filesystem::path(directory) / program;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return program;
+  };
+  switch (db.kind()) {
+    case DbKind::SQLite:
+      return runProgram(onPath("sqlite3"), {"-bail", at.name}, {.input = script});
+    case DbKind::Postgres:
+      return runProgram(onPath("psql"),
+                        {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", at.host, "-p", at.port, "-U",
+                         at.user, "-d", at.name},
+                        {.input = script, .env = {{"PGPASSWORD", at.password}}});
+    case DbKind::MariaDB:
+      return runProgram(onPath("mariadb"), {"-h", at.host, "-P", at.port, "-u", at.user, at.name},
+                        {.input = script, .env = {{"MYSQL_PWD", at.password}}});
+  }
+  return {};
+}
+
+// A project's history of a few dozen migrations on each database, in the forms projects write
+// (typed halves, triggers, procedures and functions with bodies, table rebuilds, their own
+// transactions, statements that refuse one), copied into `dir`.
+void copyHistory(DbKind kind, const std::filesystem::path& dir) {
+  const std::filesystem::path history = std::filesystem::path(KELVORAN_SOURCE_DIR) / "tests" /
+                                        "runner" / "histories" / dbKindName(kind);
+  for (const auto& file : std::filesystem::directory_iterator(history))
+    std::filesystem::copy(file.path(), dir / file.path().filename());
+}
+
+// The script of each plan, run in the database's client, leaves the schema and the history that
+// up and down leave.
+TEST_P(Plan, ItsScriptsRunInTheDatabasesClientAsTheRunRunsThem) {
+  KELVORAN_DATABASE_OR_SKIP(replayed, GetParam(), dir.str());
+  KELVORAN_DATABASE_OR_SKIP(ran, GetParam(), dir.str());
+  copyHistory(GetParam(), dir.path());
+  for (const TestDatabase* db : {replayed.get(), ran.get()})
+    ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const auto expectSameResult = [&] {
+    const auto recorded = [](const TestDatabase& db) {
+      return db.query("SELECT version, checksum FROM schema_migrations_checksums ORDER BY version");
+    };
+    auto replayedConnection = openTestConnection(*replayed);
+    auto ranConnection = openTestConnection(*ran);
+    Result<SchemaSnapshot> replayedSchema =
+        readSchemaSnapshot(*replayedConnection, dbKindName(GetParam()), "schema_migrations");
+    Result<SchemaSnapshot> ranSchema =
+        readSchemaSnapshot(*ranConnection, dbKindName(GetParam()), "schema_migrations");
+    ASSERT_TRUE(replayedSchema && ranSchema);
+    EXPECT_EQ(*replayedSchema, *ranSchema);
+    EXPECT_EQ(replayed->versions(), ran->versions());
+    EXPECT_EQ(recorded(*replayed), recorded(*ran));
+  };
+
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"up"}, {"down", "100"}}) {
+    SCOPED_TRACE(words.front());
+    std::vector<std::string> planWords = {"plan", "-format=sql"};
+    planWords.insert(planWords.end(), words.begin(), words.end());
+    RunResult script = run(*replayed, planWords);
+    ASSERT_EQ(script.exitCode, 0) << script.err;
+    RunResult client = runInClient(*replayed, script.out);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err << "\n" << script.out;
+    RunResult sent = run(*ran, words);
+    ASSERT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    expectSameResult();
+  }
+  EXPECT_EQ(ran->versions(), Lines{});
+}
+
+// Such a history, every migration of which applies and reverts as written, fails no check: what
+// check still reports is each a risk of its own.
+TEST_P(Plan, CheckPassesAHistoryThatApplies) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  copyHistory(GetParam(), dir.path());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  RunResult checked = run(*db, {"check", "-format=json"});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  std::map<std::string, int> found;
+  const nlohmann::json report = nlohmann::json::parse(checked.out);
+  for (const auto& finding : report["findings"]) {
+    EXPECT_EQ(finding["severity"], "WARNING") << finding.dump();
+    ++found[finding["rule"]];
+  }
+  const std::map<DbKind, std::map<std::string, int>> expected = {
+      {DbKind::SQLite,
+       {{"drop-column", 1},
+        {"drop-table", 2},
+        {"empty-up", 3},
+        {"pragma-foreign-keys-in-transaction", 2}}},
+      {DbKind::Postgres,
+       {{"alter-column-type", 8},
+        {"concurrently-if-not-exists", 1},
+        {"create-index-not-concurrently", 1},
+        {"drop-table", 1},
+        {"empty-up", 2},
+        {"set-not-null", 1},
+        {"volatile-default", 1}}},
+      {DbKind::MariaDB,
+       {{"drop-column", 1}, {"drop-table", 1}, {"empty-up", 3}, {"mixed-schema-and-data", 1}}},
+  };
+  EXPECT_EQ(found, expected.at(GetParam())) << checked.out;
+}
+
 KELVORAN_ON_EVERY_DATABASE(Plan);
 
 TEST(PlanOffline, MakesNoConnectionAndAssumesAnEmptyHistory) {
@@ -235,6 +352,51 @@ TEST(PlanOffline, MakesNoConnectionAndAssumesAnEmptyHistory) {
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.db"));
+}
+
+// On a terminal the plan shows statements and file names as up echoes them: a carriage return
+// and an erase-line code in a statement cannot hide what stands before them; the script keeps
+// the statement as it is and the comment as "?".
+TEST(PlanOnATerminal, ControlCharactersAreShownEscaped) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "m\x1b[2K");
+  dir.write("m\x1b[2K/20240101000001.json.klvrn",
+            R"({"id": "20240101000001", "up": {"sql": "DROP TABLE users; -- \r\u001b[2Kharmless"},
+                "down": {"sql": "SELECT 1"}})");
+  const std::vector<std::string> args = {"-dbType=sqlite3", "-migDir=m\x1b[2K", "plan", "-offline",
+                                         "up"};
+  const std::string seen = runKelvoranOnTerminal(args, dir.str());
+  EXPECT_NE(seen.find("    DROP TABLE users; -- \\x0d\\x1b[2Kharmless"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("m\\x1b[2K/20240101000001.json.klvrn: up"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\x1b[2K"), std::string::npos) << seen;
+
+  RunResult piped = runKelvoran(args, {.cwd = dir.str()});
+  EXPECT_NE(piped.out.find("DROP TABLE users; -- \r\x1b[2Kharmless"), std::string::npos);
+  piped =
+      runKelvoran({"-dbType=sqlite3", "-migDir=m\x1b[2K", "plan", "-format=sql", "-offline", "up"},
+                  {.cwd = dir.str()});
+  EXPECT_NE(piped.out.find("DROP TABLE users; -- \r\x1b[2Kharmless"), std::string::npos);
+  EXPECT_NE(piped.out.find("-- m?[2K/20240101000001.json.klvrn: up"), std::string::npos)
+      << piped.out;
+}
+
+// A password asked for goes where the document does not: the script and the JSON stay whole.
+TEST(PlanScript, ThePasswordPromptStaysOutOfIt) {
+  TempDir dir;
+  const std::vector<Migration> all = everyKindOfMigration();
+  dir.write(all[4].ID + ".json.klvrn", encodeJson(all[4]));
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::Postgres, dir.str());
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  const DatabaseAddress at = db->address();
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"plan", "-format=sql", "up"}, {"check", "-format=json"}, {"status", "-format=json"}}) {
+    std::vector<std::string> args = {"-dbType=postgres", "-h=" + at.host, "-port=" + at.port,
+                                     "-u=" + at.user,    "-d=" + at.name, "-p"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult r = runKelvoran(args, {.cwd = dir.str(), .input = at.password + "\n"});
+    EXPECT_TRUE(r.out.starts_with(words[0] == "plan" ? "-- kelvoran plan" : "{")) << r.out;
+    EXPECT_NE(r.err.find("Enter DB Password : "), std::string::npos) << r.err;
+  }
 }
 
 TEST(PlanWords, UsageErrors) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -180,6 +181,47 @@ RunResult runKelvoran(const std::vector<std::string>& args, const RunOptions& op
 std::unique_ptr<RunningProgram> startKelvoran(const std::vector<std::string>& args,
                                               const RunOptions& options) {
   return std::make_unique<RunningProgram>(kelvoranBinary(), args, withoutNoColor(options));
+}
+
+std::string runKelvoranOnTerminal(const std::vector<std::string>& args, const std::string& cwd) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pty";
+  const std::string slaveName = ::ptsname(master);
+  const std::string program = kelvoranBinary();
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int slave = ::open(slaveName.c_str(), O_RDWR);
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (slave < 0 || nothing < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(nothing, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::unsetenv("NO_COLOR");
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  return out;
 }
 
 }  // namespace kelvoran::test

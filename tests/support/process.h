@@ -72,6 +72,10 @@ std::string kelvoranBinary();
 // output is byte-exact by default.
 RunResult runKelvoran(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Both streams of kelvoran (in `cwd`) on a pseudo-terminal, as a user at a terminal sees them;
+// standard input is empty.
+std::string runKelvoranOnTerminal(const std::vector<std::string>& args, const std::string& cwd);
+
 // Environment variable or empty.
 std::string envOr(const char* name, const std::string& fallback = {});
 
