@@ -32,6 +32,8 @@ const std::array kCommands{
     CommandSpec{"drift", "", "", "compare the live schema with the one its history makes"},
     CommandSpec{"dump", "", "[-history]",
                 "print the live schema as SQL its database's client loads into an empty one"},
+    CommandSpec{"baseline", "", "[-baselineVersion=VERSION]",
+                "make the live schema of a database without history its first migration"},
     CommandSpec{"import", "", "FORMAT DIR [-adopt] [-historyTable=NAME]",
                 "turn another tool's migrations into migration files (-adopt: and its history)"},
     CommandSpec{"list", "l", "datatypes|dt [DATABASE]", "list the column types known per database"},

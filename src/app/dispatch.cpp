@@ -24,6 +24,7 @@
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/baseline.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
 #include "runner/dump.h"
@@ -185,6 +186,10 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     if (!request) return std::move(request).error();
     // Standard output carries the SQL alone.
     return dumpSchema(runRequest(settings), request->history);
+  } else if (action == "baseline") {
+    Result<BaselineRequest> request = parseBaselineOptions(settings.argArray);
+    if (!request) return std::move(request).error();
+    done = baselineDatabase(runRequest(settings), *request);
   } else if (action == "import") {
     Result<ImportRequest> request = parseImportOptions(settings.argArray);
     if (!request) return std::move(request).error();

@@ -23,6 +23,13 @@ struct DumpedObject {
   // A routine or trigger body whose ";" the database's client would take as the end: loaded
   // through the client between DELIMITER lines (MySQL).
   bool compound = false;
+  std::string table;  // the table it belongs to (an index, a trigger, a foreign key); "" if none
+
+  static DumpedObject of(std::string kind, std::string name, std::string create, std::string drop,
+                         bool compound = false, std::string table = {}) {
+    return {std::move(kind), std::move(name), std::move(create),
+            std::move(drop), compound,        std::move(table)};
+  }
 };
 
 struct SchemaDump {

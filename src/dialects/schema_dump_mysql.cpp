@@ -59,14 +59,14 @@ Result<SchemaDump> readMysqlDump(Connection& connection, const Dialect& dialect,
   for (const auto& [name, definition] : snapshot->sequences) {
     Result<std::string> create = shownCreate(connection, "SEQUENCE", quoted(name), 1);
     if (!create) return std::move(create).error();
-    dump.objects.push_back(
-        {"sequence", name, *create + ";", "DROP SEQUENCE IF EXISTS " + quoted(name) + ";"});
+    dump.objects.push_back(DumpedObject::of("sequence", name, *create + ";",
+                                            "DROP SEQUENCE IF EXISTS " + quoted(name) + ";"));
   }
   for (const auto& [name, table] : snapshot->tables) {
     Result<std::string> create = shownCreate(connection, "TABLE", quoted(name), 1);
     if (!create) return std::move(create).error();
-    dump.objects.push_back({"table", name, withoutCounter(*create) + ";",
-                            "DROP TABLE IF EXISTS " + quoted(name) + ";"});
+    dump.objects.push_back(DumpedObject::of("table", name, withoutCounter(*create) + ";",
+                                            "DROP TABLE IF EXISTS " + quoted(name) + ";"));
   }
   DbResult routines = connection.query(
       "SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
@@ -77,21 +77,22 @@ Result<SchemaDump> readMysqlDump(Connection& connection, const Dialect& dialect,
     const std::string& type = row[0];  // FUNCTION or PROCEDURE
     Result<std::string> create = shownCreate(connection, type, quoted(row[1]), 2);
     if (!create) return std::move(create).error();
-    dump.objects.push_back({type == "FUNCTION" ? "function" : "procedure", row[1],
-                            withoutDefiner(*create) + ";",
-                            "DROP " + type + " IF EXISTS " + quoted(row[1]) + ";", true});
+    dump.objects.push_back(DumpedObject::of(
+        type == "FUNCTION" ? "function" : "procedure", row[1], withoutDefiner(*create) + ";",
+        "DROP " + type + " IF EXISTS " + quoted(row[1]) + ";", true));
   }
   std::vector<std::pair<std::string, std::string>> views(snapshot->views.begin(),
                                                          snapshot->views.end());
   for (const std::string& name : viewsInDependencyOrder(views)) {
-    dump.objects.push_back({"view", name,
-                            "CREATE VIEW " + quoted(name) + " AS " + snapshot->views[name] + ";",
-                            "DROP VIEW IF EXISTS " + quoted(name) + ";"});
+    dump.objects.push_back(DumpedObject::of(
+        "view", name, "CREATE VIEW " + quoted(name) + " AS " + snapshot->views[name] + ";",
+        "DROP VIEW IF EXISTS " + quoted(name) + ";"));
   }
   for (const auto& [key, definition] : snapshot->triggers) {
     Result<std::string> create = shownCreate(connection, "TRIGGER", quoted(key.second), 2);
     if (!create) return std::move(create).error();
-    dump.objects.push_back({"trigger", key.second, withoutDefiner(*create) + ";", "", true});
+    dump.objects.push_back(DumpedObject::of("trigger", key.second, withoutDefiner(*create) + ";",
+                                            "", true, key.first));
   }
   return dump;
 }

@@ -65,27 +65,27 @@ Result<SchemaDump> readPostgresDump(Connection& connection, const Dialect& diale
   }
   for (const auto& [name, schema] : sorted) {
     const std::string extension = quotedIdentifier(dialect, name);
-    dump.objects.push_back(
-        {"extension", name,
-         "CREATE EXTENSION IF NOT EXISTS " + extension + " WITH SCHEMA " + schema + ";",
-         "DROP EXTENSION IF EXISTS " + extension + ";"});
+    dump.objects.push_back(DumpedObject::of(
+        "extension", name,
+        "CREATE EXTENSION IF NOT EXISTS " + extension + " WITH SCHEMA " + schema + ";",
+        "DROP EXTENSION IF EXISTS " + extension + ";"));
   }
 
   std::map<std::pair<std::string, std::string>, const Row*> typesSorted;
   for (const Row& row : *types) typesSorted[{row[0], row[1]}] = &row;
   for (const auto& [key, row] : typesSorted) {
     const bool domain = key.first == "2";
-    dump.objects.push_back({"type", key.second, (*row)[3],
-                            std::string(domain ? "DROP DOMAIN" : "DROP TYPE") + " IF EXISTS " +
-                                (*row)[2] + " CASCADE;"});
+    dump.objects.push_back(DumpedObject::of("type", key.second, (*row)[3],
+                                            std::string(domain ? "DROP DOMAIN" : "DROP TYPE") +
+                                                " IF EXISTS " + (*row)[2] + " CASCADE;"));
   }
 
   std::map<std::string, const Row*> sequencesSorted;
   for (const Row& row : *sequences) sequencesSorted[row[0]] = &row;
   for (const auto& [name, row] : sequencesSorted) {
-    dump.objects.push_back({"sequence", name,
-                            "CREATE SEQUENCE " + (*row)[1] + " " + (*row)[2] + ";",
-                            "DROP SEQUENCE IF EXISTS " + (*row)[1] + " CASCADE;"});
+    dump.objects.push_back(DumpedObject::of("sequence", name,
+                                            "CREATE SEQUENCE " + (*row)[1] + " " + (*row)[2] + ";",
+                                            "DROP SEQUENCE IF EXISTS " + (*row)[1] + " CASCADE;"));
   }
 
   std::map<std::pair<std::string, std::string>, const Row*> functionsSorted;  // by kind, name
@@ -97,9 +97,10 @@ Result<SchemaDump> readPostgresDump(Connection& connection, const Dialect& diale
       definition.pop_back();
     }
     const std::string kind = (*row)[1];
-    dump.objects.push_back({kind, name, definition + ";",
-                            "DROP " + std::string(kind == "procedure" ? "PROCEDURE" : "FUNCTION") +
-                                " IF EXISTS " + (*row)[2] + ";"});
+    dump.objects.push_back(
+        DumpedObject::of(kind, name, definition + ";",
+                         "DROP " + std::string(kind == "procedure" ? "PROCEDURE" : "FUNCTION") +
+                             " IF EXISTS " + (*row)[2] + ";"));
   }
 
   // Constraints by table: all but foreign keys inside CREATE TABLE, foreign keys after every
@@ -120,22 +121,24 @@ Result<SchemaDump> readPostgresDump(Connection& connection, const Dialect& diale
       const std::string clause =
           "CONSTRAINT " + quotedIdentifier(dialect, constraint) + " " + (*row)[3];
       if ((*row)[2] == "f") {
-        foreignKeys.push_back({"foreign key", name + "." + constraint,
-                               "ALTER TABLE " + quoted(name) + " ADD " + clause + ";", ""});
+        foreignKeys.push_back(DumpedObject::of(
+            "foreign key", constraint, "ALTER TABLE " + quoted(name) + " ADD " + clause + ";", "",
+            false, name));
       } else {
         create += separator + ("    " + clause);
         separator = ",\n";
       }
     }
     create += "\n);";
-    dump.objects.push_back(
-        {"table", name, std::move(create), "DROP TABLE IF EXISTS " + quoted(name) + " CASCADE;"});
+    dump.objects.push_back(DumpedObject::of("table", name, std::move(create),
+                                            "DROP TABLE IF EXISTS " + quoted(name) + " CASCADE;"));
   }
   for (DumpedObject& foreignKey : foreignKeys) dump.objects.push_back(std::move(foreignKey));
   for (const auto& [name, row] : sequencesSorted) {
     if ((*row)[3].empty()) continue;
-    dump.objects.push_back({"sequence owner", name,
-                            "ALTER SEQUENCE " + (*row)[1] + " OWNED BY " + (*row)[3] + ";", ""});
+    dump.objects.push_back(
+        DumpedObject::of("sequence owner", name,
+                         "ALTER SEQUENCE " + (*row)[1] + " OWNED BY " + (*row)[3] + ";", ""));
   }
 
   std::map<std::string, const Row*> indexesSorted;
@@ -143,7 +146,7 @@ Result<SchemaDump> readPostgresDump(Connection& connection, const Dialect& diale
     if (snapshot->tables.contains(row[0])) indexesSorted[row[1]] = &row;
   }
   for (const auto& [name, row] : indexesSorted) {
-    dump.objects.push_back({"index", name, (*row)[2] + ";", ""});
+    dump.objects.push_back(DumpedObject::of("index", name, (*row)[2] + ";", "", false, (*row)[0]));
   }
 
   std::vector<std::pair<std::string, std::string>> views(snapshot->views.begin(),
@@ -155,12 +158,13 @@ Result<SchemaDump> readPostgresDump(Connection& connection, const Dialect& diale
       definition.erase(0, 13);
       kind = "MATERIALIZED VIEW";
     }
-    dump.objects.push_back({"view", name,
-                            "CREATE " + kind + " " + quoted(name) + " AS " + definition + ";",
-                            "DROP " + kind + " IF EXISTS " + quoted(name) + " CASCADE;"});
+    dump.objects.push_back(DumpedObject::of(
+        "view", name, "CREATE " + kind + " " + quoted(name) + " AS " + definition + ";",
+        "DROP " + kind + " IF EXISTS " + quoted(name) + " CASCADE;"));
   }
   for (const auto& [key, definition] : snapshot->triggers) {
-    dump.objects.push_back({"trigger", key.first + "." + key.second, definition + ";", ""});
+    dump.objects.push_back(
+        DumpedObject::of("trigger", key.second, definition + ";", "", false, key.first));
   }
   return dump;
 }

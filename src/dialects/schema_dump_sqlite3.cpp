@@ -28,24 +28,28 @@ Result<SchemaDump> readSqliteDump(Connection& connection, const Dialect& dialect
   SchemaDump dump;
   for (const auto& [name, statement] : byKind["table"]) {
     if (!snapshot->tables.contains(name)) continue;
-    dump.objects.push_back({"table", name, statement.second + ";",
-                            "DROP TABLE IF EXISTS " + quotedIdentifier(dialect, name) + ";"});
+    dump.objects.push_back(
+        DumpedObject::of("table", name, statement.second + ";",
+                         "DROP TABLE IF EXISTS " + quotedIdentifier(dialect, name) + ";"));
   }
   for (const auto& [name, statement] : byKind["index"]) {
     if (!snapshot->tables.contains(statement.first)) continue;
-    dump.objects.push_back({"index", name, statement.second + ";", ""});
+    dump.objects.push_back(
+        DumpedObject::of("index", name, statement.second + ";", "", false, statement.first));
   }
   std::vector<std::pair<std::string, std::string>> views;
   for (const auto& [name, statement] : byKind["view"]) {
     if (snapshot->views.contains(name)) views.emplace_back(name, statement.second);
   }
   for (const std::string& name : viewsInDependencyOrder(views)) {
-    dump.objects.push_back({"view", name, byKind["view"][name].second + ";",
-                            "DROP VIEW IF EXISTS " + quotedIdentifier(dialect, name) + ";"});
+    dump.objects.push_back(
+        DumpedObject::of("view", name, byKind["view"][name].second + ";",
+                         "DROP VIEW IF EXISTS " + quotedIdentifier(dialect, name) + ";"));
   }
   for (const auto& [name, statement] : byKind["trigger"]) {
     if (!kept(statement.first)) continue;
-    dump.objects.push_back({"trigger", name, statement.second + ";", ""});
+    dump.objects.push_back(
+        DumpedObject::of("trigger", name, statement.second + ";", "", false, statement.first));
   }
   return dump;
 }

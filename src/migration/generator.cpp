@@ -178,6 +178,8 @@ Status fnDropTable(const Generation& run, UpDown& half, const std::string& table
   return store(run, half, &UpDown::DropTable, DropTable{table});
 }
 
+}  // namespace
+
 std::string formatId(std::time_t moment) {
   std::tm local{};
   localtime_r(&moment, &local);
@@ -185,8 +187,6 @@ std::string formatId(std::time_t moment) {
   std::strftime(id, sizeof id, "%Y%m%d%H%M%S", &local);
   return id;
 }
-
-}  // namespace
 
 std::string fileNameFor(const Config& config, const std::string& id) {
   return config.MigrationDirectory + config.MigrationFilePrefix + id + "." +
