@@ -173,14 +173,16 @@ _kelvoran() {
         COMPREPLY=($(compgen -W "-format -strict" -- "$cur"))
       fi
       ;;
-    up | u | redo | r | mark | verify | vf)
+    up | u | redo | r | verify | vf)
       COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
       ;;
     mark)
+      # The word after mark says what to record; -upTo bounds only "applied".
+      local marking=${_kelvoran_words[last - position]}
       if [[ $position -eq 0 ]]; then
-        COMPREPLY=($(compgen -W "applied pending" -- "$cur"))
+        COMPREPLY=($(compgen -W "applied pending checksum" -- "$cur"))
       elif [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-upTo" -- "$cur"))
+        [[ $position -eq 1 && $marking == applied ]] && COMPREPLY=($(compgen -W "-upTo" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur"))
       fi

@@ -24,8 +24,9 @@ const std::array kCommands{
                 "print what up, down or redo would send now, changing nothing"},
     CommandSpec{"check", "ck", "[-format=json] [-strict]",
                 "report risky, edited or broken migration files"},
-    CommandSpec{"mark", "", "applied|pending VERSION... | applied -upTo VERSION",
-                "record or remove versions in the history without running them"},
+    CommandSpec{"mark", "", "applied|pending|checksum VERSION... | applied -upTo VERSION",
+                "record or remove versions in the history without running them; re-stamp "
+                "the checksum of an edited applied file"},
     CommandSpec{
         "verify", "vf", "[VERSION...]",
         "prove that down undoes up: pending (-all: every) migrations in a scratch database"},

@@ -82,13 +82,18 @@ Status runMigrations(const RunRequest& request, bool redo, Direction direction) 
   return Error::reported(done.error().status);
 }
 
+// Anything but "datatypes" or "dt" is a typo that must not pass for an empty listing.
 Status runList(const Settings& settings) {
   const auto& words = settings.argArray;
-  if (words.size() > 1 && (words[1] == "datatypes" || words[1] == "dt")) {
-    auto listed = cataloguesListed(words.size() > 2 ? words[2] : std::string());
-    if (!listed) return std::move(listed).error();
-    TableOfDataTypes(*listed);
+  if (words.size() < 2 || (words[1] != "datatypes" && words[1] != "dt")) {
+    const std::string what =
+        words.size() < 2 ? "list needs what to list" : "unknown list " + quoteText(words[1]);
+    return Error::plain(statusLine(
+        Tag::Error, what + ": kelvoran list " + std::string(findCommand("list")->arguments)));
   }
+  auto listed = cataloguesListed(words.size() > 2 ? words[2] : std::string());
+  if (!listed) return std::move(listed).error();
+  TableOfDataTypes(*listed);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/option_table.h"
 #include "app/options.h"
+#include "runner/status.h"
 
 namespace kelvoran {
 namespace {
@@ -59,6 +60,21 @@ std::string helpText(std::string_view programName) {
     width = std::max(width, withArguments(s.word, s.arguments).size());
   for (const SubActionHelp& s : kSubActions)
     appendRow(out, withArguments(s.word, s.arguments), width, s.shortForm, s.summary);
+
+  // The states of status, wrapped as the other sections are.
+  out.append("\nStates shown by status (V: a version):\n ");
+  std::size_t column = 1;
+  const std::span<const std::string_view> states = statusStates();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const std::string item = std::string(states[i]) + (i + 1 < states.size() ? "," : "");
+    if (column + 1 + item.size() > 92) {
+      out.append("\n ");
+      column = 1;
+    }
+    out.append(" ").append(item);
+    column += 1 + item.size();
+  }
+  out.append("\n");
 
   out.append(
       "\nColumns:\n"

@@ -65,6 +65,7 @@ ConnectionSettings connectionSettings(const Dialect& dialect, const Config& conf
       .readOnly = access == Access::ReadOnly,
       .statementTimeout = parseWholeSeconds(config.StatementTimeout, 0).value_or(0),
       .tableLockTimeout = parseWholeSeconds(config.TableLockTimeout, 0).value_or(0),
+      .lockWaitSeconds = parseWholeSeconds(config.LockTimeout, 60).value_or(60),
       // A single host that takes no writes is refused after connecting, in kelvoran's words.
       .writable = access == Access::ReadWrite && config.DbHostname.find(',') != std::string::npos,
   };

@@ -71,6 +71,7 @@ struct ConnectionSettings {
   // Whole seconds, 0 for no limit: how long one statement may run, and wait for a table lock.
   int statementTimeout = 0;
   int tableLockTimeout = 0;
+  int lockWaitSeconds = 0;  // the longest wait for the run lock (-lockTimeout)
   // The run writes: of a list of hosts, connect to the one that accepts writes (PostgreSQL).
   bool writable = false;
 };

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/text.h"
+#include "dialects/schema_catalogue.h"
 
 namespace kelvoran {
 namespace {
@@ -50,6 +51,9 @@ const Dialect& mysqlDialect() {
       .transactionalDdl = false,
       .scriptIsOneTransaction = false,
       .syntax = SqlSyntax::MySQL,
+      .identifierQuote = '`',
+      .schemaCatalogue = &mysqlSchemaCatalogue,
+      .dropDatabaseTail = "",
   };
   return dialect;
 }
@@ -77,6 +81,9 @@ const Dialect& postgresDialect() {
       .transactionalDdl = true,
       .scriptIsOneTransaction = true,
       .syntax = SqlSyntax::Postgres,
+      .identifierQuote = '"',
+      .schemaCatalogue = &postgresSchemaCatalogue,
+      .dropDatabaseTail = " WITH (FORCE)",
   };
   return dialect;
 }
@@ -104,6 +111,9 @@ const Dialect& sqlite3Dialect() {
       .transactionalDdl = true,
       .scriptIsOneTransaction = false,
       .syntax = SqlSyntax::SQLite,
+      .identifierQuote = '"',
+      .schemaCatalogue = &sqlite3SchemaCatalogue,
+      .dropDatabaseTail = "",  // its scratch database is in memory: never dropped
   };
   return dialect;
 }
@@ -140,6 +150,22 @@ std::string connectionPort(const Dialect& dialect, const std::string& dbPort) {
 
 ColumnTypeRules columnTypeRules(const Dialect& dialect) {
   return {dialect.name, dialect.catalogue, dialect.typesNeedingLength};
+}
+
+bool refusesWithoutLength(const Dialect& dialect, std::string_view convertedType) {
+  return std::ranges::find(dialect.typesNeedingLength, convertedType) !=
+         dialect.typesNeedingLength.end();
+}
+
+std::string quotedIdentifier(const Dialect& dialect, std::string_view name) {
+  const char quote = dialect.identifierQuote;
+  std::string quoted(1, quote);
+  for (char c : name) {
+    quoted += c;
+    if (c == quote) quoted += c;
+  }
+  quoted += quote;
+  return quoted;
 }
 
 std::string databaseWords() {

@@ -1,15 +1,44 @@
 // One row per database: the words that choose it, how it is reached and how its SQL differs.
 //
-// Adding a database touches:
-//   1. its type catalogue: src/datatypes/<database>.cpp and the registry in catalogue.cpp;
-//   2. its row here: a `Dialect` in dialect.cpp, listed in `databases()`;
-//   3. the tokenizer rules of its SqlSyntax (sql_script.cpp): quotes, comments, and the
-//      statements it refuses inside a transaction;
-//   4. its driver module, src/dialects/drivers/<driverModule>_driver.cpp (only driver.h,
-//      connection.h and sql_script.h may be included there);
-//   5. KELVORAN_DRIVERS and its client library in CMakeLists.txt;
-//   6. a DbKind in tests/support/test_database.{h,cpp}, so every shared suite runs against it;
-//   7. its server in scripts/test-servers (and scripts/install-deps), unless it has none.
+// Adding a database touches these 21 places, and no others.
+// Its row, and what the row names:
+//    1. its row here: a `Dialect` in dialect.cpp with every field set, its accessor below, and
+//       its place in `databases()`;
+//    2. its type catalogue: src/datatypes/<database>.cpp, declared in catalogue.h and registered
+//       in catalogue.cpp;
+//    3. its schema catalogue: src/dialects/schema_catalogue_<database>.cpp, declared in
+//       schema_catalogue.h (what verify, drift and plan read of a schema);
+//    4. its SqlSyntax (sql_script.h) and the tokenizer's rules for it in sql_script.cpp: quotes,
+//       comments, and the statements it refuses inside a transaction;
+//    5. its driver module, src/dialects/drivers/<driverModule>_driver.cpp (only driver.h,
+//       connection.h and sql_script.h may be included there), which turns its error codes into
+//       FailureCauses (scripts/check-error-codes keeps the codes there);
+// Where it works unlike the databases there are, told by its row, its SqlSyntax, its LockKind
+// or its RoleProbe:
+//    6. a LockKind and its lock in history_table.cpp;
+//    7. a RoleProbe and its questions in server_role.cpp;
+//    8. outside_statements.cpp: its statements that act outside the scratch database;
+//    9. the rules of check that concern it: check_statement_rules.cpp, check_raw_sql_rules.cpp,
+//       check_rules.cpp, check.cpp and check_tokens.h;
+//   10. holdsNoStatement (migration_statements.cpp): a comment whose text it still runs;
+//   11. scratch_database.cpp: how verify and drift make, fill with the live schemas, empty and
+//       find the leftovers of a scratch database on its server;
+// Building, packaging and testing:
+//   12. KELVORAN_DRIVERS and its client library in CMakeLists.txt;
+//   13. its client library in scripts/install-deps, and its driver module in
+//       scripts/test-package;
+//   14. its server in scripts/test-servers, with the KELVORAN_* variables of its address, unless
+//       it has none;
+//   15. a DbKind in tests/support/test_database.{h,cpp}: its name, its TestDatabase and its
+//       place in kEveryDatabase, so every shared suite runs on it; and each switch on DbKind in
+//       tests/ (the compiler names them);
+//   16. bench/run: ALL_DBS, and its own client as the floor;
+// The user's manual:
+//   17. README.md: its -dbType words, its URL, and where it differs;
+//   18. doc/kelvoran.1;
+//   19. completion/kelvoran.bash: its -dbType and list datatypes words;
+//   20. the help text: src/app/help.cpp and option_table.cpp (-dbType, -url);
+//   21. fuzz/options.dict: its -dbType words.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +53,8 @@
 #include "dialects/sql_script.h"
 
 namespace kelvoran {
+
+struct SchemaCatalogue;
 
 // How a run keeps other runs off one history table (the driver's lockRun).
 enum class LockKind {
@@ -75,7 +106,15 @@ struct Dialect {
   // A text of several statements runs as one implicit transaction, so a migration that must
   // run outside one sends its statements one at a time.
   bool scriptIsOneTransaction;
-  SqlSyntax syntax;  // how raw SQL is read for statement boundaries
+  SqlSyntax syntax;      // how raw SQL is read for statement boundaries
+  char identifierQuote;  // around a name in statements we write: '"' or '`', doubled inside
+
+  // How its schema is read: the catalogue queries (schema_catalogue_<database>.cpp), with what
+  // a read narrowed to some tables can give.
+  const SchemaCatalogue& (*schemaCatalogue)();
+  // After "DROP DATABASE IF EXISTS name" when verify and drift drop their scratch database:
+  // " WITH (FORCE)" also ends the sessions still on it.
+  std::string_view dropDatabaseTail;
 };
 
 const Dialect& mysqlDialect();
@@ -101,6 +140,13 @@ std::string connectionPort(const Dialect& dialect, const std::string& dbPort);
 
 // How the database judges column types, for the checks made before anything is sent.
 ColumnTypeRules columnTypeRules(const Dialect& dialect);
+
+// Whether the server refuses a column of this converted type (what dataTypeConversion gives:
+// "VARCHAR", "VARCHAR(255)") for want of a length.
+bool refusesWithoutLength(const Dialect& dialect, std::string_view convertedType);
+
+// `name` as one identifier in the row's quotes: `my``db` on MySQL, "my""db" elsewhere.
+std::string quotedIdentifier(const Dialect& dialect, std::string_view name);
 
 // Every row's -dbType words, for messages: "mysql, mariadb, postgres, ...".
 std::string databaseWords();

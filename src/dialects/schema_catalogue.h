@@ -2,11 +2,9 @@
 // rows in the one layout below, so reading and normalising them is written once
 // (schema_snapshot.cpp).
 //
-// Adding a database:
-//   1. a schema_catalogue_<db>.cpp defining its SchemaCatalogue, every query in the layout below
-//      (values as text; flags "1"/"0", "t"/"f" or "YES"/"NO");
-//   2. one line in schemaCatalogueFor (schema_snapshot.cpp);
-//   3. its row in the parameterised tests of tests/dialects/schema_snapshot_test.cpp.
+// A database's catalogue is a schema_catalogue_<db>.cpp defining its SchemaCatalogue, every
+// query in the layout below (values as text; flags "1"/"0", "t"/"f" or "YES"/"NO"), named by
+// its `Dialect` row.
 #pragma once
 
 #include <span>

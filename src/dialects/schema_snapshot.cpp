@@ -8,16 +8,15 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "dialects/dialect.h"
 #include "dialects/schema_catalogue.h"
 
 namespace kelvoran {
 namespace {
 
 const SchemaCatalogue* schemaCatalogueFor(std::string_view dbType) {
-  if (dbType == "postgres") return &postgresSchemaCatalogue();
-  if (dbType == "mysql") return &mysqlSchemaCatalogue();
-  if (dbType == "sqlite3") return &sqlite3SchemaCatalogue();
-  return nullptr;
+  const Dialect* dialect = findDialect(dbType);
+  return dialect != nullptr ? &dialect->schemaCatalogue() : nullptr;
 }
 
 bool isTrue(const std::string& flag) {

@@ -650,7 +650,13 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
   // A failed statement leaves the transaction aborted; a failed COMMIT has ended it.
   if (connection_->inTransaction()) connection_->rollback();
   const std::size_t failed = outcome.failed;
-  if (failed == 0) return {failureOf("BEGIN", outcome.result, FailureEffect::RolledBack)};
+  // Lost with the statements after it sent already, the COMMIT among them: unknown.
+  if (failed == 0) {
+    return {failureOf("BEGIN", outcome.result,
+                      outcome.result.connectionLost() && outcome.sentAhead
+                          ? FailureEffect::Unknown
+                          : FailureEffect::RolledBack)};
+  }
   if (failed == commitAt) {
     return {failureOf("COMMIT", outcome.result, commitFailureEffect(outcome.result))};
   }

@@ -7,9 +7,12 @@
 namespace kelvoran {
 
 std::string canonicalForm(const Migration& migration) {
-  if (migration.CheckIgnore.empty()) return encodeJson(migration);
+  // "false" is documented as the same as no field: writing it down is no edit.
+  const bool defaultNoTransaction = migration.NoTransaction == "false";
+  if (migration.CheckIgnore.empty() && !defaultNoTransaction) return encodeJson(migration);
   Migration meaning = migration;
   meaning.CheckIgnore.clear();
+  if (defaultNoTransaction) meaning.NoTransaction.clear();
   return encodeJson(meaning);
 }
 

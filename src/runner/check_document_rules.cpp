@@ -93,7 +93,7 @@ void columnTypeRules(const Dialect& dialect, const std::string& table, const Col
     return;
   }
   const std::string& type = *converted;
-  if (dialect.syntax == SqlSyntax::MySQL && (type == "VARCHAR" || type == "VARBINARY")) {
+  if (refusesWithoutLength(dialect, type)) {
     out.add(
         "varchar-without-length",
         where + "has the type " + quoteText(column.DataType) +

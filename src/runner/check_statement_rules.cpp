@@ -143,10 +143,11 @@ void reportHeldDrops(HalfContext& half) {
 
 // Column list or AS query of a CREATE TABLE, after its name.
 void createTable(Tokens& t, HalfContext& half) {
-  t.words({"IF", "NOT", "EXISTS"});
+  // IF NOT EXISTS leaves a table that is there alone: it needs no absent one.
+  const bool ifAbsent = t.words({"IF", "NOT", "EXISTS"});
   std::optional<TableName> table = t.name();
   if (!table) return;
-  half.event(TableEvent::Kind::Make, *table);
+  half.event(ifAbsent ? TableEvent::Kind::Use : TableEvent::Kind::Make, *table);
   std::span<const SqlToken> rest = t.rest();
   if (half.types != nullptr) {
     if (!rest.empty() && rest.front().kind == Kind::Open) {

@@ -1,6 +1,7 @@
 #include "runner/failure_report.h"
 
 #include "base/console.h"
+#include "base/text.h"
 
 namespace kelvoran {
 namespace {
@@ -20,10 +21,6 @@ std::string indexNameHint(const Config& config, const StatementFailure& failure)
 }
 
 }  // namespace
-
-std::string migrationCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " migration" : " migrations");
-}
 
 namespace {
 
@@ -46,7 +43,7 @@ void reportFailure(const Config& config, const std::string& subject,
   switch (failure.effect) {
     case FailureEffect::RolledBack:
       effect = runSize > 0 ? "failed; the whole run was rolled back: none of its " +
-                                 migrationCount(runSize) + " is applied or recorded"
+                                 counted(runSize, "migration") + " is applied or recorded"
                            : "failed and was rolled back: nothing of it is applied and the "
                              "history is unchanged";
       break;

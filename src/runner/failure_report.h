@@ -9,9 +9,6 @@
 
 namespace kelvoran {
 
-// "1 migration", "4 migrations".
-std::string migrationCount(std::size_t count);
-
 // On standard error: what became of `subject` (a migration file, or the run's transaction),
 // then the failing statement and the database's own words, and advice where there is some.
 // `runSize` is the number of migrations of a single-transaction run, 0 otherwise.

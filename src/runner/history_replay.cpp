@@ -11,6 +11,7 @@
 #include "dialects/history_rows.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
+#include "runner/one_file_per_version.h"
 
 namespace kelvoran {
 
@@ -37,6 +38,9 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   }
   std::stable_sort(history.files.begin(), history.files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
+  std::vector<const RunFile*> files;
+  for (const RunFile& file : history.files) files.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(files)); !one) return std::move(one).error();
 
   if (!dialect.hasServer && !pathExists(config.DbName)) {
     return Error::logged("database file \"" + config.DbName + "\" does not exist");

@@ -15,6 +15,8 @@
 #include "runner/failure_report.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/one_file_per_version.h"
+#include "runner/revert_plan.h"
 
 namespace kelvoran {
 namespace {
@@ -79,6 +81,7 @@ Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
   VersionSet versions;
+  std::map<std::string, std::string> owners;  // version -> the file that has it
   bool boundHasFile = false;
   for (const std::string& path : *paths) {
     CheckedFile checked = checkMigrationFile(config, path, maxBytes);
@@ -87,6 +90,8 @@ Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
                                "\": " + checked.problem->reason + ". Nothing was changed.");
     }
     const std::string& version = checked.file.id();
+    if (auto [owner, added] = owners.emplace(version, path); !added)
+      return duplicateVersion(version, owner->second, path);
     if (version == bound) boundHasFile = true;
     if (!versionLess(bound, version)) {
       Result<std::string> checksum = migrationChecksum(checked.file.migration);
@@ -166,6 +171,9 @@ Status restampVersions(const RunRequest& request) {
     return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
                              ": give whole seconds from 0 to 86400 (-lockTimeout)");
   }
+  Result<std::uint64_t> maxBytes = maxFileSize(config);
+  if (!maxBytes) return std::move(maxBytes).error();
+  if (Status one = directoryHasOneFilePerVersion(config, *maxBytes); !one) return one;
   Result<std::unique_ptr<MigInterface>> db = setDB(config);
   if (!db) return std::move(db).error();
   Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
@@ -210,6 +218,7 @@ Status markVersions(const RunRequest& request) {
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
+    if (Status one = directoryHasOneFilePerVersion(config, *maxBytes); !one) return one;
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
       // Any recorded text may be taken out, a version or not (a row another tool left).
       if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(config, {*word})) {

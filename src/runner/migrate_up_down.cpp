@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <future>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/console.h"
@@ -13,6 +15,7 @@
 #include "migration/document_checks.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
+#include "runner/one_file_per_version.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/revert_plan.h"
@@ -122,12 +125,6 @@ Error unusable(const std::string& path, const FileProblem& problem) {
   return Error::statusLine("cannot use migration file \"" + shown(path) + "\": " + problem.reason);
 }
 
-Result<RunFile> loadRunFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
-  CheckedFile checked = checkMigrationFile(config, path, maxBytes);
-  if (checked.problem) return unusable(path, *checked.problem);
-  return std::move(checked.file);
-}
-
 // Every file read and checked, then in version order; two files of one version stop the run
 // before anything is sent.
 Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
@@ -165,10 +162,10 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
       if (checksums != nullptr) checksums->push_back(std::move(read.findings[i].checksum));
     }
   }
-  for (std::size_t i = 1; i < files.size(); ++i) {
-    if (files[i].id() == files[i - 1].id())
-      return duplicateVersion(files[i].id(), files[i - 1].path, files[i].path);
-  }
+  std::vector<const RunFile*> usable;
+  usable.reserve(files.size());
+  for (const RunFile& file : files) usable.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(usable)); !one) return std::move(one).error();
   return files;
 }
 
@@ -207,7 +204,8 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
                              "); apply it on its own first (up " + file->id() +
                              "), or run with -singleTransaction=false. Nothing was run.");
   }
-  printStatus(Tag::Info, "Applying " + migrationCount(files.size()) + " in a single transaction.");
+  printStatus(Tag::Info,
+              "Applying " + counted(files.size(), "migration") + " in a single transaction.");
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   for (const RunFile* file : files) {
@@ -217,7 +215,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     if (!processed) {
       transaction->reset();
       logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
-                                         migrationCount(files.size()) +
+                                         counted(files.size(), "migration") +
                                          " is applied or recorded."));
       return inFile(file->path, std::move(processed).error());
     }
@@ -358,14 +356,31 @@ Status runDown(const RunRequest& request, RunContext& run,
     printStatus(Tag::Info, "Nothing to revert: the count is 0.");
     return {};
   }
+  // Every file is read, once: of two files of one version, which one the history means cannot
+  // be told, whichever of them would be reverted.
+  ReadFiles read = readRunFiles(request.config, descending, maxBytes);
+  std::unordered_map<std::string_view, std::size_t> byPath;
+  std::vector<const RunFile*> usable;
+  for (std::size_t i = 0; i < read.files.size(); ++i) {
+    byPath.emplace(read.files[i].path, i);
+    if (!read.findings[i].problem) usable.push_back(&read.files[i]);
+  }
+  if (Status one = oneFilePerVersion(std::move(usable)); !one) return one;
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
 
-  Result<std::vector<RunFile>> files = filesToRevert(
-      request.config, descending, **recorded, static_cast<std::uint32_t>(count),
-      [&](const std::string& path) { return loadRunFile(request.config, path, maxBytes); });
+  Result<std::vector<RunFile>> files =
+      filesToRevert(request.config, descending, **recorded, static_cast<std::uint32_t>(count),
+                    [&](const std::string& path) -> Result<RunFile> {
+                      const std::size_t i = byPath.at(path);
+                      const FileFindings& found = read.findings[i];
+                      if (found.problem) return unusable(path, *found.problem);
+                      if (!found.unknownKeys.empty())
+                        reportUnknownKeys(path, found.unknownKeys, migrationFieldNames());
+                      return std::move(read.files[i]);
+                    });
   if (!files) return std::move(files).error();
   reverted = std::move(*files);
   if (reverted.empty())
@@ -379,7 +394,8 @@ Status runDown(const RunRequest& request, RunContext& run,
 // up V... and redo V...: the named files in version order. Redo's down pass reverts only the
 // smallest and hands every named file to its up pass.
 Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
-                const std::vector<std::string>& versionWords, std::uint64_t maxBytes) {
+                const std::vector<std::string>& versionWords,
+                const std::vector<std::string>& discovered, std::uint64_t maxBytes) {
   const bool redo = isRedo(request);
   Result<std::vector<std::string>> found = checkMigrationFilesExists(request.config, versionWords);
   if (!found) {
@@ -390,6 +406,9 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<std::vector<RunFile>> loaded = loadAll(request.config, *found, maxBytes);
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
+  // A named file may share its version with one not named.
+  if (Status one = directoryHasOneFilePerVersion(request.config, discovered, maxBytes); !one)
+    return one;
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {
@@ -461,7 +480,8 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
 
   if (named && (redo || direction == Direction::Up)) {
     return runNamed(request, run, direction,
-                    std::vector<std::string>(words.begin() + 1, words.end()), *maxBytes);
+                    std::vector<std::string>(words.begin() + 1, words.end()), discovered,
+                    *maxBytes);
   }
 
   if (direction == Direction::Up) return runPlainUp(request, run, discovered, *maxBytes, opening);

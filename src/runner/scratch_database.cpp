@@ -350,7 +350,7 @@ Status ScratchDatabase::close() {
   if (kind_ == Kind::Given) return connection_ ? empty() : Status();
   connection_.reset();  // a database with a session open cannot be dropped
   DbResult dropped = live_.exec("DROP DATABASE IF EXISTS " + quotedIdentifier(dialect_, name_) +
-                                (isPostgres(dialect_) ? " WITH (FORCE)" : ""));
+                                std::string(dialect_.dropDatabaseTail));
   if (!dropped.ok) {
     return Error::logged("could not drop the scratch database " + name_ + ": " + dropped.error +
                          " (drop it by hand)");

@@ -1,6 +1,8 @@
 #include "runner/status.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,22 +21,47 @@
 namespace kelvoran {
 namespace {
 
+// Every STATE a row can show, as the README lists them; "V" stands for a version.
+constexpr std::string_view kApplied = "applied";
+constexpr std::string_view kAppliedChanged = "applied (changed since)";
+constexpr std::string_view kAppliedNoFile = "applied (no file)";
+constexpr std::string_view kPending = "pending";
+constexpr std::string_view kOlderThanApplied = "pending (older than applied V)";
+constexpr std::string_view kOlderThanPending = "pending (older than pending V)";
+constexpr std::string_view kDuplicateVersion = "duplicate version";
+constexpr std::string_view kUnreadable = "unreadable";
+constexpr std::string_view kInvalidId = "invalid id";
+constexpr std::string_view kInvalidNoTransaction = "invalid noTransaction";
+constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kTooLarge = "too large";
+constexpr std::string_view kUnknownKeys = "unknown keys";
+constexpr std::array kStates{
+    kApplied,          kAppliedChanged,   kAppliedNoFile, kPending,   kOlderThanApplied,
+    kOlderThanPending, kDuplicateVersion, kUnreadable,    kInvalidId, kInvalidNoTransaction,
+    kNotRegular,       kTooLarge,         kUnknownKeys};
+
+// A state with the version in place of its "V".
+std::string withVersion(std::string_view state, const std::string& version) {
+  std::string text(state);
+  return text.replace(text.rfind('V'), 1, version);
+}
+
 // The short state of a file that cannot be used.
 std::string problemState(FileProblem::Kind kind) {
   switch (kind) {
     case FileProblem::Kind::Unreadable:
     case FileProblem::Kind::Undecodable:
-      return "unreadable";
+      return std::string(kUnreadable);
     case FileProblem::Kind::InvalidId:
-      return "invalid id";
+      return std::string(kInvalidId);
     case FileProblem::Kind::InvalidNoTransaction:
-      return "invalid noTransaction";
+      return std::string(kInvalidNoTransaction);
     case FileProblem::Kind::NotRegular:
-      return "not a regular file";
+      return std::string(kNotRegular);
     case FileProblem::Kind::TooLarge:
-      return "too large";
+      return std::string(kTooLarge);
     case FileProblem::Kind::UnknownKeysOnly:
-      return "unknown keys";
+      return std::string(kUnknownKeys);
   }
   return "unusable";
 }
@@ -44,19 +71,33 @@ std::string problemReason(const FileProblem& problem) {
                                                         : problem.reason;
 }
 
+// Why a file shares its version: the first other file of that version.
+std::string sharedWith(const std::string& version, const std::string& path,
+                       const std::map<std::string_view, std::vector<const std::string*>>& owners) {
+  for (const std::string* other : owners.at(version)) {
+    if (*other != path) return "version " + version + " is also the version of " + *other;
+  }
+  return {};
+}
+
 // The rows in the order up would consider the files, then the recorded versions without one.
+// Files that share a version are neither applied nor pending: up refuses them.
 Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
                                           const VersionSet& recorded,
                                           const StoredChecksums& checksums) {
+  std::map<std::string_view, std::vector<const std::string*>> owners;
+  for (const CheckedFile& file : files) {
+    if (!file.problem) owners[file.file.id()].push_back(&file.file.path);
+  }
+  const auto shared = [&](const CheckedFile& file) { return owners[file.file.id()].size() > 1; };
   std::vector<const std::string*> versions;
   for (const CheckedFile& file : files) {
-    if (!file.problem) versions.push_back(&file.file.id());
+    if (!file.problem && !shared(file)) versions.push_back(&file.file.id());
   }
   const std::vector<PendingState> states = pendingStates(versions, recorded);
 
   std::vector<StatusRow> rows;
   rows.reserve(files.size() + recorded.size());
-  std::set<std::string_view> withFile;
   std::size_t next = 0;
   for (const CheckedFile& checked : files) {
     if (checked.problem) {
@@ -65,7 +106,11 @@ Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
       continue;
     }
     const std::string& version = checked.file.id();
-    withFile.insert(version);
+    if (shared(checked)) {
+      rows.push_back({version, std::string(kDuplicateVersion), checked.file.path,
+                      sharedWith(version, checked.file.path, owners)});
+      continue;
+    }
     const PendingState& pending = states[next++];
     std::string state;
     switch (pending.state) {
@@ -73,25 +118,24 @@ Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
         Result<bool> changed =
             changedSinceApplied(checked.file.migration, checked.checksum, checksums);
         if (!changed) return std::move(changed).error();
-        state = *changed ? "applied (changed since)" : "applied";
+        state = *changed ? kAppliedChanged : kApplied;
         break;
       }
-      case FileState::Duplicate:
-        state = "pending (duplicate version)";
+      case FileState::Duplicate:  // never: files that share a version are rows of their own
+        state = kDuplicateVersion;
         break;
       case FileState::Pending:
-        state = "pending";
+        state = kPending;
         break;
       case FileState::Older:
-        state = "pending (older than " +
-                std::string(pending.newestIsApplied ? "applied " : "pending ") + pending.newest +
-                ")";
+        state = withVersion(pending.newestIsApplied ? kOlderThanApplied : kOlderThanPending,
+                            pending.newest);
         break;
     }
     rows.push_back({version, std::move(state), checked.file.path, {}});
   }
   for (const std::string& version : recorded) {
-    if (!withFile.contains(version)) rows.push_back({version, "applied (no file)", "-", {}});
+    if (!owners.contains(version)) rows.push_back({version, std::string(kAppliedNoFile), "-", {}});
   }
   return rows;
 }
@@ -118,6 +162,8 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> statusStates() { return kStates; }
 
 Status migrationStatus(const RunRequest& request, const StatusRequest& options) {
   const Config& config = request.config;

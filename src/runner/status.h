@@ -2,6 +2,9 @@
 // versions that have no file.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "base/result.h"
 #include "runner/run_request.h"
 
@@ -17,5 +20,8 @@ struct StatusRequest {
 // a pending or unusable migration ends it with status 3. With json the table and the ERROR
 // lines are one JSON object instead, the reasons logged as well.
 Status migrationStatus(const RunRequest& request, const StatusRequest& options = {});
+
+// Every STATE the table can show, "V" standing for a version ("pending (older than applied V)").
+std::span<const std::string_view> statusStates();
 
 }  // namespace kelvoran

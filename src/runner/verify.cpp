@@ -46,7 +46,9 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
     }
     Result<std::vector<std::string>> found = checkMigrationFilesExists(config, words);
     if (!found) {
-      return Error::statusLine("Any one of the version number of the file mentioned is wrong.");
+      // As up says it: then which file was looked for.
+      printStatus(Tag::Error, "Any one of the version number of the file mentioned is wrong.");
+      return std::move(found).error();
     }
     for (const std::string& path : *found) {
       CheckedFile checked = checkMigrationFile(

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/commands.h"
 #include "app/option_table.h"
+#include "runner/status.h"
 #include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -65,6 +69,86 @@ TEST(ManPage, NamesEveryOptionCommandAndSubAction) {
     EXPECT_TRUE(contains(page, part)) << part;
 }
 
+// Whether `word` stands in `text` as a word of its own, not inside a longer name.
+bool mentions(const std::string& text, const std::string& word) {
+  const auto inName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+  };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool startsWord = at == 0 || !inName(text[at - 1]) || word.front() == '-';
+    const std::size_t end = at + word.size();
+    if (startsWord && (end == text.size() || !inName(text[end]) || text[end] == '-')) return true;
+  }
+  return false;
+}
+
+// The man page as plain words: without its font changes (\fB, \fP, ...), "\-" as "-".
+std::string manText(const std::string& page) {
+  std::string out;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 2, "\\f") == 0 && i + 2 < page.size()) {
+      i += 2;
+    } else if (page.compare(i, 2, "\\-") == 0) {
+      out += '-';
+      ++i;
+    } else {
+      out += page[i];
+    }
+  }
+  return out;
+}
+
+// Every word a user may type or read, from the tables the program itself dispatches, parses and
+// prints by: commands and short forms, the sub-words and options each command's arguments name
+// ("applied|pending VERSION... | checksum VERSION...", "[-exitCode]"), the sub-actions of add,
+// the options, and the states of status.
+std::vector<std::string> wordsToDocument() {
+  std::vector<std::string> words;
+  for (const CommandSpec& command : kelvoranCommands()) {
+    words.emplace_back(command.word);
+    if (!command.shortForm.empty()) words.emplace_back(command.shortForm);
+    std::string token;
+    const auto take = [&] {
+      if (token.starts_with("-")) token = token.substr(0, token.find('='));
+      const bool lowerWord = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || c == '_';
+      });
+      if (lowerWord || (token.size() > 1 && token.starts_with("-"))) words.push_back(token);
+      token.clear();
+    };
+    for (char c : command.arguments) {
+      if (c == ' ' || c == '|' || c == '[' || c == ']') {
+        take();
+      } else {
+        token += c;
+      }
+    }
+    take();
+  }
+  for (const SubActionHelp& sub : addSubActions()) {
+    words.emplace_back(sub.word);
+    words.emplace_back(sub.shortForm);
+  }
+  for (const OptionSpec& option : kelvoranOptions())
+    words.push_back("-" + std::string(option.name));
+  for (std::string_view state : statusStates()) words.emplace_back(state);
+  return words;
+}
+
+TEST(Documentation, EveryCommandSubActionOptionAndStateIsInTheReadmeManPageAndHelp) {
+  const std::string readme = readFile(kSource + "/README.md");
+  const std::string page = manText(readFile(kSource + "/doc/kelvoran.1"));
+  const std::string help = helpText("kelvoran");
+  const std::vector<std::string> words = wordsToDocument();
+  for (const char* expected : {"checksum", "-upTo", "-exitCode", "datatypes", "unknown keys"})
+    EXPECT_NE(std::find(words.begin(), words.end(), expected), words.end()) << expected;
+  for (const std::string& word : words) {
+    EXPECT_TRUE(mentions(readme, word)) << "README.md lacks " << word;
+    EXPECT_TRUE(mentions(page, word)) << "doc/kelvoran.1 lacks " << word;
+    EXPECT_TRUE(mentions(help, word)) << "help lacks " << word;
+  }
+}
+
 // Completes the words (the last is the one being typed) as bash would, in `cwd`.
 std::string complete(const std::vector<std::string>& words, const std::string& cwd) {
   std::string script = "source '" + kSource + "/completion/kelvoran.bash'; COMP_WORDS=(";
@@ -123,6 +207,12 @@ TEST(Completion, ValuesAndVersions) {
       {{"kelvoran", "pl", "-offline", "up", ""}, "20230101000000\n"},
       {{"kelvoran", "plan", "-format", "=", "s"}, "sql\n"},
       {{"kelvoran", "check", "-s"}, "-strict\n"},
+      {{"kelvoran", "mark", ""}, "applied\npending\nchecksum\n"},
+      {{"kelvoran", "-d=x", "mark", "ch"}, "checksum\n"},
+      {{"kelvoran", "mark", "applied", "-"}, "-upTo\n"},
+      {{"kelvoran", "mark", "pending", "-"}, "\n"},
+      {{"kelvoran", "mark", "applied", "-upTo", ""}, "20230101000000\n"},
+      {{"kelvoran", "mark", "checksum", ""}, "20230101000000\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(complete(c.words, dir.str()), c.expected) << testing::PrintToString(c.words);

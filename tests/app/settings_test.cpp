@@ -159,9 +159,10 @@ TEST(Settings, VersionBanner) {
   EXPECT_EQ(withCommand.exitCode, 0);
   EXPECT_EQ(withCommand.out, kBanner + kPrompt + "\n" + kSuccess + kDone);
 
-  RunResult off = runKelvoran({"-version=false", "list"}, {.cwd = dir.str()});
+  RunResult off = runKelvoran({"-version=false", "list", "dt", "sqlite3"}, {.cwd = dir.str()});
   EXPECT_EQ(off.exitCode, 0);
-  EXPECT_EQ(off.out, "");
+  EXPECT_FALSE(off.out.starts_with(kBanner)) << off.out;
+  EXPECT_NE(off.out.find("INTEGER"), std::string::npos) << off.out;
 }
 
 TEST(Settings, CreateConfWritesTheDefaults) {

@@ -60,6 +60,27 @@ TEST(ListDataTypes, UnknownDatabaseNamesAreUsageErrors) {
   }
 }
 
+// So is a missing or unknown word after list: exit 0 with nothing printed would pass for a
+// listing.
+TEST(ListDataTypes, ListWithoutDatatypesIsAUsageError) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{"list"}, "list needs what to list"},
+      {{"l", "foo"}, "unknown list \"foo\""},
+      {{"list", "Datatypes"}, "unknown list \"Datatypes\""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runKelvoran(c.args, {.cwd = dir.str()});
+    EXPECT_EQ(r.exitCode, 2) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "\x1b[97m[\x1b[31mERROR\x1b[97m] " + c.what +
+                         ": kelvoran list datatypes|dt [DATABASE]\x1b[0m\n");
+  }
+}
+
 TEST(ListDataTypes, SQLite3Table) {
   TempDir dir;
   RunResult r = runKelvoran({"l", "datatypes", "sqlite3"}, {.cwd = dir.str()});

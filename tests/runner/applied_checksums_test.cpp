@@ -56,10 +56,16 @@ TEST_P(Checksums, AnEditOfAnAppliedFileIsNamedByStatusUpAndCheck) {
   EXPECT_EQ(stored(*db), (Rows{{kV1, *migrationChecksum(original)}}));
   EXPECT_EQ(stateOf(*db, kV1), "applied");
 
-  // The same meaning laid out differently is no edit.
-  dir.write(kV1 + ".json.klvrn", nlohmann::json::parse(encodeJson(original)).dump());
+  // The same meaning laid out differently is no edit, nor is a field written with its default.
+  nlohmann::json relaid = nlohmann::json::parse(encodeJson(original));
+  dir.write(kV1 + ".json.klvrn", relaid.dump());
   EXPECT_EQ(stateOf(*db, kV1), "applied");
   RunResult r = run(*db, {"check"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  relaid["noTransaction"] = "false";
+  dir.write(kV1 + ".json.klvrn", relaid.dump());
+  EXPECT_EQ(stateOf(*db, kV1), "applied");
+  r = run(*db, {"check"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
   write(tableMigration(kV1, "bigint"));

@@ -289,6 +289,16 @@ std::vector<RuleCase> ruleCases() {
                       [{"fieldname": "email"}]}], "addColumn": [{"tableName": "users", "columns":
                       [{"fieldname": "name", "datatype": "text"}]}]},
                       "down": {"sql": "DROP INDEX idx_email; ALTER TABLE users DROP name;"}})js"}}},
+      {"operation-order",
+       lite,
+       {{"1.json", R"js({"id": "1", "up": {"addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "email", "datatype": "text"}]}],
+                      "sql": "CREATE TABLE users (id INTEGER PRIMARY KEY);"},
+                      "down": {"sql": "DROP TABLE users;"}})js"}}},
+      {"", lite, {{"1.json", R"js({"id": "1", "up": {"addColumn": [{"tableName": "users", "columns":
+                      [{"fieldname": "email", "datatype": "text"}]}],
+                      "sql": "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY);"},
+                      "down": {"sql": "ALTER TABLE users DROP COLUMN email;"}})js"}}},
       // Raw SQL that fails or misleads as the run sends it.
       {"concurrently-if-not-exists",
        pg,

@@ -168,12 +168,18 @@ TEST_P(Runner, UpWithNamedVersionsSkipsRecordedOnes) {
   EXPECT_EQ(r.out, kReading + up(kV1) + kV2 + " -> Its already executed.\n" + kDone);
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 
-  r = run(*db, {"up", kV3, "20240101000009"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kReading +
-                       error("Any one of the version number of the file mentioned is wrong.") +
-                       error("no migration file for version \"20240101000009\": looked for "
-                             "\"./20240101000009.json.klvrn\""));
+  // up, verify and mark checksum name the file looked for alike.
+  for (const Versions& words :
+       {Versions{"up", kV3, "20240101000009"}, Versions{"verify", kV3, "20240101000009"},
+        Versions{"mark", "checksum", "20240101000009"}}) {
+    r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << words[0];
+    EXPECT_EQ(r.out, (words[0] == "mark" ? "" : kReading) +
+                         error("Any one of the version number of the file mentioned is wrong.") +
+                         error("no migration file for version \"20240101000009\": looked for "
+                               "\"./20240101000009.json.klvrn\""))
+        << words[0];
+  }
   EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
 }
 
@@ -523,10 +529,31 @@ TEST_P(Runner, AVersionRunsOnceAndTwoFilesOfOneVersionRunNone) {
     EXPECT_EQ(r.out, kReading + refusal) << words.size();
   }
   EXPECT_EQ(db->versions(), Versions{kV1});
+  // Every other command refuses them too, before it changes anything: down would otherwise
+  // revert whichever file it met first.
+  for (const Versions& words :
+       {Versions{"down"}, Versions{"redo"}, Versions{"redo", kV1}, Versions{"plan", "down"},
+        Versions{"mark", "applied", kV2}, Versions{"mark", "pending", kV1},
+        Versions{"mark", "checksum", kV1}, Versions{"mark", "applied", "-upTo", kV2},
+        Versions{"verify"}, Versions{"verify", kV2}, Versions{"drift"}}) {
+    r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 1) << testing::PrintToString(words) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(refusal), std::string::npos)
+        << testing::PrintToString(words) << r.out << r.err;
+    EXPECT_EQ(r.out.find("RUNNING"), std::string::npos) << testing::PrintToString(words);
+  }
+  EXPECT_EQ(db->versions(), Versions{kV1});
+  EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV1),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  // status claims neither file applied: it cannot tell which one ran.
   r = run(*db, {"status"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.ends_with(
-      error(path(copy) + ": version " + kV1 + " is also the version of " + path(kV1))))
+  EXPECT_EQ(r.out,
+            "VERSION         STATE              FILE\n" + kV1 + "  duplicate version  " +
+                path(kV1) + "\n" + kV1 + "  duplicate version  " + path(copy) + "\n" + kV2 +
+                "  pending            " + path(kV2) + "\n" +
+                error(path(copy) + ": version " + kV1 + " is also the version of " + path(kV1)))
       << r.out;
 }
 

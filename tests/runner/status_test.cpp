@@ -119,10 +119,9 @@ TEST_P(Status, FollowsTheChoicesOfUpWhenIdsAndNamesDisagree) {
   RunResult r = run(*db, {"status"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out,
-            "VERSION         STATE                        FILE\n" + kV1 +
-                "  pending                      " + path(kV1) + "\n" + kV1 +
-                "  pending (duplicate version)  " + path(kV9) + "\n" + kV3 +
-                "  pending                      " + path(first) + "\n" +
+            "VERSION         STATE              FILE\n" + kV1 + "  duplicate version  " +
+                path(kV1) + "\n" + kV1 + "  duplicate version  " + path(kV9) + "\n" + kV3 +
+                "  pending            " + path(first) + "\n" +
                 error(path(kV9) + ": version " + kV1 + " is also the version of " + path(kV1)));
 }
 

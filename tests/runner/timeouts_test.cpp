@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "dialects/mig_interface.h"
+#include "support/private_postgres.h"
 #include "support/process.h"
+#include "support/tcp_relay.h"
 #include "support/temp_dir.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
@@ -47,6 +49,44 @@ TEST_P(Timeouts, AStatementThatRunsTooLongIsEndedAndNamed) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(db->versions().empty());
+}
+
+// The connection goes silent mid-statement (as a stopped server or a network dropping every
+// packet): the run ends within the limits it was given, saying the outcome is unknown, where
+// it waited on for the kernel's two hours before (still waiting after 102 s).
+TEST_P(Timeouts, ACutConnectionEndsTheRunWithinItsLimits) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const bool postgres = GetParam() == DbKind::Postgres;
+  const std::string sleep = postgres ? "SELECT pg_sleep(1.5)" : "SELECT SLEEP(1.5)";
+  // Outside a transaction its one statement is sent after its echo, not in a pipeline whose
+  // answers the server sends together at its end.
+  dir.write(kV1 + ".json.klvrn", R"j({"id": ")j" + kV1 +
+                                     R"j(", "noTransaction": "true", "up": {"sql": ")j" + sleep +
+                                     R"j("}, "down": {}})j");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  const int port = unusedPort();
+  TcpRelay relay(port, std::stoi(db->address().port));
+  ASSERT_TRUE(relay.listening());
+  std::vector<std::string> args;
+  for (const std::string& option : db->options()) {
+    args.push_back(option.starts_with("-port=") ? "-port=" + std::to_string(port) : option);
+  }
+  args.insert(args.end(), {"-statementTimeout=2", "-connectTimeout=2", "-lockTimeout=2", "up"});
+  auto program = startKelvoran(args, {.cwd = dir.str(),
+                                      .input = db->passwordInput(),
+                                      .env = {{"NO_COLOR", "1"}},
+                                      .timeoutSeconds = 60});
+  ASSERT_TRUE(program->waitForOutput(sleep, 20)) << program->out();
+  relay.freeze();
+  const auto frozen = std::chrono::steady_clock::now();
+  RunResult r = program->wait();
+  const auto took = std::chrono::steady_clock::now() - frozen;
+  // PostgreSQL: 2 s + 5 s, a cancel, 5 s more; MariaDB: the read timeout of 2 s + 5 s.
+  EXPECT_LT(took, std::chrono::seconds(postgres ? 16 : 11));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::string all = r.out + r.err;
+  EXPECT_NE(all.find("kelvoran status"), std::string::npos) << all;
+  EXPECT_EQ(all.find("rolled back"), std::string::npos) << all;
 }
 
 TEST_P(Timeouts, AStatementBlockedByATableLockFailsAndOnPostgresRollsBack) {
@@ -130,6 +170,46 @@ TEST(SQLiteTimeouts, AStatementThatRunsTooLongIsInterrupted) {
   EXPECT_NE(r.err.find(" interrupted\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("-statementTimeout=1 s"), std::string::npos) << r.err;
   EXPECT_TRUE(db->versions().empty());
+}
+
+// A COMMIT that waits for a synchronous standby that never answers: PostgreSQL does not end
+// it with statement_timeout, so kelvoran's own deadline cancels it, and as the server then
+// keeps the commit here but not on the standby the outcome is reported as unknown.
+TEST(PostgresCommit, WaitingForAStandbyThatNeverAnswersEndsAsUnknown) {
+  PRIVATE_POSTGRES_OR_SKIP(server);
+  TempDir dir;
+  auto db = server.database(dir.str());
+  ASSERT_TRUE(db);
+  dir.write(kV1 + ".json.klvrn",
+            R"j({"id": ")j" + kV1 + R"j(", "up": {"sql": "CREATE TABLE t (x INT)"}, "down": {}})j");
+  const RunOptions options{.cwd = dir.str(),
+                           .input = db->passwordInput(),
+                           .env = {{"NO_COLOR", "1"}},
+                           .timeoutSeconds = 60};
+  std::vector<std::string> args = db->options();
+  args.push_back("create");
+  ASSERT_EQ(runKelvoran(args, options).exitCode, 0);
+  // From now on every commit waits for a standby that does not exist, until the test ends.
+  server.superuserExec("ALTER SYSTEM SET synchronous_standby_names = 'nobody'");
+  server.superuserExec("SELECT pg_reload_conf()");
+  struct Reset {
+    PrivatePostgres& server;
+    ~Reset() {
+      server.superuserExec("ALTER SYSTEM RESET synchronous_standby_names");
+      server.superuserExec("SELECT pg_reload_conf()");
+    }
+  } reset{server};
+  args.back() = "-statementTimeout=2";
+  args.push_back("up");
+  const auto begun = std::chrono::steady_clock::now();
+  RunResult r = runKelvoran(args, options);
+  // Its seven statements go as one pipeline, which the server answers at its end: 7 x 2 s + 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("may or may not"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kelvoran cancelled the statement, and the server then reported it done"),
+            std::string::npos)
+      << r.err;
 }
 
 KELVORAN_ON_EVERY_SERVER(Timeouts);

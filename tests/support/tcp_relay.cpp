@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <stdexcept>
 
 namespace kelvoran::test {
@@ -90,6 +91,10 @@ void TcpRelay::relay(int client) {
   std::array<char, 16384> buffer{};
   std::array<pollfd, 2> ends{pollfd{client, POLLIN, 0}, pollfd{server, POLLIN, 0}};
   while (!stopping_) {
+    if (frozen_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     if (::poll(ends.data(), ends.size(), 100) <= 0) continue;
     bool closed = false;
     for (std::size_t i = 0; i < ends.size() && !closed; ++i) {

@@ -37,6 +37,9 @@ class TcpRelay {
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
   bool listening() const { return listenFd_ >= 0; }
+  // From now on passes nothing on, either way, and keeps every connection open: to both ends
+  // the other has stopped answering, as a stopped server or a network dropping every packet.
+  void freeze() { frozen_ = true; }
 
  private:
   void acceptLoop();
@@ -45,6 +48,7 @@ class TcpRelay {
   int listenFd_ = -1;
   int target_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> frozen_{false};
   std::thread acceptor_;
   std::vector<std::thread> relays_;
 };

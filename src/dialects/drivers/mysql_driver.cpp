@@ -3,6 +3,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -500,6 +503,20 @@ kelvoran::OpenFailure failureOf(MYSQL* mysql, const kelvoran::ConnectionSettings
   }
 }
 
+// The kernel's probes of a silent connection, as libpq sets them for PostgreSQL: a cut
+// connection is noticed within about a minute (less with -statementTimeout), not two hours.
+void probeSilentConnections(int socket, const kelvoran::TcpProbes& probes) {
+  if (socket < 0) return;
+  const int on = 1;
+  const unsigned userTimeout = static_cast<unsigned>(probes.userTimeoutSeconds) * 1000u;
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &probes.idleSeconds, sizeof probes.idleSeconds);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &probes.intervalSeconds,
+             sizeof probes.intervalSeconds);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes.count, sizeof probes.count);
+  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
 kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned port,
                               std::string_view mode) {
   using namespace kelvoran;
@@ -516,6 +533,15 @@ kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned po
   unsigned timeout = static_cast<unsigned>(s.connectTimeoutSeconds);
   mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   configureTls(mysql, s, mode);
+  // With -statementTimeout no statement, and no wait for the run lock, takes longer than
+  // that: an answer that takes a few seconds more will not come (a stopped server, a network
+  // dropping every packet), and the call fails as a lost connection instead of waiting.
+  if (s.statementTimeout > 0) {
+    const unsigned answer =
+        static_cast<unsigned>(std::max(s.statementTimeout, s.lockWaitSeconds) + 5);
+    mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &answer);
+    mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &answer);
+  }
   // Sent as the session starts: max_statement_time ends a statement that runs longer,
   // lock_wait_timeout one that waits longer for a table's metadata lock.
   std::string limits;
@@ -548,6 +574,7 @@ kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned po
         "the server does not offer TLS, which -sslMode=" + std::string(mode) + " requires");
     return attempt;
   }
+  probeSilentConnections(mysql_get_socket(mysql), tcpProbes(s));
   attempt.opened =
       std::unique_ptr<Connection>(std::make_unique<MySQLConnection>(mysql, s.statementTimeout));
   return attempt;

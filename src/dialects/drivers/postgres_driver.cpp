@@ -2,6 +2,10 @@
 // connection string to escape).
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,6 +78,10 @@ FailureCause causeOf(std::string_view state, std::string_view message) {
   return FailureCause::Other;
 }
 
+// How much longer than -statementTimeout an answer is awaited before the statement is
+// cancelled, and again before the connection is given up.
+constexpr int kAnswerMargin = 5;
+
 // "SET statement_timeout = '5s'": a limit of whole seconds as a setting's value.
 std::string limitStatement(const char* scope, const char* name, int seconds) {
   return std::string("SET ") + scope + name + " = '" + std::to_string(seconds) + "s'";
@@ -130,10 +139,11 @@ class PostgresConnection final : public Connection {
   DbResult execScript(const SqlScript& sql) override {
     // libpq takes a terminated string; the script's text may be a view into a larger one.
     const std::string text(sql.text());
-    if (PQsendQuery(conn_, text.c_str()) == 0) return collect(nullptr);
+    startCall(sql.statements(SqlSyntax::Postgres).size());
+    if (gaveUp_ || PQsendQuery(conn_, text.c_str()) == 0) return collect(nullptr);
     DbResult outcome;
     std::size_t succeeded = 0;
-    while (PGresult* result = PQgetResult(conn_)) {
+    while (PGresult* result = nextResult()) {
       const ExecStatusType status = PQresultStatus(result);
       if (!outcome.ok) {
         PQclear(result);
@@ -145,6 +155,7 @@ class PostgresConnection final : public Connection {
       outcome = collect(result, &sql, succeeded++);
       if (copying) break;
     }
+    if (outcome.ok && gaveUp_) return collect(nullptr);
     return outcome;
   }
 
@@ -152,8 +163,12 @@ class PostgresConnection final : public Connection {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& param : params) values.push_back(param.c_str());
-    return collect(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
+    startCall();
+    if (gaveUp_ || PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0) == 0) {
+      return collect(nullptr);
+    }
+    return collect(lastResult());
   }
 
   // On a server that takes pipelines (14 and later) every statement is sent before the first
@@ -166,6 +181,7 @@ class PostgresConnection final : public Connection {
       return execBatchOneByOne(*this, statements, reached);
     }
     if (PQenterPipelineMode(conn_) == 0) return execBatchOneByOne(*this, statements, reached);
+    startCall(statements.size());
     std::size_t sent = 0;
     std::vector<std::string> texts;
     texts.reserve(statements.size());
@@ -191,17 +207,23 @@ class PostgresConnection final : public Connection {
         break;
       }
       const BatchStatement& statement = statements[i];
-      outcome.result = collect(PQgetResult(conn_), statement.script, 0);
+      outcome.result = collect(nextResult(), statement.script, 0);
       if (!outcome.result.ok) {
         outcome.failed = i;
         outcome.sentAhead = i + 1 < sent;
         break;
       }
       // The end of this statement's answer.
-      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      while (PGresult* more = nextResult()) PQclear(more);
     }
     drainToSync(statements.size());
     PQexitPipelineMode(conn_);
+    // The server answers a pipeline at its end: whichever statement the cancel reached, the
+    // last one (the COMMIT) reported done may not have been applied everywhere.
+    if (outcome.result.ok && cancelled_) {
+      outcome.result = cancelledButDone();
+      outcome.failed = statements.size() - 1;
+    }
     return outcome;
   }
 
@@ -222,6 +244,7 @@ class PostgresConnection final : public Connection {
   }
 
   bool inTransaction() override {
+    if (gaveUp_) return false;  // nothing more is sent on it
     PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   }
@@ -238,7 +261,9 @@ class PostgresConnection final : public Connection {
     DbResult limit = exec("SET lock_timeout = " + std::to_string(waitSeconds * 1000));
     if (!limit.ok) return Error::logged(limit.error);
     if (statementTimeout_ > 0) exec("SET statement_timeout = 0");
+    lockWait_ = waitSeconds;
     DbResult waited = query("SELECT pg_advisory_lock($1::bigint)", key);
+    lockWait_ = 0;
     exec(tableLockTimeout_ > 0 ? limitStatement("", "lock_timeout", tableLockTimeout_)
                                : std::string("SET lock_timeout = 0"));
     if (statementTimeout_ > 0) exec(limitStatement("", "statement_timeout", statementTimeout_));
@@ -255,6 +280,7 @@ class PostgresConnection final : public Connection {
   // The queries in one pipeline, each text prepared the first time it is seen.
   std::vector<DbResult> sendRepeated(const std::vector<RepeatedQuery>& queries) {
     if (!pipelines_ || PQenterPipelineMode(conn_) == 0) return preparedOneByOne(queries);
+    startCall(2 * queries.size());
     std::vector<bool> preparing(queries.size(), false);
     std::size_t sent = 0;
     for (std::size_t i = 0; i < queries.size(); ++i) {
@@ -284,16 +310,16 @@ class PostgresConnection final : public Connection {
         break;
       }
       if (preparing[i]) {
-        DbResult prepared = collect(PQgetResult(conn_));
-        while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+        DbResult prepared = collect(nextResult());
+        while (PGresult* more = nextResult()) PQclear(more);
         if (!prepared.ok) {
           results.push_back(std::move(prepared));
           break;
         }
         prepared_.insert(queries[i].sql);
       }
-      results.push_back(collect(PQgetResult(conn_)));
-      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      results.push_back(collect(nextResult()));
+      while (PGresult* more = nextResult()) PQclear(more);
       if (!results.back().ok) break;
     }
     drainToSync(2 * queries.size());
@@ -307,8 +333,11 @@ class PostgresConnection final : public Connection {
     for (const RepeatedQuery& q : queries) {
       auto [name, known] = statementName(q.sql);
       if (!known) {
-        DbResult prepared = collect(PQprepare(conn_, name.c_str(), q.sql.c_str(),
-                                              static_cast<int>(q.params.size()), nullptr));
+        startCall();
+        DbResult prepared = collect(PQsendPrepare(conn_, name.c_str(), q.sql.c_str(),
+                                                  static_cast<int>(q.params.size()), nullptr) != 0
+                                        ? lastResult()
+                                        : nullptr);
         if (!prepared.ok) {
           results.push_back(std::move(prepared));
           break;
@@ -316,8 +345,12 @@ class PostgresConnection final : public Connection {
         prepared_.insert(q.sql);
       }
       std::vector<const char*> values = valuesOf(q.params);
-      results.push_back(collect(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
-                                               values.data(), nullptr, nullptr, 0)));
+      startCall();
+      results.push_back(
+          collect(PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                      values.data(), nullptr, nullptr, 0) != 0
+                      ? lastResult()
+                      : nullptr));
       if (!results.back().ok) break;
     }
     return results;
@@ -366,8 +399,8 @@ class PostgresConnection final : public Connection {
   // more nulls than statements, a COPY, or a broken connection mean no sync will come.
   void drainToSync(std::size_t statements) {
     std::size_t nulls = 0;
-    while (PQstatus(conn_) != CONNECTION_BAD) {
-      PGresult* result = PQgetResult(conn_);
+    while (PQstatus(conn_) != CONNECTION_BAD && !gaveUp_) {
+      PGresult* result = nextResult();
       if (result == nullptr) {
         if (++nulls > statements + 1) return;
         continue;
@@ -380,6 +413,87 @@ class PostgresConnection final : public Connection {
         return;
       }
     }
+  }
+
+  // Asked to cancel, it finished anyway (a COMMIT waiting for a synchronous standby ends that
+  // way, committed here, perhaps not there): no outcome to rely on.
+  DbResult cancelledButDone() const {
+    return DbResult::failure("the server sent no answer within " + std::to_string(allowance_) +
+                                 " s; kelvoran cancelled the statement, and the server then "
+                                 "reported it done",
+                             FailureCause::StatementTimeout);
+  }
+
+  // A call of `statements` statements: the server may answer them all only at its end, each
+  // having run up to -statementTimeout (a wait for the run lock, up to its own limit).
+  void startCall(std::size_t statements = 1) {
+    cancelled_ = false;
+    lastAnswer_ = std::chrono::steady_clock::now();
+    allowance_ = statementTimeout_ > 0
+                     ? static_cast<int>(std::max<std::size_t>(statements, 1)) * statementTimeout_ +
+                           lockWait_ + kAnswerMargin
+                     : 0;
+  }
+
+  // The next result, as PQgetResult gives it, but waiting no longer than the limit: then the
+  // statement is cancelled, and when even that brings no answer the connection is given up
+  // (nullptr, with gaveUp_ set). A server that is stopped, or a network that drops every
+  // packet without a reset, would otherwise hold the run until the kernel gives up.
+  PGresult* nextResult() {
+    if (gaveUp_) return nullptr;
+    if (allowance_ > 0) {
+      using Clock = std::chrono::steady_clock;
+      Clock::time_point deadline = lastAnswer_ + std::chrono::seconds(allowance_);
+      if (cancelled_) deadline += std::chrono::seconds(kAnswerMargin);
+      while (PQisBusy(conn_) != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+          if (cancelled_) {
+            gaveUp_ = true;
+            return nullptr;
+          }
+          cancelInBackground();
+          cancelled_ = true;
+          deadline += std::chrono::seconds(kAnswerMargin);
+          continue;
+        }
+        pollfd ready{PQsocket(conn_), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (PQconsumeInput(conn_) == 0) break;  // broken: PQgetResult says so
+      }
+    }
+    PGresult* result = PQgetResult(conn_);
+    if (result != nullptr) lastAnswer_ = std::chrono::steady_clock::now();
+    return result;
+  }
+
+  // What PQexec would return: the last result of the call (an error before it wins), read
+  // through nextResult.
+  PGresult* lastResult() {
+    PGresult* last = nullptr;
+    while (PGresult* next = nextResult()) {
+      if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR) {
+        PQclear(next);
+        continue;
+      }
+      PQclear(last);
+      last = next;
+      const ExecStatusType status = PQresultStatus(last);
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+    }
+    return last;
+  }
+
+  // The cancel request goes on a connection of its own, which a stopped server would hold
+  // open: a thread of its own sends it, and is not waited for.
+  void cancelInBackground() {
+    PGcancel* cancel = PQgetCancel(conn_);
+    if (cancel == nullptr) return;
+    std::thread([cancel] {
+      char error[256];
+      PQcancel(cancel, error, sizeof error);
+      PQfreeCancel(cancel);
+    }).detach();
   }
 
   std::vector<std::string> limitStatements(const char* scope) const {
@@ -399,7 +513,19 @@ class PostgresConnection final : public Connection {
   // `script`: the text sent, to find the failing statement by the error's position in it, or
   // else as its statement number `index`.
   DbResult collect(PGresult* result, const SqlScript* script = nullptr, std::size_t index = 0) {
+    if (result == nullptr && gaveUp_) {
+      return DbResult::failure(
+          "the server sent no answer within " + std::to_string(allowance_) +
+              " s, nor after it was asked to cancel the statement: the connection was given up "
+              "(the server or the network between stopped answering)",
+          FailureCause::ConnectionLost);
+    }
     ExecStatusType status = PQresultStatus(result);
+    if (cancelled_ && !PQpipelineStatus(conn_) &&
+        (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
+      PQclear(result);
+      return cancelledButDone();
+    }
     // A text of only comments runs nothing, as on the other databases; it is no error.
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
       std::string error = result != nullptr ? trimmed(PQresultErrorMessage(result)) : "";
@@ -457,6 +583,13 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn_;
   DriverHost host_;
+  // How long an answer may be awaited, in seconds (0: as long as it takes), and the state of
+  // the call waiting for one.
+  int allowance_ = 0;
+  int lockWait_ = 0;  // seconds the call may wait for the run lock
+  std::chrono::steady_clock::time_point lastAnswer_;
+  bool cancelled_ = false;
+  bool gaveUp_ = false;
   const int statementTimeout_;  // seconds, 0 for none
   const int tableLockTimeout_;
   const bool pooled_;

@@ -1,0 +1,27 @@
+// Two migration files with one version: which of them the history means cannot be told, so
+// every command refuses them before it reads the history or changes anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "base/result.h"
+#include "runner/migration_files.h"
+
+namespace kelvoran {
+
+// The error for the first two of `files` that share a version, in version order (files of one
+// version by name); none when every version has one file.
+Status oneFilePerVersion(std::vector<const RunFile*> files);
+
+// Reads every file of `paths` (the migration directory), for the commands that need only some of
+// them, and refuses two usable files of one version. Files that cannot be used are left to the
+// command, which refuses them only where it needs them.
+Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std::string>& paths,
+                                     std::uint64_t maxBytes);
+// The same over the files of the migration directory, listed here.
+Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes);
+
+}  // namespace kelvoran
