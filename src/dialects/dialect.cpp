@@ -194,15 +194,4 @@ Result<std::vector<RegisteredCatalogue>> cataloguesListed(std::string_view word)
   return listed;
 }
 
-std::string quotedIdentifier(const Dialect& dialect, std::string_view name) {
-  const char quote = dialect.syntax == SqlSyntax::MySQL ? '`' : '"';
-  std::string quoted(1, quote);
-  for (char c : name) {
-    quoted += c;
-    if (c == quote) quoted += c;
-  }
-  quoted += quote;
-  return quoted;
-}
-
 }  // namespace kelvoran

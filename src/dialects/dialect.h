@@ -132,9 +132,6 @@ const Dialect& dialectNamed(std::string_view dbType);
 // The marker of a statement's n-th bound parameter (from 1): "$2" or "?".
 std::string parameterMarker(const Dialect& dialect, int n);
 
-// The identifier as the database quotes it: "name" (PostgreSQL, SQLite), `name` (MySQL).
-std::string quotedIdentifier(const Dialect& dialect, std::string_view name);
-
 // The port a driver is given for DbPort: the built-in default stands for the row's own port.
 std::string connectionPort(const Dialect& dialect, const std::string& dbPort);
 
