@@ -30,7 +30,10 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
           "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, "
           "c.COLUMN_DEFAULT IS NOT NULL, COALESCE(c.COLUMN_DEFAULT, ''), "
           "TRIM(CONCAT(UPPER(c.EXTRA), IF(COALESCE(c.GENERATION_EXPRESSION, '') = '', '', "
-          "CONCAT(' AS (', c.GENERATION_EXPRESSION, ')')))), c.ORDINAL_POSITION "
+          "CONCAT(' AS (', c.GENERATION_EXPRESSION, ')')))), c.ORDINAL_POSITION, "
+          "IF(c.COLLATION_NAME IS NULL OR c.COLLATION_NAME = (SELECT s.DEFAULT_COLLATION_NAME "
+          "FROM information_schema.SCHEMATA s WHERE s.SCHEMA_NAME = DATABASE()), '', "
+          "CONCAT('CHARACTER SET ', c.CHARACTER_SET_NAME, ' COLLATE ', c.COLLATION_NAME)) "
           "FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = DATABASE() "
           "$SCOPE(c.TABLE_NAME IN $TABLES)",
       .indexes =
@@ -73,6 +76,19 @@ const SchemaCatalogue& mysqlSchemaCatalogue() {
           "EVENT_MANIPULATION, ' FOR EACH ', ACTION_ORIENTATION, ' ', ACTION_STATEMENT) "
           "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
           "$SCOPE(EVENT_OBJECT_TABLE IN $TABLES)",
+      .extensions = "",
+      .types = "",
+      // Parameters are part of the definition: a routine is known by its name alone here.
+      .routines =
+          "SELECT r.ROUTINE_NAME, LOWER(r.ROUTINE_TYPE), CONCAT(r.ROUTINE_TYPE, ' (', "
+          "COALESCE((SELECT GROUP_CONCAT(CONCAT_WS(' ', p.PARAMETER_MODE, p.PARAMETER_NAME, "
+          "p.DTD_IDENTIFIER) ORDER BY p.ORDINAL_POSITION SEPARATOR ', ') FROM "
+          "information_schema.PARAMETERS p WHERE p.SPECIFIC_SCHEMA = r.ROUTINE_SCHEMA AND "
+          "p.SPECIFIC_NAME = r.SPECIFIC_NAME AND p.ORDINAL_POSITION > 0), ''), ')', "
+          "IF(r.ROUTINE_TYPE = 'FUNCTION', CONCAT(' RETURNS ', r.DTD_IDENTIFIER), ''), ' ', "
+          "IF(r.IS_DETERMINISTIC = 'YES', 'DETERMINISTIC ', ''), r.SQL_DATA_ACCESS, ' ', "
+          "r.ROUTINE_DEFINITION) FROM information_schema.ROUTINES r "
+          "WHERE r.ROUTINE_SCHEMA = DATABASE()",
       .selfQualifierQuote = "`",
       .typeSpellings = {},
       .checksInTableSql = nullptr,

@@ -6,10 +6,17 @@
 namespace kelvoran {
 namespace {
 
-// The name of relation `rel` in namespace `ns` as the snapshot writes it.
-std::string qualified(const std::string& ns, const std::string& rel) {
-  return "CASE WHEN " + ns + ".nspname = current_schema() THEN " + rel + ".relname ELSE " + ns +
-         ".nspname || '.' || " + rel + ".relname END";
+// The name of object `rel` (its column `column`) in namespace `ns` as the snapshot writes it.
+std::string qualified(const std::string& ns, const std::string& rel,
+                      const std::string& column = "relname") {
+  return "CASE WHEN " + ns + ".nspname = current_schema() THEN " + rel + "." + column + " ELSE " +
+         ns + ".nspname || '.' || " + rel + "." + column + " END";
+}
+
+// Objects an extension made belong to it: compared as the extension, not one by one.
+std::string kNotOfExtension(const std::string& oid) {
+  return " AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = " + oid +
+         " AND e.deptype = 'e')";
 }
 
 // pg_toast, pg_temp_N and the like start with "pg_".
@@ -165,7 +172,11 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                  "'GENERATED ALWAYS AS (' || pg_get_expr(d.adbin, d.adrelid) || ') STORED' "
                  "WHEN a.attgenerated <> '' THEN "
                  "'GENERATED ALWAYS AS (' || pg_get_expr(d.adbin, d.adrelid) || ')' ELSE '' END, "
-                 "a.attnum "
+                 "a.attnum, "
+                 "CASE WHEN a.attcollation <> 0 AND a.attcollation <> (SELECT t.typcollation "
+                 "FROM pg_type t WHERE t.oid = a.atttypid) THEN (SELECT 'COLLATE ' || "
+                 "quote_ident(k.collname) FROM pg_collation k WHERE k.oid = a.attcollation) "
+                 "ELSE '' END "
                  "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
                  "JOIN pg_namespace n ON n.oid = c.relnamespace "
                  "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
@@ -173,7 +184,8 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                  kUserTable,
       .indexes = "SELECT " + kTable +
                  ", i.relname, x.indisunique, am.amname, "
-                 "COALESCE('WHERE ' || pg_get_expr(x.indpred, x.indrelid, true), ''), k.part, "
+                 "COALESCE('WHERE ' || pg_get_expr(x.indpred, x.indrelid, true), '') || "
+                 "CASE WHEN x.indisvalid THEN '' ELSE ' (invalid)' END, k.part, "
                  "pg_get_indexdef(x.indexrelid, k.part, true), "
                  "(x.indoption[k.part - 1]::int & 1) = 1 "
                  "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
@@ -224,11 +236,42 @@ const SchemaCatalogue& postgresSchemaCatalogue() {
                    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
                    kUserSchema,
       .triggers = "SELECT " + kTable +
-                  ", t.tgname, pg_get_triggerdef(t.oid, true) "
+                  ", t.tgname, pg_get_triggerdef(t.oid, true) || CASE t.tgenabled "
+                  "WHEN 'D' THEN ' (disabled)' WHEN 'R' THEN ' (enabled on replicas only)' "
+                  "WHEN 'A' THEN ' (enabled always)' ELSE '' END "
                   "FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
                   "JOIN pg_namespace n ON n.oid = c.relnamespace "
                   "WHERE NOT t.tgisinternal AND " +
                   kUserTable,
+      .extensions =
+          "SELECT x.extname, 'version ' || x.extversion FROM pg_extension x "
+          "WHERE x.extname <> 'plpgsql'",
+      .types =
+          "SELECT " + qualified("n", "t", "typname") +
+          ", CASE t.typtype "
+          "WHEN 'e' THEN 'ENUM (' || COALESCE((SELECT string_agg(quote_literal(e.enumlabel), "
+          "', ' ORDER BY e.enumsortorder) FROM pg_enum e WHERE e.enumtypid = t.oid), '') || ')' "
+          "WHEN 'd' THEN 'DOMAIN ' || format_type(t.typbasetype, t.typtypmod) || "
+          "CASE WHEN t.typnotnull THEN ' NOT NULL' ELSE '' END || "
+          "COALESCE(' DEFAULT ' || t.typdefault, '') || COALESCE((SELECT string_agg(' ' || "
+          "pg_get_constraintdef(o.oid, true), '' ORDER BY o.conname) FROM pg_constraint o "
+          "WHERE o.contypid = t.oid), '') "
+          "WHEN 'r' THEN 'RANGE (' || (SELECT format_type(r.rngsubtype, NULL) FROM pg_range r "
+          "WHERE r.rngtypid = t.oid) || ')' "
+          "ELSE 'COMPOSITE (' || COALESCE((SELECT string_agg(quote_ident(a.attname) || ' ' || "
+          "format_type(a.atttypid, a.atttypmod), ', ' ORDER BY a.attnum) FROM pg_attribute a "
+          "WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped), '') || ')' "
+          "END FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE " +
+          kUserSchema +
+          " AND (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT r.relkind FROM "
+          "pg_class r WHERE r.oid = t.typrelid) = 'c'))" +
+          kNotOfExtension("t.oid"),
+      .routines = "SELECT " + qualified("n", "p", "proname") +
+                  " || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+                  "CASE p.prokind WHEN 'p' THEN 'procedure' ELSE 'function' END, "
+                  "pg_get_functiondef(p.oid) "
+                  "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE " +
+                  kUserSchema + " AND p.prokind <> 'a'" + kNotOfExtension("p.oid"),
       .selfQualifierQuote = "",
       .typeSpellings = kSpellings,
       .checksInTableSql = nullptr,

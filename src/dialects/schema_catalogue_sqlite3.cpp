@@ -1,6 +1,7 @@
 // SQLite's schema from sqlite_schema and the table-valued pragmas, joined so that each kind of
 // object is one query. Checks are kept nowhere but in the CREATE TABLE text, so they are read
 // from it.
+#include <map>
 #include <string>
 
 #include "base/text.h"
@@ -106,6 +107,75 @@ std::vector<NamedCheck> sqliteChecksInCreateTable(std::string_view sql) {
   return checks;
 }
 
+std::map<std::string, ColumnExtras> sqliteColumnExtrasInCreateTable(std::string_view sql) {
+  std::map<std::string, ColumnExtras> extras;
+  std::size_t i = 0;
+  while (i < sql.size() && sql[i] != '(') {
+    std::size_t end = skipQuotedOrComment(sql, i);
+    i = end != i ? end : i + 1;
+  }
+  // Each piece between top-level commas: a column (its name first) or a table constraint.
+  std::vector<std::string> words;  // the piece's top-level words and quoted names, as written
+  std::string expression;
+  std::size_t depth = 0, expressionStart = 0;
+  bool afterAs = false;
+  auto endPiece = [&] {
+    if (!words.empty() && !equalsUpper(words[0], "CONSTRAINT") &&
+        !equalsUpper(words[0], "PRIMARY") && !equalsUpper(words[0], "UNIQUE") &&
+        !equalsUpper(words[0], "CHECK") && !equalsUpper(words[0], "FOREIGN")) {
+      ColumnExtras found;
+      for (std::size_t w = 1; w + 1 < words.size(); ++w) {
+        if (!equalsUpper(words[w], "COLLATE")) continue;
+        const std::string name = asciiUpper(unquoted(words[w + 1]));
+        if (name != "BINARY") found.collation = "COLLATE " + name;
+      }
+      found.expression = expression;
+      if (!found.collation.empty() || !found.expression.empty())
+        extras[unquoted(words[0])] = std::move(found);
+    }
+    words.clear();
+    expression.clear();
+    afterAs = false;
+  };
+  for (++i; i < sql.size(); ++i) {
+    if (std::size_t end = skipQuotedOrComment(sql, i); end != i) {
+      if (depth == 0 && sql[i] != '-' && sql[i] != '/' && sql[i] != '\'') {
+        words.emplace_back(sql.substr(i, end - i));
+      }
+      i = end - 1;
+      continue;
+    }
+    const char c = sql[i];
+    if (c == '(') {
+      if (depth++ == 0 && afterAs) expressionStart = i;
+      continue;
+    }
+    if (c == ')') {
+      if (depth == 0) break;  // the end of the column list
+      if (--depth == 0 && afterAs) {
+        expression =
+            "(" + std::string(sql.substr(expressionStart + 1, i - expressionStart - 1)) + ")";
+        afterAs = false;
+      }
+      continue;
+    }
+    if (depth > 0) continue;
+    if (c == ',') {
+      endPiece();
+      continue;
+    }
+    if (isWordChar(c)) {
+      std::size_t end = i;
+      while (end < sql.size() && isWordChar(sql[end])) ++end;
+      words.emplace_back(sql.substr(i, end - i));
+      afterAs = equalsUpper(words.back(), "AS");
+      i = end - 1;
+    }
+  }
+  endPiece();
+  return extras;
+}
+
 const SchemaCatalogue& sqlite3SchemaCatalogue() {
   static const SchemaCatalogue catalogue{
       .currentSchema = "SELECT 'main'",
@@ -114,7 +184,7 @@ const SchemaCatalogue& sqlite3SchemaCatalogue() {
       .columns =
           "SELECT m.name, p.name, p.type, NOT p.\"notnull\", p.dflt_value IS NOT NULL, "
           "COALESCE(p.dflt_value, ''), CASE p.hidden WHEN 2 THEN 'GENERATED VIRTUAL' "
-          "WHEN 3 THEN 'GENERATED STORED' ELSE '' END, p.cid "
+          "WHEN 3 THEN 'GENERATED STORED' ELSE '' END, p.cid, '' "
           "FROM sqlite_schema m JOIN pragma_table_xinfo(m.name) p WHERE p.hidden <> 1 AND " +
           kIsTable,
       // A partial or expression index is told apart by its statement, which says what the
@@ -153,9 +223,13 @@ const SchemaCatalogue& sqlite3SchemaCatalogue() {
       .triggers =
           "SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'trigger' $SCOPE(tbl_name IN "
           "$TABLES)",
+      .extensions = "",
+      .types = "",
+      .routines = "",
       .selfQualifierQuote = "",
       .typeSpellings = {},
       .checksInTableSql = &sqliteChecksInCreateTable,
+      .columnExtrasInTableSql = &sqliteColumnExtrasInCreateTable,
       .columnsMakeSequences = false,
       .scopeParameter = "",
   };

@@ -57,8 +57,18 @@ std::string parenthesised(std::string_view expression) {
   return "(" + text + ")";
 }
 
+// Upper-cased but for string literals: ENUM('a','B') keeps the values it has.
+std::string upperCasedOutsideLiterals(std::string text) {
+  bool inLiteral = false;
+  for (char& c : text) {
+    if (c == '\'') inLiteral = !inLiteral;
+    if (!inLiteral) c = asciiUpper(c);
+  }
+  return text;
+}
+
 std::string normalisedType(const std::string& type, const SchemaCatalogue& catalogue) {
-  std::string upper = asciiUpper(collapsedSpace(type));
+  std::string upper = upperCasedOutsideLiterals(collapsedSpace(type));
   for (const TypeSpelling& spelling : catalogue.typeSpellings) {
     if (upper.starts_with(spelling.catalogue)) {
       return std::string(spelling.usual) + upper.substr(spelling.catalogue.size());
@@ -244,17 +254,27 @@ std::string constraintDefinition(const ConstraintParts& c) {
   return definition;
 }
 
-void addTables(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
-               const SchemaCatalogue& catalogue, const std::set<std::string>& leftOut) {
+using TableExtras = std::map<std::string, std::map<std::string, ColumnExtras>>;
+
+// The tables, with what their CREATE statement alone says where the catalogue keeps it there:
+// checks into the snapshot, and the columns' extras returned for addColumns.
+TableExtras addTables(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
+                      const SchemaCatalogue& catalogue, const std::set<std::string>& leftOut) {
+  TableExtras extras;
   for (const Row& row : rows) {
     if (leftOut.contains(row[0])) continue;
     TableSchema& table = snapshot.tables[row[0]];
+    if (catalogue.columnExtrasInTableSql != nullptr) {
+      if (auto found = catalogue.columnExtrasInTableSql(row[1]); !found.empty())
+        extras[row[0]] = std::move(found);
+    }
     if (catalogue.checksInTableSql == nullptr) continue;
     for (NamedCheck& check : catalogue.checksInTableSql(row[1])) {
       table.constraints.push_back(
           {ConstraintKind::Check, std::move(check.name), parenthesised(check.expression)});
     }
   }
+  return extras;
 }
 
 // The table a row belongs to; none for a left-out table, or a view's or sequence's columns.
@@ -264,15 +284,24 @@ TableSchema* tableOf(SchemaSnapshot& snapshot, const std::string& name) {
 }
 
 void addColumns(SchemaSnapshot& snapshot, const std::vector<Row>& rows,
-                const SchemaCatalogue& catalogue) {
+                const SchemaCatalogue& catalogue, const TableExtras& extras) {
   for (const Row& row : rows) {
     if (TableSchema* table = tableOf(snapshot, row[0])) {
-      table->columns.push_back({.name = row[1],
-                                .type = normalisedType(row[2], catalogue),
-                                .nullable = isTrue(row[3]),
-                                .defaultValue = normalisedDefault(isTrue(row[4]), row[5]),
-                                .generated = collapsedSpace(row[6]),
-                                .position = number(row[7])});
+      ColumnSchema column{.name = row[1],
+                          .type = normalisedType(row[2], catalogue),
+                          .nullable = isTrue(row[3]),
+                          .defaultValue = normalisedDefault(isTrue(row[4]), row[5]),
+                          .generated = collapsedSpace(row[6]),
+                          .position = number(row[7]),
+                          .collation = collapsedSpace(row[8])};
+      if (auto ofTable = extras.find(row[0]); ofTable != extras.end()) {
+        if (auto found = ofTable->second.find(row[1]); found != ofTable->second.end()) {
+          column.collation = found->second.collation;
+          if (!column.generated.empty() && !found->second.expression.empty())
+            column.generated += " AS " + parenthesised(found->second.expression);
+        }
+      }
+      table->columns.push_back(std::move(column));
     }
   }
   for (auto& [name, table] : snapshot.tables) {
@@ -359,7 +388,7 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   const std::size_t schemaSlot =
       reader.add(needsSchema ? catalogue->currentSchema : "", "current schema", 1);
   const std::size_t tablesSlot = reader.add(catalogue->tables, "tables", 2);
-  const std::size_t columnsSlot = reader.add(catalogue->columns, "columns", 8);
+  const std::size_t columnsSlot = reader.add(catalogue->columns, "columns", 9);
   const std::size_t indexesSlot = reader.add(catalogue->indexes, "indexes", 8);
   const std::size_t constraintsSlot = reader.add(catalogue->constraints, "constraints", 11);
   const std::size_t viewsSlot = reader.add(narrow ? "" : catalogue->views, "views", 2);
@@ -367,6 +396,11 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
       reader.add(readSequences ? catalogue->sequences : "", "sequences", 3);
   const std::size_t triggersSlot =
       reader.add(narrow && !withTriggers ? "" : catalogue->triggers, "triggers", 3);
+  const std::size_t extensionsSlot =
+      reader.add(narrow ? "" : catalogue->extensions, "extensions", 2);
+  const std::size_t typesSlot = reader.add(narrow ? "" : catalogue->types, "types", 2);
+  const std::size_t routinesSlot =
+      reader.add(narrow ? "" : catalogue->routines, "functions and procedures", 3);
   if (Status read = reader.run(connection); !read) return std::move(read).error();
 
   const std::vector<Row>& schemaRows = reader.rows(schemaSlot);
@@ -375,8 +409,8 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
 
   // Tables first: the rows of the other kinds are kept only for the tables read here.
   SchemaSnapshot snapshot;
-  addTables(snapshot, reader.rows(tablesSlot), *catalogue, leftOut);
-  addColumns(snapshot, reader.rows(columnsSlot), *catalogue);
+  const TableExtras extras = addTables(snapshot, reader.rows(tablesSlot), *catalogue, leftOut);
+  addColumns(snapshot, reader.rows(columnsSlot), *catalogue, extras);
   addIndexes(snapshot, reader.rows(indexesSlot));
   addConstraints(snapshot, reader.rows(constraintsSlot));
   for (const Row& row : reader.rows(viewsSlot)) {
@@ -388,6 +422,12 @@ Result<SchemaSnapshot> readSchemaSnapshot(Connection& connection, std::string_vi
   }
   for (const Row& row : reader.rows(triggersSlot)) {
     if (!leftOut.contains(row[0])) snapshot.triggers[{row[0], row[1]}] = collapsedSpace(row[2]);
+  }
+  for (const Row& row : reader.rows(extensionsSlot)) snapshot.extensions[row[0]] = row[1];
+  for (const Row& row : reader.rows(typesSlot)) snapshot.types[row[0]] = collapsedSpace(row[1]);
+  for (const Row& row : reader.rows(routinesSlot)) {
+    snapshot.routines[row[0]] = {row[1], collapsedSpace(withoutSelfQualifier(
+                                             row[2], catalogue->selfQualifierQuote, schema))};
   }
   return snapshot;
 }

@@ -23,6 +23,9 @@ struct ColumnSchema {
   std::optional<std::string> defaultValue;  // none for no default, and for DEFAULT NULL
   std::string generated;  // "AUTO_INCREMENT", "GENERATED ALWAYS AS IDENTITY", ...; "" if plain
   int position = 0;       // 1-based among the table's columns
+  // "COLLATE utf8mb4_bin" where it is not the one the column gets by default ("" then): of the
+  // database (MySQL, with its character set), of the type (PostgreSQL), BINARY (SQLite).
+  std::string collation;
 
   bool operator==(const ColumnSchema&) const = default;
 };
@@ -30,8 +33,10 @@ struct ColumnSchema {
 struct IndexSchema {
   std::vector<std::string> keys;  // columns or expressions in index order, "name DESC" if so
   bool unique = false;
-  std::string method;      // "btree", "HASH", ...; "" where the database has one kind
-  std::string definition;  // what the keys do not say: a partial index's condition
+  std::string method;  // "btree", "HASH", ...; "" where the database has one kind
+  // What the keys do not say: a partial index's condition; "(invalid)" for an index a failed
+  // CREATE INDEX CONCURRENTLY left, which the server keeps but does not use.
+  std::string definition;
 
   bool operator==(const IndexSchema&) const = default;
 };
@@ -55,14 +60,27 @@ struct TableSchema {
   bool operator==(const TableSchema&) const = default;
 };
 
+// A function or procedure: its kind and its whole definition, as the database gives it back.
+struct RoutineSchema {
+  std::string kind;        // "function", "procedure"
+  std::string definition;  // spacing normalised, like a view's
+
+  bool operator==(const RoutineSchema&) const = default;
+};
+
 // Names are unqualified in the schema a connection works in (PostgreSQL's current schema),
 // "schema.name" elsewhere.
 struct SchemaSnapshot {
   std::map<std::string, TableSchema> tables;
   std::map<std::string, std::string> views;      // name -> definition
   std::map<std::string, std::string> sequences;  // name -> definition ("" where none is read)
-  // (table or view, trigger name) -> definition
+  // (table or view, trigger name) -> definition, with " (disabled)" for one that does not fire
   std::map<std::pair<std::string, std::string>, std::string> triggers;
+  // Read by a whole read only: no typed change makes them.
+  std::map<std::string, std::string> extensions;  // name -> "version 1.6" (PostgreSQL)
+  // name -> "ENUM ('a', 'b')", "DOMAIN integer NOT NULL CHECK (...)", "COMPOSITE (a integer)"
+  std::map<std::string, std::string> types;
+  std::map<std::string, RoutineSchema> routines;  // "name(argument types)" -> routine
 
   bool operator==(const SchemaSnapshot&) const = default;
 };

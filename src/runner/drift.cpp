@@ -5,7 +5,9 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
+#include "runner/applied_checksums.h"
 #include "runner/history_replay.h"
 #include "runner/migrate_up_down.h"
 #include "runner/scratch_database.h"
@@ -32,15 +34,26 @@ bool matches(const std::string& pattern, const std::string& name) {
 }  // namespace
 
 std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> differences,
-                                             const std::string& patterns) {
+                                             const std::string& patterns,
+                                             const std::string& currentSchema) {
   const std::vector<std::string> ignored = splitPatterns(patterns);
   if (ignored.empty()) return differences;
   std::erase_if(differences, [&](const SchemaDifference& difference) {
+    // A table outside the current schema is named "schema.table", one in it by its name alone:
+    // each is matched both ways.
+    std::vector<std::string> tables{difference.table};
+    if (auto dot = difference.table.rfind('.'); dot != std::string::npos) {
+      tables.push_back(difference.table.substr(dot + 1));
+    } else if (!currentSchema.empty() && !difference.table.empty()) {
+      tables.push_back(currentSchema + "." + difference.table);
+    }
     for (const std::string& pattern : ignored) {
-      if (matches(pattern, difference.table) || matches(pattern, difference.name) ||
-          (!difference.name.empty() &&
-           matches(pattern, difference.table + "." + difference.name))) {
-        return true;
+      if (matches(pattern, difference.name)) return true;
+      for (const std::string& table : tables) {
+        if (matches(pattern, table) ||
+            (!difference.name.empty() && matches(pattern, table + "." + difference.name))) {
+          return true;
+        }
       }
     }
     return false;
@@ -56,6 +69,26 @@ Status findDrift(const RunRequest& request) {
   Result<std::vector<const RunFile*>> applied = appliedFiles(*history);
   if (!applied) return std::move(applied).error();
   const Dialect& dialect = dialectFor(config);
+  // An applied file edited since it ran replays as it is now: its differences may be the edit.
+  StoredChecksums stored;
+  DbResult checksums =
+      history->live->query("SELECT version, checksum FROM " + checksumTableName(config));
+  for (const Row& row : checksums.rows) {
+    if (row.size() >= 2 && !row[0].empty()) stored.byVersion[row[0]] = row[1];
+  }
+  std::vector<std::string> edited;
+  for (const RunFile* file : *applied) {
+    Result<bool> changed = changedSinceApplied(file->migration, "", stored);
+    if (!changed) return std::move(changed).error();
+    if (*changed) edited.push_back(file->path);
+  }
+  std::string currentSchema = "main";
+  if (dialect.hasServer) {
+    DbResult schema = history->live->query(
+        dialect.syntax == SqlSyntax::MySQL ? "SELECT DATABASE()" : "SELECT current_schema()");
+    if (schema.ok && !schema.rows.empty() && !schema.rows[0].empty())
+      currentSchema = schema.rows[0][0];
+  }
   Result<SchemaSnapshot> live =
       readSchemaSnapshot(*history->live, dialect.driverModule, config.MigrationTableName);
   if (!live) return std::move(live).error();
@@ -88,7 +121,12 @@ Status findDrift(const RunRequest& request) {
   const std::vector<SchemaDifference> differences =
       withoutIgnored(compareSnapshots(*expected, *live, driftWords(),
                                       {.ignoreColumnOrder = config.IgnoreColumnOrder == "true"}),
-                     config.DriftIgnore);
+                     config.DriftIgnore, currentSchema);
+  for (const std::string& path : edited) {
+    printStatus(Tag::Info, shown(path + ": changed since applied: the history is replayed as the "
+                                        "file is now, so what differs may be the edit, not the "
+                                        "live database"));
+  }
   for (const SchemaDifference& difference : differences) printLine(shown(difference.text));
   if (!notRun.empty()) {
     printStatus(Tag::Info,

@@ -15,8 +15,11 @@ namespace kelvoran {
 Status findDrift(const RunRequest& request);
 
 // The differences whose table or object name (or "table.name") matches none of the glob
-// patterns, given comma-separated ("audit_*,tmp_*"; "" for none).
+// patterns, given comma-separated ("audit_*,tmp_*"; "" for none). A table matches by its name
+// with and without its schema (`currentSchema` for one in it): "hack" matches "other.hack",
+// "public.tmp_*" matches "tmp_x" of the current schema public.
 std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> differences,
-                                             const std::string& patterns);
+                                             const std::string& patterns,
+                                             const std::string& currentSchema = "");
 
 }  // namespace kelvoran

@@ -11,11 +11,14 @@
 namespace kelvoran {
 namespace {
 
-// The order objects are reported in under their table; the first three stand on their own.
+// The order objects are reported in under their table; those before kColumn stand on their own.
 enum Rank {
   kTable,
   kView,
   kSequence,
+  kExtension,
+  kType,
+  kRoutine,
   kColumn,
   kPrimaryKey,
   kUnique,
@@ -25,7 +28,7 @@ enum Rank {
   kTrigger
 };
 
-bool standsAlone(int rank) { return rank <= kSequence; }
+bool standsAlone(int rank) { return rank < kColumn; }
 
 struct Property {
   std::string label;  // {object} of a change: "users.name"
@@ -47,6 +50,7 @@ std::string columnDetails(const ColumnSchema& column) {
   if (!column.nullable) add("NOT NULL");
   if (column.defaultValue) add("DEFAULT " + *column.defaultValue);
   if (!column.generated.empty()) add(column.generated);
+  if (!column.collation.empty()) add(column.collation);
   return details;
 }
 
@@ -101,7 +105,8 @@ void addTable(Items& items, const std::string& name, const TableSchema& table) {
         {{label, column.type},
          {label, column.nullable ? "NULL-able" : "NOT NULL"},
          {label + " default", column.defaultValue.value_or("none")},
-         {label, column.generated.empty() ? "not generated" : column.generated}}};
+         {label, column.generated.empty() ? "not generated" : column.generated},
+         {label + " collation", column.collation.empty() ? "the default" : column.collation}}};
   }
   for (const ConstraintSchema& c : table.constraints) {
     const std::string noun = constraintNoun(c.kind);
@@ -130,6 +135,17 @@ Items flattened(const SchemaSnapshot& snapshot) {
   for (const auto& [name, definition] : snapshot.sequences) {
     items[{name, kSequence, name}] = {
         name, name, "sequence " + name, {{"sequence " + name, definition}}};
+  }
+  for (const auto& [name, definition] : snapshot.extensions) {
+    items[{name, kExtension, name}] = {
+        name, name, "extension " + name, {{"extension " + name, definition}}};
+  }
+  for (const auto& [name, definition] : snapshot.types) {
+    items[{name, kType, name}] = {name, name, "type " + name, {{"type " + name, definition}}};
+  }
+  for (const auto& [name, routine] : snapshot.routines) {
+    const std::string phrase = routine.kind + " " + name;
+    items[{name, kRoutine, name}] = {name, name, phrase, {{phrase, routine.definition}}};
   }
   for (const auto& [key, definition] : snapshot.triggers) {
     const std::string phrase = "trigger " + key.second + " on " + key.first;

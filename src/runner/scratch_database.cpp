@@ -63,14 +63,14 @@ std::optional<Maker> makerOf(std::string_view name) {
                std::string(rest.substr(second + 1))};
 }
 
-// Its process is gone: on this host, no such process; elsewhere, no session on the database
-// and old enough that its maker cannot still be connecting to it.
+// Its process is gone: on this host, no such process (a session the server still runs for it
+// is an orphan, ended by the drop); from another host, no session on the database and old
+// enough that its maker cannot still be connecting to it.
 bool makerGone(const Maker& maker, bool sessionsOnIt) {
-  if (sessionsOnIt) return false;
   if (maker.host == hostHash()) {
     return maker.pid != getpid() && kill(static_cast<pid_t>(maker.pid), 0) != 0 && errno == ESRCH;
   }
-  return std::time(nullptr) - maker.started > 600;
+  return !sessionsOnIt && std::time(nullptr) - maker.started > 600;
 }
 
 // A text the server is given as a literal: quotes doubled.
@@ -394,7 +394,8 @@ void dropLeftovers(const Dialect& dialect, const Config& config, Connection& liv
     if (row.size() < 2) continue;
     std::optional<Maker> maker = makerOf(row[0]);
     if (!maker || !makerGone(*maker, row[1] != "0")) continue;
-    DbResult dropped = live.exec("DROP DATABASE IF EXISTS " + quotedIdentifier(dialect, row[0]));
+    DbResult dropped = live.exec("DROP DATABASE IF EXISTS " + quotedIdentifier(dialect, row[0]) +
+                                 (postgres ? " WITH (FORCE)" : ""));
     if (!dropped.ok) continue;
     char when[32] = "?";
     const std::time_t started = static_cast<std::time_t>(maker->started);

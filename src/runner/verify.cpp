@@ -192,7 +192,9 @@ class Verifier {
     if (!notRun_.empty()) ++verdictsAfterNotRun_;
 
     session_.mark("kelvoran_before");
-    if (auto failure = session_.apply(migration, migration.Up)) {
+    auto failure = session_.apply(migration, migration.Up);
+    if (int signal = interruptSignal()) return interruptedRun(signal);
+    if (failure) {
       if (failure->outside) {
         report(file, "not verifiable: " + describe(*failure));
         ++tally_.notVerifiable;
@@ -216,7 +218,9 @@ class Verifier {
     }
 
     session_.mark("kelvoran_applied");
-    if (auto failure = session_.apply(migration, migration.Down)) {
+    failure = session_.apply(migration, migration.Down);
+    if (int signal = interruptSignal()) return interruptedRun(signal);
+    if (failure) {
       if (failure->outside) {  // nothing of down was sent: the state is the one after up
         report(file, "not verifiable: " + describe(*failure));
         ++tally_.notVerifiable;
@@ -232,7 +236,9 @@ class Verifier {
     std::vector<SchemaDifference> differences =
         compareSnapshots(s0, *reverted, downWords(), options_);
 
-    if (auto failure = session_.apply(migration, migration.Up)) {
+    failure = session_.apply(migration, migration.Up);
+    if (int signal = interruptSignal()) return interruptedRun(signal);
+    if (failure) {
       for (const SchemaDifference& difference : differences) report(file, difference.text);
       report(file, "up failed when applied again after down: " + describe(*failure));
       ++tally_.failed;
@@ -317,6 +323,7 @@ class Verifier {
     current_.reset();
     if (Status begun = session_.begin(); !begun) return begun;
     for (std::size_t i = 0; i <= through; ++i) {
+      if (int signal = interruptSignal()) return interruptedRun(signal);
       if (skipped_.contains(i)) continue;
       const RunFile& file = *steps_[i];
       if (auto failure = session_.apply(file.migration, file.migration.Up)) {

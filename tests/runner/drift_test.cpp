@@ -38,5 +38,23 @@ TEST(Drift, IgnoredPatternsMatchTableObjectOrTableDotObject) {
   }
 }
 
+TEST(Drift, IgnoredPatternsMatchNamesWithAndWithoutTheirSchema) {
+  const std::vector<SchemaDifference> all = {
+      {DifferenceKind::Extra, "other.hack", "other.hack", "live has table other.hack ..."},
+      {DifferenceKind::Extra, "tmp_x", "tmp_x", "live has table tmp_x ..."},
+      {DifferenceKind::Extra, "users", "idx_tmp", "live has index idx_tmp ..."},
+  };
+  struct Case {
+    const char* patterns;
+    std::size_t kept;
+  } cases[] = {
+      {"hack", 2},        {"other.*", 2}, {"public.tmp_*", 2}, {"public.users.idx_*", 2},
+      {"other.tmp_*", 3}, {"*", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withoutIgnored(all, c.patterns, "public").size(), c.kept) << c.patterns;
+  }
+}
+
 }  // namespace
 }  // namespace kelvoran

@@ -137,7 +137,9 @@ const HandChange kChanges[] = {
                   "FOR EACH ROW EXECUTE FUNCTION keep_row()"},
      .mariadb = {"CREATE TRIGGER users_touch BEFORE UPDATE ON users FOR EACH ROW SET @t = 1"},
      .sqliteSays = {"live has trigger users_touch on users not made by any migration"},
-     .postgresSays = {"live has trigger users_touch on users not made by any migration"},
+     // The trigger's function is an object of its own.
+     .postgresSays = {"live has function keep_row() not made by any migration",
+                      "live has trigger users_touch on users not made by any migration"},
      .mariadbSays = {"live has trigger users_touch on users not made by any migration"}},
     {.name = "ForeignKey",
      .sqlite = {"DROP TABLE posts",

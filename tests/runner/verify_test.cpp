@@ -2,10 +2,12 @@
 // half is reported with, generated migrations that pass, and the configured database untouched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "dialects/schema_snapshot.h"
 #include "support/expected_output.h"
@@ -108,7 +110,8 @@ TEST_P(Verify, EachWrongDownHalfIsReportedInItsOwnWords) {
   struct Case {
     const char* what;
     std::string up, down, expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"leaves an index", "CREATE INDEX idx_email ON users (email)", "SELECT 1",
        "down leaves index idx_email on users"},
       {"does not restore a column", "ALTER TABLE users DROP COLUMN age", "SELECT 1",
@@ -126,6 +129,44 @@ TEST_P(Verify, EachWrongDownHalfIsReportedInItsOwnWords) {
       {"empty down", "CREATE TABLE kept (id INTEGER)", "",
        "irreversible: its down half is empty (up applied, not reverted)"},
   };
+  if (kind == DbKind::Postgres) {
+    cases.insert(
+        cases.end(),
+        {{"leaves an extension", "CREATE EXTENSION pg_trgm", "SELECT 1",
+          "down leaves extension pg_trgm"},
+         {"leaves an enum", "CREATE TYPE mood AS ENUM ('ok', 'sad')", "SELECT 1",
+          "down leaves type mood"},
+         {"leaves a domain", "CREATE DOMAIN age AS integer CHECK (VALUE > 0)", "SELECT 1",
+          "down leaves type age"},
+         {"leaves a composite", "CREATE TYPE pair AS (a integer, b text)", "SELECT 1",
+          "down leaves type pair"},
+         {"drops a trigger, not its function",
+          "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; "
+          "END $$; CREATE TRIGGER trg_touch BEFORE UPDATE ON users FOR EACH ROW EXECUTE "
+          "FUNCTION touch()",
+          "DROP TRIGGER trg_touch ON users", "down leaves function touch()"},
+         {"leaves a procedure", "CREATE PROCEDURE tidy(n integer) LANGUAGE sql AS 'SELECT 1'",
+          "SELECT 1", "down leaves procedure tidy(IN n integer)"},
+         {"loses a collation",
+          "ALTER TABLE users ALTER COLUMN name TYPE VARCHAR(255) COLLATE \"C\"", "SELECT 1",
+          "down gives users.name collation COLLATE \"C\", before up it was the default"}});
+  }
+  if (kind == DbKind::MariaDB) {
+    cases.insert(
+        cases.end(),
+        {{"loses a collation",
+          "ALTER TABLE users MODIFY name VARCHAR(255) CHARACTER SET utf8mb4 COLLATE "
+          "utf8mb4_bin",
+          "ALTER TABLE users MODIFY name VARCHAR(255) CHARACTER SET utf8mb4",
+          "down gives users.name collation CHARACTER SET utf8mb4 COLLATE "
+          "utf8mb4_general_ci, before up it was the default"},
+         {"leaves a procedure", "CREATE PROCEDURE tidy() SELECT 1", "SELECT 1",
+          "down leaves procedure tidy"},
+         {"restores an enum in other letters", "ALTER TABLE users ADD COLUMN grade ENUM('a', 'b')",
+          "ALTER TABLE users DROP COLUMN grade; ALTER TABLE users ADD COLUMN grade "
+          "ENUM('A', 'b')",
+          "down leaves column grade (ENUM('A','b')) of users"}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeSql(kV2, c.up, c.down);
@@ -349,6 +390,65 @@ TEST_P(Verify, TerminatedMidRunRemovesTheScratchDatabase) {
       << r.out << r.err;
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
   EXPECT_EQ(state(*db), before);
+}
+
+// SIGINT stops after the statement under way, not after the whole migration; a second one ends
+// the run at once and names the scratch database it leaves; so does SIGKILL, silently. The next
+// run finds what the dead ones left and drops it.
+TEST_P(Verify, InterruptedRunsStopSoonAndWhatKilledOnesLeaveIsDropped) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "an in-memory scratch database leaves nothing";
+  applyBase(*db);
+  writeSql(kV2, GetParam() == DbKind::Postgres ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)",
+           "SELECT 1");
+  std::vector<std::string> args = db->options();
+  args.push_back("verify");
+  auto start = [&] {
+    auto running = startKelvoran(
+        args, {.cwd = dir.str(), .input = db->passwordInput(), .env = {{"NO_COLOR", "1"}}});
+    EXPECT_TRUE(running->waitForOutput("Verifying 1 migration", 60)) << running->out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return running;
+  };
+
+  auto running = start();
+  const auto sent = std::chrono::steady_clock::now();
+  running->kill(SIGINT);
+  RunResult r = running->wait();
+  // The rest of the first up's sleep, not a down and a second up after it.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4500));
+  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
+  EXPECT_EQ(r.out.find(path(kV2) + ": "), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+
+  running = start();
+  running->kill(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  running->kill(SIGINT);
+  r = running->wait();
+  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
+  EXPECT_NE(r.err.find("_kelvoran_verify_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" is left behind: drop it by hand"), std::string::npos) << r.err;
+  EXPECT_EQ(scratchLeft(*db).size(), 1u);
+
+  // The next run, killed, first drops what the last one left, then leaves its own.
+  running = start();
+  running->kill(SIGKILL);
+  r = running->wait();
+  EXPECT_NE(r.out.find("[INFO] dropped the scratch database "), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db).size(), 1u);
+
+  writeSql(kV2, "CREATE TABLE quick (id INTEGER)", "DROP TABLE quick");
+  r = run(*db, {"verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::size_t dropped = 0;
+  for (std::size_t at = r.out.find("[INFO] dropped the scratch database "); at != std::string::npos;
+       at = r.out.find("[INFO] dropped the scratch database ", at + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 1u) << r.out;
+  EXPECT_NE(r.out.find(" that an earlier run (process "), std::string::npos) << r.out;
+  EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
 }
 
 TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
@@ -584,6 +684,69 @@ TEST_P(Verify, StatementsActingOutsideTheScratchDatabaseAreNeverSent) {
   if (kind == DbKind::MariaDB) db->exec("DROP DATABASE " + sentinel);
 }
 
+// What drift sees beyond tables and columns: a trigger switched off, a collation, a generation
+// expression, enum values in their own letters, an index a failed concurrent build left, an
+// extension; and an applied file edited since it ran is named as the likely cause.
+TEST_P(Verify, DriftSeesEveryKindOfObject) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  std::string up;
+  std::vector<std::string> byHand, expected;
+  switch (GetParam()) {
+    case DbKind::Postgres:
+      up = "CREATE TABLE g (a INTEGER, b VARCHAR(10)); CREATE UNIQUE INDEX idx_a ON g (a); "
+           "CREATE FUNCTION touch() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; "
+           "END $$; CREATE TRIGGER trg_g BEFORE UPDATE ON g FOR EACH ROW EXECUTE FUNCTION "
+           "touch()";
+      byHand = {"ALTER TABLE g DISABLE TRIGGER trg_g",
+                "ALTER TABLE g ALTER COLUMN b TYPE VARCHAR(10) COLLATE \"C\"",
+                "CREATE EXTENSION citext", "DROP INDEX idx_a", "INSERT INTO g VALUES (1), (1)"};
+      expected = {"(disabled), history makes it CREATE TRIGGER trg_g",
+                  "live g.b collation is COLLATE \"C\", history makes it the default\n",
+                  "live has extension citext not made by any migration\n",
+                  "live index idx_a on g is UNIQUE (a) (invalid), history makes it UNIQUE (a)\n"};
+      break;
+    case DbKind::MariaDB:
+      up = "CREATE TABLE g (a INT, grade ENUM('a', 'b'), b VARCHAR(10))";
+      byHand = {"ALTER TABLE g MODIFY grade ENUM('a', 'B')",
+                "ALTER TABLE g MODIFY b VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin"};
+      expected = {"live g.grade is ENUM('a','B'), history makes it ENUM('a','b')\n",
+                  "live g.b collation is CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, history "
+                  "makes it the default\n"};
+      break;
+    case DbKind::SQLite:
+      up = "CREATE TABLE g (a INTEGER, b TEXT COLLATE NOCASE, c INTEGER GENERATED ALWAYS AS "
+           "(a + 1))";
+      byHand = {"DROP TABLE g",
+                "CREATE TABLE g (a INTEGER, b TEXT, c INTEGER GENERATED ALWAYS AS (a + 2))"};
+      expected = {"live g.b collation is the default, history makes it COLLATE NOCASE\n",
+                  "live g.c is GENERATED VIRTUAL AS (a + 2), history makes it GENERATED "
+                  "VIRTUAL AS (a + 1)\n"};
+      break;
+  }
+  writeSql(kV2, up, "SELECT 1");
+  RunResult applied = run(*db, {"up"});
+  ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+  RunResult r = run(*db, {"drift"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const std::string& sql : byHand) db->exec(sql);
+  if (GetParam() == DbKind::Postgres) {
+    EXPECT_ANY_THROW(db->exec("CREATE UNIQUE INDEX CONCURRENTLY idx_a ON g (a)"));
+  }
+  r = run(*db, {"drift"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  for (const std::string& line : expected) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out << r.err;
+  }
+  EXPECT_EQ(r.out.find("changed since applied"), std::string::npos) << r.out;
+
+  writeSql(kV2, up + "; CREATE TABLE edited (id INTEGER)", "SELECT 1");
+  r = run(*db, {"drift"});
+  EXPECT_NE(r.out.find("[INFO] " + path(kV2) + ": changed since applied: "), std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("live has no table edited, history makes it\n"), std::string::npos) << r.out;
+}
+
 KELVORAN_ON_EVERY_DATABASE(Verify);
 
 // Roles and the server's own settings, which only a superuser can change: untouched.
@@ -638,7 +801,11 @@ TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {
   db->exec("CREATE TABLE schema_migrations (version VARCHAR(15))");
   db->exec("GRANT SELECT ON schema_migrations TO kv_plain");
   scratch->exec("GRANT ALL ON SCHEMA public TO kv_plain");
-  writeSqlFile(dir, kV2, "CREATE TABLE t (id INTEGER)", "DROP TABLE t");
+  // A wrong down half that leaves a function and a type behind: both go when it is emptied.
+  writeSqlFile(dir, kV2,
+               "CREATE TABLE t (id INTEGER); CREATE TYPE mood AS ENUM ('ok'); CREATE FUNCTION "
+               "f() RETURNS int LANGUAGE sql AS 'SELECT 1'",
+               "DROP TABLE t");
   std::vector<std::string> args{"-dbType=postgres", "-h=" + address.host, "-port=" + address.port,
                                 "-u=kv_plain",      "-d=" + address.name, "-p"};
   auto verify = [&](const std::vector<std::string>& extra) {
@@ -656,17 +823,83 @@ TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {
             std::string::npos)
       << r.err;
 
-  r = verify({"-scratchDb=" + scratch->address().name});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out;
+  for (int run = 0; run < 2; ++run) {  // the second finds it as empty as the first did
+    r = verify({"-scratchDb=" + scratch->address().name});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(path(kV2) + ": down leaves function f()\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(path(kV2) + ": down leaves type mood\n"), std::string::npos) << r.out;
+  }
   // The database it was given is left as empty as it was found, and is still there.
-  EXPECT_EQ(scratch->query("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-                           "c.relnamespace WHERE n.nspname = 'public'"),
+  EXPECT_EQ(scratch->query("SELECT (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid "
+                           "= c.relnamespace WHERE n.nspname = 'public') + (SELECT count(*) FROM "
+                           "pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
+                           "n.nspname = 'public') + (SELECT count(*) FROM pg_type t JOIN "
+                           "pg_namespace n ON n.oid = t.typnamespace WHERE n.nspname = 'public')"),
             (std::vector<std::vector<std::string>>{{"0"}}));
-  scratch->exec("CREATE TABLE left_over (id INTEGER)");
-  r = verify({"-scratchDb=" + scratch->address().name});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("is not empty (it holds table left_over)"), std::string::npos) << r.err;
+  for (const char* object :
+       {"CREATE TABLE left_over (id INTEGER)", "CREATE SCHEMA left_over",
+        "CREATE DOMAIN left_over AS int",
+        "CREATE FUNCTION left_over() RETURNS int LANGUAGE sql AS 'SELECT 1'"}) {
+    scratch->exec(object);
+    r = verify({"-scratchDb=" + scratch->address().name});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is not empty (it holds "), std::string::npos) << object << r.err;
+    EXPECT_NE(r.err.find(" left_over)"), std::string::npos) << object << r.err;
+    scratch->exec(std::string("DROP ") +
+                  (std::string(object).find("TABLE") != std::string::npos    ? "TABLE left_over"
+                   : std::string(object).find("SCHEMA") != std::string::npos ? "SCHEMA left_over"
+                   : std::string(object).find("DOMAIN") != std::string::npos
+                       ? "DOMAIN left_over"
+                       : "FUNCTION left_over()"));
+  }
+  for (const std::string& refused :
+       std::vector<std::string>{"template1", "template0", "postgres", address.name}) {
+    r = verify({"-scratchDb=" + refused});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("-scratchDb names "), std::string::npos) << refused << r.err;
+  }
+}
+
+// The scratch database takes what a correct migration may rely on in the live one: its
+// character set (MariaDB), and its schemas (a history table in its own schema, PostgreSQL).
+TEST(VerifyScratchDatabase, TakesTheLiveDatabasesCharacterSetAndSchemas) {
+  TempDir dir;
+  auto maria = TestDatabase::create(DbKind::MariaDB, dir.str());
+  auto pg = TestDatabase::create(DbKind::Postgres, dir.str());
+  if (!maria || !pg) {
+    if (envOr("KELVORAN_REQUIRE_SERVERS") == "1") FAIL() << "servers required";
+    GTEST_SKIP() << "no servers";
+  }
+  auto run = [&](const TestDatabase& db, const std::vector<std::string>& words) {
+    std::vector<std::string> args = db.options();
+    args.insert(args.end(), words.begin(), words.end());
+    return runKelvoran(args,
+                       {.cwd = dir.str(), .input = db.passwordInput(), .env = {{"NO_COLOR", "1"}}});
+  };
+  maria->exec("ALTER DATABASE `" + maria->address().name +
+              "` CHARACTER SET utf8mb4 COLLATE utf8mb4_bin");
+  writeSqlFile(
+      dir, kV2,
+      "CREATE TABLE t (name VARCHAR(20)); INSERT INTO t VALUES ('\xc3\xbc\xf0\x9f\x98\x80')",
+      "DROP TABLE t");
+  ASSERT_EQ(run(*maria, {"create"}).exitCode, 0);
+  RunResult r = run(*maria, {"verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out << r.err;
+
+  pg->exec("CREATE SCHEMA app");
+  writeSqlFile(dir, kV2, "CREATE TABLE app.t (id INTEGER); CREATE TABLE u (id INTEGER)",
+               "DROP TABLE app.t; DROP TABLE u");
+  writeSqlFile(dir, kV3, "CREATE SCHEMA reports; CREATE TABLE reports.r (id INTEGER)",
+               "DROP SCHEMA reports CASCADE");
+  ASSERT_EQ(run(*pg, {"-migTableName=app.schema_migrations", "create"}).exitCode, 0);
+  r = run(*pg, {"-migTableName=app.schema_migrations", "verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV3) + ": ok\n"), std::string::npos) << r.out << r.err;
+  ASSERT_EQ(run(*pg, {"-migTableName=app.schema_migrations", "up"}).exitCode, 0);
+  r = run(*pg, {"-migTableName=app.schema_migrations", "drift"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 }  // namespace
