@@ -104,11 +104,13 @@ const std::vector<std::string>& configFieldNames() {
   return names;
 }
 
+std::string_view lastKey(std::string_view path) {
+  if (auto dot = path.rfind('.'); dot != std::string_view::npos) path.remove_prefix(dot + 1);
+  return path;
+}
+
 UnknownKey unknownKey(const std::string& path, const std::vector<std::string>& fieldNames) {
-  // "up.createTable[0].colums" -> "colums"
-  std::string_view key = path;
-  if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
-  const std::vector<std::string> nearest = nearestNames(key, fieldNames, 1);
+  const std::vector<std::string> nearest = nearestNames(lastKey(path), fieldNames, 1);
   return {"the key " + quoteText(path) + " is none of the fields and is ignored",
           nearest.empty() ? "use only the fields: " + joinText(fieldNames)
                           : "did you mean " + quoteText(nearest.front()) + "?"};

@@ -32,6 +32,8 @@ struct UnknownKey {
   std::string remedy;   // did you mean "sql"? (or the fields there are, when none is near)
 };
 UnknownKey unknownKey(const std::string& path, const std::vector<std::string>& fieldNames);
+// The key a path ends in: "colums" of "up.createTable[0].colums".
+std::string_view lastKey(std::string_view path);
 
 // One INFO line per key of a file that is none of the fields: the file still loads, but what
 // the key was meant to do does not happen.

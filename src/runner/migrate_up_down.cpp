@@ -125,12 +125,10 @@ Error unusable(const std::string& path, const FileProblem& problem) {
   return Error::statusLine("cannot use migration file \"" + shown(path) + "\": " + problem.reason);
 }
 
-// Every file read and checked, then in version order; two files of one version stop the run
-// before anything is sent.
-Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes,
-                                     std::vector<std::string>* checksums = nullptr) {
-  ReadFiles read = readRunFiles(config, paths, maxBytes);
+// The files read, each checked, in version order; a file that cannot be used, or two files of
+// one version, stop the run before anything is sent.
+Result<std::vector<RunFile>> inVersionOrder(ReadFiles read,
+                                            std::vector<std::string>* checksums = nullptr) {
   for (std::size_t i = 0; i < read.files.size(); ++i) {
     const FileFindings& found = read.findings[i];
     if (found.problem) return unusable(read.files[i].path, *found.problem);
@@ -167,6 +165,13 @@ Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std
   for (const RunFile& file : files) usable.push_back(&file);
   if (Status one = oneFilePerVersion(std::move(usable)); !one) return std::move(one).error();
   return files;
+}
+
+// Every file read once, then as inVersionOrder.
+Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
+                                     std::uint64_t maxBytes,
+                                     std::vector<std::string>* checksums = nullptr) {
+  return inVersionOrder(readRunFiles(config, paths, maxBytes), checksums);
 }
 
 // An error that stopped a migration before anything was sent, with the file's name in front.
@@ -359,13 +364,9 @@ Status runDown(const RunRequest& request, RunContext& run,
   // Every file is read, once: of two files of one version, which one the history means cannot
   // be told, whichever of them would be reverted.
   ReadFiles read = readRunFiles(request.config, descending, maxBytes);
+  if (Status one = oneFilePerVersion(read); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
-  std::vector<const RunFile*> usable;
-  for (std::size_t i = 0; i < read.files.size(); ++i) {
-    byPath.emplace(read.files[i].path, i);
-    if (!read.findings[i].problem) usable.push_back(&read.files[i]);
-  }
-  if (Status one = oneFilePerVersion(std::move(usable)); !one) return one;
+  for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
@@ -403,12 +404,26 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
                                  : "Any one of the version number of the file mentioned is wrong.");
     return std::move(found).error();
   }
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, *found, maxBytes);
+  // The whole directory is read, once: a named file may share its version with one not named.
+  // The named files are taken from it; a path outside it is read on its own.
+  ReadFiles directory = readRunFiles(request.config, discovered, maxBytes);
+  if (Status one = oneFilePerVersion(directory); !one) return one;
+  std::unordered_map<std::string_view, std::size_t> byPath;
+  for (std::size_t i = 0; i < discovered.size(); ++i) byPath.emplace(discovered[i], i);
+  ReadFiles named;
+  for (const std::string& path : *found) {
+    if (auto at = byPath.find(path); at != byPath.end()) {
+      named.files.push_back(std::move(directory.files[at->second]));
+      named.findings.push_back(std::move(directory.findings[at->second]));
+      continue;
+    }
+    ReadFiles alone = readRunFiles(request.config, {path}, maxBytes);
+    named.files.push_back(std::move(alone.files.front()));
+    named.findings.push_back(std::move(alone.findings.front()));
+  }
+  Result<std::vector<RunFile>> loaded = inVersionOrder(std::move(named));
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
-  // A named file may share its version with one not named.
-  if (Status one = directoryHasOneFilePerVersion(request.config, discovered, maxBytes); !one)
-    return one;
   Result<MigInterface*> db = openRun(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {

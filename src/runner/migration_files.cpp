@@ -146,8 +146,7 @@ std::string upOfUnknownKeysOnly(const Config& config, const LoadedMigration& loa
   std::string named;
   for (const std::string& path : meant) {
     named.append(named.empty() ? "" : ", ").append(quoteText(path));
-    std::string_view key = path;
-    if (auto dot = key.rfind('.'); dot != std::string_view::npos) key.remove_prefix(dot + 1);
+    const std::string_view key = lastKey(path);
     const std::vector<std::string> nearest = nearestNames(key, migrationFieldNames(), 1);
     if (nearest.empty()) continue;
     named += equalsIgnoringAsciiCase(nearest.front(), key)

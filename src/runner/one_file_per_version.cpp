@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "migration/version.h"
-#include "runner/read_files.h"
 #include "runner/revert_plan.h"
 
 namespace kelvoran {
@@ -20,9 +19,7 @@ Status oneFilePerVersion(std::vector<const RunFile*> files) {
   return {};
 }
 
-Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes) {
-  const ReadFiles read = readRunFiles(config, paths, maxBytes);
+Status oneFilePerVersion(const ReadFiles& read) {
   std::vector<const RunFile*> usable;
   usable.reserve(read.files.size());
   for (std::size_t i = 0; i < read.files.size(); ++i) {
@@ -34,7 +31,7 @@ Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std
 Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes) {
   Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
   if (!paths) return std::move(paths).error();
-  return directoryHasOneFilePerVersion(config, *paths, maxBytes);
+  return oneFilePerVersion(readRunFiles(config, *paths, maxBytes));
 }
 
 }  // namespace kelvoran

@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "base/result.h"
 #include "runner/migration_files.h"
+#include "runner/read_files.h"
 
 namespace kelvoran {
 
@@ -16,12 +17,12 @@ namespace kelvoran {
 // version by name); none when every version has one file.
 Status oneFilePerVersion(std::vector<const RunFile*> files);
 
-// Reads every file of `paths` (the migration directory), for the commands that need only some of
-// them, and refuses two usable files of one version. Files that cannot be used are left to the
+// The same over the usable files of `read`.
+Status oneFilePerVersion(const ReadFiles& read);
+
+// Reads every file of the migration directory, for the commands that need only some of them,
+// and refuses two usable files of one version. Files that cannot be used are left to the
 // command, which refuses them only where it needs them.
-Status directoryHasOneFilePerVersion(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes);
-// The same over the files of the migration directory, listed here.
 Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes);
 
 }  // namespace kelvoran

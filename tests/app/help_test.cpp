@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/commands.h"
 #include "app/option_table.h"
+#include "base/text.h"
 #include "runner/status.h"
 #include "support/expected_output.h"
 #include "support/process.h"
@@ -71,9 +71,7 @@ TEST(ManPage, NamesEveryOptionCommandAndSubAction) {
 
 // Whether `word` stands in `text` as a word of its own, not inside a longer name.
 bool mentions(const std::string& text, const std::string& word) {
-  const auto inName = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
-  };
+  const auto inName = [](char c) { return isAsciiAlnum(c) || c == '_' || c == '-'; };
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
     const bool startsWord = at == 0 || !inName(text[at - 1]) || word.front() == '-';
     const std::size_t end = at + word.size();

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "dialects/statement_builder.h"
 #include "support/temp_dir.h"
@@ -24,12 +24,6 @@ const std::map<DbKind, std::set<std::string>> kKnownRefusals = {
     {DbKind::MariaDB, {"VARBINARY", "VARCHAR"}},
 };
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 class CatalogueOnServer : public testing::TestWithParam<DbKind> {};
 
 TEST_P(CatalogueOnServer, RefusesExactlyTheKnownTypes) {
@@ -44,7 +38,7 @@ TEST_P(CatalogueOnServer, RefusesExactlyTheKnownTypes) {
   int table = 0;
   for (const auto& [name, canonical] : *dialect.catalogue) {
     UpDown half;
-    half.CreateTable.push_back({"t" + std::to_string(table++), {{"c", lower(name)}}});
+    half.CreateTable.push_back({"t" + std::to_string(table++), {{"c", asciiLower(name)}}});
     Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, config);
     ASSERT_TRUE(statements.ok()) << name;
     for (const std::string& statement : *statements) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -20,7 +20,7 @@ using Rows = std::vector<std::vector<std::string>>;
 std::string percentEncoded(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+    if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.') {
       out += static_cast<char>(c);
     } else {
       static const char kHex[] = "0123456789ABCDEF";

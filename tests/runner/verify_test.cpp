@@ -788,6 +788,34 @@ TEST(VerifyScratchDatabase, RolesAndServerSettingsAreNeverChanged) {
   }
 }
 
+// On a terminal, names and statements from the files and the database are shown escaped: a
+// migration cannot move the cursor or set the window title through verify's or drift's words.
+TEST(VerifyScratchDatabase, ControlCharactersAreEscapedOnATerminal) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::SQLite, dir.str());
+  dir.write(kV2 + ".json.klvrn",
+            R"({"id": ")" + kV2 +
+                R"j(", "up": {"sql": "CREATE TABLE \"v\u001b[2Jx\" (id INTEGER)"}, )j"
+                R"j("down": {"sql": "SELECT 1"}})j");
+  auto with = [&](const std::string& word) {
+    std::vector<std::string> args = db->options();
+    args.push_back(word);
+    return args;
+  };
+  ASSERT_EQ(runKelvoran(with("create"), {.cwd = dir.str()}).exitCode, 0);
+  std::string out = runKelvoranOnTerminal(with("verify"), dir.str());
+  EXPECT_NE(out.find("down leaves table v\\x1b[2Jx"), std::string::npos) << out;
+  EXPECT_EQ(out.find("v\x1b[2Jx"), std::string::npos) << out;
+
+  ASSERT_EQ(runKelvoran(with("up"), {.cwd = dir.str()}).exitCode, 0);
+  db->exec("CREATE TABLE \"t\x1b]0;title\x07\" (id INTEGER)");
+  out = runKelvoranOnTerminal(with("drift"), dir.str());
+  EXPECT_NE(out.find("live has table t\\x1b]0;title\\x07 not made by any migration"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("t\x1b]0;title"), std::string::npos) << out;
+}
+
 // A user who may not create databases is told how to go on, and -scratchDb then works.
 TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {
   PRIVATE_POSTGRES_OR_SKIP(server);
