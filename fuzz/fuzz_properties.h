@@ -17,10 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/config_codec.h"
 #include "app/database_url.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/options.h"
+#include "app/run_settings.h"
 #include "base/text.h"
 #include "datatypes/catalogue.h"
 #include "migration/column_parser.h"
@@ -407,6 +409,13 @@ inline std::string checkParsed(const std::vector<std::string>& args) {
                                       merged.DbUsername.empty() && merged.DbPassword.empty())) {
     return "sqlite3 kept server settings";
   }
+  // Whatever the options say, the settings are parsed into their typed views or refused as a
+  // usage error, never anything else.
+  Result<RunSettings> checked = checkSettings(merged);
+  if (!checked && checked.error().status != kExitUsage)
+    return "a setting refused with exit status " + std::to_string(checked.error().status);
+  if (checked && !checked->files.directory.ends_with('/'))
+    return "typed directory lacks its final /: " + checked->files.directory;
   return {};
 }
 

@@ -2,11 +2,10 @@
 
 #include <string_view>
 
+#include "app/config_codec.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "migration/document_checks.h"
-#include "migration/json_codec.h"
-#include "migration/xml_codec.h"
 
 namespace kelvoran {
 namespace {

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <optional>
 
-#include "app/color_setting.h"
 #include "app/commands.h"
 #include "app/dump_options.h"
 #include "app/help.h"
@@ -38,34 +37,36 @@ namespace kelvoran {
 namespace {
 
 // Direct SQL is stored in MySQL's words, whatever the database.
-Result<std::string> mysqlStatements(const UpDown& operation, const Config& config) {
-  return ReturnQuery(mysqlDialect(), operation, config);
+Result<std::string> mysqlStatements(const UpDown& operation, const IndexAffixes& affixes) {
+  return ReturnQuery(mysqlDialect(), operation, affixes);
 }
 
 // The name is printed once the file exists under it.
 Status runAdd(const Settings& settings) {
-  const ColumnTypeRules database = columnTypeRules(dialectFor(settings.config));
+  const RunSettings& run = settings.run;
+  const ColumnTypeRules database = columnTypeRules(run.database.row());
   Result<GeneratedMigration> generated =
-      generateMigration(settings.argArray, settings.config, std::cin, mysqlStatements,
+      generateMigration(settings.argArray, run.files, run.authoring, std::cin, mysqlStatements,
                         settings.dbTypeNamed ? &database : nullptr);
   if (!generated) return std::move(generated).error();
   for (const std::string& warning : generated->warnings) {
     logLine(statusLine(Tag::Info, "warning: " + warning));
   }
-  if (Status written = writeNewMigration(*generated, settings.config); !written) return written;
+  if (Status written = writeNewMigration(*generated, run.files); !written) return written;
   printLine(shown(generated->fileName));
   return {};
 }
 
 RunRequest runRequest(const Settings& settings) {
-  return {settings.config, settings.argArray, settings.lAction};
+  return {settings.run.files, settings.run.database, settings.run.run, settings.argArray,
+          settings.lAction};
 }
 
 Status runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
-  return createMigration(settings.config);
+  return createMigration(settings.run.database);
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
@@ -75,7 +76,7 @@ Status runMigrations(const RunRequest& request, bool redo, Direction direction) 
   RunContext run;
   Status done = migrateUpDown(request, run, redo ? Direction::Down : direction);
   if (done && redo) done = migrateUpDown(request, run, Direction::Up);
-  Status file = writeSchemaFile(request.config, run.db ? run.db->Session() : nullptr);
+  Status file = writeSchemaFile(request, run.db ? run.db->Session() : nullptr);
   if (file || done) return done ? file : done;
   showError(done.error());
   showError(file.error());
@@ -107,22 +108,23 @@ std::string unknownCommandHint(const std::string& word) {
 
 }  // namespace
 
-Status migrationDirectoryExists(const Config& config) {
-  if (pathExists(config.MigrationDirectory)) return {};
+Status migrationDirectoryExists(const MigrationFileSettings& files) {
+  const std::string& directory = files.directory;
+  if (pathExists(directory)) return {};
   // Only a name that leads nowhere is missing; "a/" under a plain file a is there, unusable.
   if (errno == ENOTDIR || errno == EACCES || errno == ELOOP) {
     return Error::logged(statusLine(Tag::Error, "cannot read the migration directory " +
-                                                    quoteText(config.MigrationDirectory) + ": " +
+                                                    quoteText(directory) + ": " +
                                                     std::strerror(errno)));
   }
-  return Error::logged(config.MigrationDirectory + " doesn't exists.");
+  return Error::logged(directory + " doesn't exists.");
 }
 
 Status runKelvoran(const std::vector<std::string>& args, std::string_view programName) {
   Result<Settings> initialized = initializeDefaults(args, programName);
   if (!initialized) return std::move(initialized).error();
   Settings& settings = *initialized;
-  if (Status colour = applyColorSetting(settings.config); !colour) return colour;
+  setColorChoice(settings.run.color);
   if (settings.argArray.empty()) {
     printStatus(Tag::Error, "wrong usage, or no arguments specified.");
     return Error::plain(shortUsage(programName));
@@ -146,7 +148,7 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     print(migrationDocumentSchema());
     return {};
   }
-  if (Status found = migrationDirectoryExists(settings.config); !found) return found;
+  if (Status found = migrationDirectoryExists(settings.run.files); !found) return found;
 
   settings.lAction = settings.argArray[0];
   const std::string& action = settings.lAction;
@@ -170,8 +172,9 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   } else if (action == "plan" || action == "pl") {
     Result<PlanWords> planned = parsePlanOptions(settings.argArray);
     if (!planned) return std::move(planned).error();
-    RunRequest request{settings.config, planned->words,
-                       planned->words.empty() ? std::string() : planned->words[0]};
+    RunRequest request = runRequest(settings);
+    request.words = planned->words;
+    request.command = planned->words.empty() ? std::string() : planned->words[0];
     done = planMigrations(request, planned->options);
     // Under -format=sql standard output carries the script alone.
     if (planned->options.sql) return done;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
+#include "migration/migration_settings.h"
 
 namespace kelvoran {
 
@@ -13,7 +13,7 @@ namespace kelvoran {
 // is what the entry point still has to show, with the exit status it calls for.
 Status runKelvoran(const std::vector<std::string>& args, std::string_view programName);
 
-// The error "<dir> doesn't exists." when MigrationDirectory cannot be examined.
-Status migrationDirectoryExists(const Config& config);
+// The error "<dir> doesn't exists." when the migration directory cannot be examined.
+Status migrationDirectoryExists(const MigrationFileSettings& files);
 
 }  // namespace kelvoran

@@ -38,6 +38,21 @@ Config givenOptions(const ParsedOptions& options) {
   return given;
 }
 
+SettingOrigins settingOrigins(const SettingSources& sources, std::string fileName) {
+  SettingOrigins origins{{}, std::move(fileName)};
+  const std::pair<const Config*, SettingSource> highestFirst[] = {
+      {&sources.options, SettingSource::Option},
+      {&sources.environment, SettingSource::Environment},
+      {&sources.file, SettingSource::File},
+  };
+  for (const auto& [source, kind] : highestFirst) {
+    Config::fields(*source, [&](std::string_view field, const std::string& value) {
+      if (!value.empty()) origins.byField.try_emplace(std::string(field), kind);
+    });
+  }
+  return origins;
+}
+
 Config mergeSettings(const SettingSources& sources) {
   Config merged = builtInDefaults();
   const std::vector<std::string*> target = fieldsOf<Config, std::string>(merged);

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/options.h"
+#include "app/run_settings.h"
 
 namespace kelvoran {
 
@@ -21,6 +22,9 @@ struct SettingSources {
 // switch ends "true", or empty when an option or the environment turned it off. A database
 // without a server empties the host, port, user and password.
 Config mergeSettings(const SettingSources& sources);
+
+// Which source each field of mergeSettings' result comes from; `fileName` names the file.
+SettingOrigins settingOrigins(const SettingSources& sources, std::string fileName);
 
 // The options given on the command line with a non-empty value, normalised ("-migDir=.//" is
 // "./"), whatever their value: an option typed is the user's last word, also when it equals the

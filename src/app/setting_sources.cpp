@@ -4,7 +4,6 @@
 
 #include "app/database_url.h"
 #include "app/option_table.h"
-#include "app/setting_values.h"
 #include "base/text.h"
 #include "dialects/dialect.h"
 
@@ -69,18 +68,6 @@ Result<Config> environmentSettings(const EnvironmentLookup& lookup) {
     fillEmpty(settings, *fromUrl);
   }
   return settings;
-}
-
-Status checkSettings(const Config& merged) {
-  if (findDialect(merged.DbType) == nullptr) {
-    return Error::plain("unknown database type " + quoteText(merged.DbType) + ": use one of " +
-                        databaseWords());
-  }
-  if (Status mode = checkSslMode(merged.SslMode); !mode) return mode;
-  if (Status timeout = checkSeconds("-connectTimeout", merged.ConnectTimeout, 1); !timeout) {
-    return timeout;
-  }
-  return checkSeconds("-wait", merged.Wait, 0);
 }
 
 }  // namespace kelvoran

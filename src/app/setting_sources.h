@@ -1,5 +1,5 @@
 // The sources of a run's settings besides the options and the configuration file: the
-// environment and database URLs, and the checks the merged values must pass.
+// environment and database URLs.
 #pragma once
 
 #include <string_view>
@@ -21,8 +21,5 @@ Result<Config> urlSettingsOf(std::string_view url);
 
 // Fields that `over` leaves empty take the value of `under`.
 void fillEmpty(Config& over, const Config& under);
-
-// The merged values that must be one of a set: the database type, the TLS mode, the seconds.
-Status checkSettings(const Config& merged);
 
 }  // namespace kelvoran

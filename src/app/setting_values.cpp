@@ -16,11 +16,12 @@ constexpr std::string_view kSslModes[] = {"disable", "allow",     "prefer",
 
 std::span<const std::string_view> sslModes() { return kSslModes; }
 
-Status checkSslMode(std::string_view value) {
+Status checkSslMode(std::string_view value, std::string_view name) {
   if (value.empty() || std::ranges::find(kSslModes, value) != std::end(kSslModes)) return {};
   std::string known;
   for (std::string_view mode : kSslModes) known.append(known.empty() ? "" : ", ").append(mode);
-  return Error::plain("-sslMode " + quoteText(value) + " is not a mode: use one of " + known);
+  return Error::plain(std::string(name) + " " + quoteText(value) + " is not a mode: use one of " +
+                      known);
 }
 
 Status checkSeconds(std::string_view option, std::string_view value, int least) {

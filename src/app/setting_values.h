@@ -13,8 +13,9 @@ namespace kelvoran {
 std::span<const std::string_view> sslModes();
 inline constexpr std::string_view kDefaultSslMode = "prefer";
 
-// An empty value passes (the default applies). The errors have exit status 2.
-Status checkSslMode(std::string_view value);
+// An empty value passes (the default applies). The errors have exit status 2; `name` says where
+// the value came from.
+Status checkSslMode(std::string_view value, std::string_view name = "-sslMode");
 
 // A whole number of seconds from `least` to 86400; an empty value passes. `option` names the
 // setting in the message ("-connectTimeout").

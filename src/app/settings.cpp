@@ -5,18 +5,17 @@
 #include <optional>
 
 #include "app/commands.h"
+#include "app/config_codec.h"
 #include "app/config_file.h"
 #include "app/help.h"
 #include "app/merge.h"
 #include "app/option_table.h"
 #include "app/password.h"
 #include "app/review_options.h"
-#include "app/setting_checks.h"
 #include "app/setting_sources.h"
 #include "app/status_options.h"
 #include "base/console.h"
 #include "base/files.h"
-#include "migration/write_to_file.h"
 
 namespace kelvoran {
 namespace {
@@ -112,11 +111,12 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
     fillEmpty(sources.options, *fromUrl);
   }
   settings.config = mergeSettings(sources);
-  if (Status checked = checkSettings(settings.config); !checked) {
-    return usageError(checked.error());
-  }
-
-  if (Status named = checkIndexAffixes(settings.config); !named) return std::move(named).error();
+  const std::string fileName = settings.configFile.empty()
+                                   ? "kelvoran.conf." + settings.currentConfFileFormat
+                                   : settings.configFile;
+  Result<RunSettings> checked = checkSettings(settings.config, settingOrigins(sources, fileName));
+  if (!checked) return std::move(checked).error();
+  settings.run = std::move(*checked);
   settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;
@@ -124,6 +124,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   if (options.isOn("p") && wantsPassword(options.positional) && connects(options.positional)) {
     sources.typedPassword = askPassword(options.positional);
     settings.config = mergeSettings(sources);
+    settings.run.database.connection.password = settings.config.DbPassword;
   }
   settings.argArray = std::move(options.positional);
   return settings;

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/run_settings.h"
 #include "base/result.h"
 
 namespace kelvoran {
 
 struct Settings {
-  Config config;
+  Config config;                               // the merged text, as create conf writes it
+  RunSettings run;                             // the same, parsed and checked
   std::vector<std::string> argArray;           // positional words; [0] is the command word
   std::string lAction;                         // the command word as typed (set by dispatch)
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
@@ -23,7 +25,7 @@ struct Settings {
 
 // Reads the options in args (argv without the program name), the configuration file and the
 // environment, merges them (highest first: options, environment, file, built-in defaults),
-// checks the values and asks for the password with -p.
+// parses and checks the values (checkSettings) and asks for the password with -p.
 // The run stops (an error) for -help, option errors, an unusable configuration file or setting,
 // and a version banner with nothing else to do (status 0).
 Result<Settings> initializeDefaults(const std::vector<std::string>& args,

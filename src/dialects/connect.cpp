@@ -1,9 +1,6 @@
 #include "dialects/connect.h"
 
-#include "base/seconds.h"
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -14,19 +11,10 @@
 namespace kelvoran {
 namespace {
 
-constexpr int kDefaultConnectTimeout = 10;
 constexpr auto kRetryPause = std::chrono::seconds(1);
 // libpq takes a connect timeout under 2 s as 2 s, so an attempt with less time left than that
 // would end after the waiting time.
 constexpr int kShortestAttempt = 2;
-
-// The settings were checked when they were read; a value that is no number keeps the default.
-int secondsOr(const std::string& text, int fallback) {
-  int seconds = 0;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  return failure == std::errc{} && end == text.data() + text.size() && seconds >= 0 ? seconds
-                                                                                    : fallback;
-}
 
 std::string tlsHint(const ConnectionSettings& settings, const std::string& reason) {
   const std::string& mode = settings.sslMode;
@@ -51,24 +39,12 @@ std::string tlsHint(const ConnectionSettings& settings, const std::string& reaso
 
 }  // namespace
 
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config, Access access) {
-  return {
-      .host = config.DbHostname,
-      .port = connectionPort(dialect, config.DbPort),
-      .user = config.DbUsername,
-      .password = config.DbPassword,
-      .database = config.DbName,
-      .sslMode = dialect.hasServer ? config.SslMode : std::string(),
-      .sslRootCert = dialect.hasServer ? config.SslRootCert : std::string(),
-      .connectTimeoutSeconds =
-          std::max(1, secondsOr(config.ConnectTimeout, kDefaultConnectTimeout)),
-      .readOnly = access == Access::ReadOnly,
-      .statementTimeout = parseWholeSeconds(config.StatementTimeout, 0).value_or(0),
-      .tableLockTimeout = parseWholeSeconds(config.TableLockTimeout, 0).value_or(0),
-      .lockWaitSeconds = parseWholeSeconds(config.LockTimeout, 60).value_or(60),
-      // A single host that takes no writes is refused after connecting, in kelvoran's words.
-      .writable = access == Access::ReadWrite && config.DbHostname.find(',') != std::string::npos,
-  };
+ConnectionSettings connectionFor(const DatabaseSettings& database, Access access) {
+  ConnectionSettings settings = database.connection;
+  settings.readOnly = access == Access::ReadOnly;
+  // A single host that takes no writes is refused after connecting, in kelvoran's words.
+  settings.writable = access == Access::ReadWrite && settings.host.find(',') != std::string::npos;
+  return settings;
 }
 
 std::string serverAddress(const Dialect& dialect, const ConnectionSettings& settings) {
@@ -117,10 +93,11 @@ std::string connectionError(const Dialect& dialect, const ConnectionSettings& se
   return message;
 }
 
-OpenedConnection connectDatabase(const Dialect& dialect, const Config& config, Access access) {
+OpenedConnection connectDatabase(const DatabaseSettings& database, Access access) {
   using Clock = std::chrono::steady_clock;
-  ConnectionSettings settings = connectionSettings(dialect, config, access);
-  const int waitSeconds = dialect.hasServer ? secondsOr(config.Wait, 0) : 0;
+  const Dialect& dialect = database.row();
+  ConnectionSettings settings = connectionFor(database, access);
+  const int waitSeconds = dialect.hasServer ? database.limits.wait : 0;
   const auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
 
   const auto firstStarted = Clock::now();

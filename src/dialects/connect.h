@@ -4,25 +4,21 @@
 
 #include <string>
 
-#include "app/config.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 
 namespace kelvoran {
 
-// status, plan, check and the history replay only read: an SQLite file is then opened
-// read-only and never created.
-enum class Access { ReadWrite, ReadOnly };
+// What a driver is given for these settings and this access: read-only for Access::ReadOnly;
+// of a list of hosts, the one that takes writes for Access::ReadWrite.
+ConnectionSettings connectionFor(const DatabaseSettings& database,
+                                 Access access = Access::ReadWrite);
 
-// What a driver is given for these settings: the row's port rule applied, the timeout in
-// seconds. The one place a ConnectionSettings is built.
-ConnectionSettings connectionSettings(const Dialect& dialect, const Config& config,
-                                      Access access = Access::ReadWrite);
-
-// Opens the connection through the row's driver module. With `Wait` seconds, a server that does
-// not answer yet is tried again each second until it accepts or the time is up; one INFO line
+// Opens the connection through the row's driver module. With `limits.wait` seconds, a server that
+// does not answer yet is tried again each second until it accepts or the time is up; one INFO line
 // says so when the waiting starts. A failure is one [ERROR] line (never with the password).
-OpenedConnection connectDatabase(const Dialect& dialect, const Config& config, Access access);
+OpenedConnection connectDatabase(const DatabaseSettings& database, Access access);
 
 // "cannot connect to PostgreSQL at db1:5432: <reason>", with a hint where one helps.
 std::string connectionError(const Dialect& dialect, const ConnectionSettings& settings,

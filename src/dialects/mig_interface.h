@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connect.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "dialects/server_role.h"
@@ -132,19 +132,15 @@ class MigInterface {
   virtual Connection* Session() { return nullptr; }
 };
 
-// Opens the backend of config.DbType (its row in the database table) with the one connection
-// of the run, and asks the server what it is. With Access::ReadWrite, a server that takes no
-// writes (a standby, a read-only replica, a Galera node that is not ready or not in TOI) is
-// refused with an ERROR line before anything is sent. Call once per run.
-Result<std::unique_ptr<MigInterface>> setDB(const Config& config,
+// Opens the backend of the settings' database (its row in the database table) with the one
+// connection of the run, and asks the server what it is. With Access::ReadWrite, a server that
+// takes no writes (a standby, a read-only replica, a Galera node that is not ready or not in TOI)
+// is refused with an ERROR line before anything is sent. Call once per run.
+Result<std::unique_ptr<MigInterface>> setDB(const DatabaseSettings& database,
                                             Access access = Access::ReadWrite);
-
-// The row of the database table that setDB chooses for these settings, known without
-// connecting.
-const Dialect& dialectFor(const Config& config);
 
 // "create": makes the history table, and the side table of checksums, in the configured
 // database.
-Status createMigration(const Config& config);
+Status createMigration(const DatabaseSettings& database);
 
 }  // namespace kelvoran

@@ -23,20 +23,16 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
          half.RenameTable.empty() && holdsNoStatement(half.Sql, syntax);
 }
 
-std::string checksumTableName(const Config& config) {
-  return config.MigrationTableName + "_checksums";
-}
-
-std::string createChecksumTableStatement(const Config& config, bool ifAbsent) {
+std::string createChecksumTableStatement(const HistoryNames& history, bool ifAbsent) {
   return std::string("CREATE TABLE ") + (ifAbsent ? "IF NOT EXISTS " : "") +
-         checksumTableName(config) +
+         history.checksumTable() +
          " (version VARCHAR(15) PRIMARY KEY, checksum CHAR(64) NOT NULL, applied_at TIMESTAMP "
          "NOT NULL DEFAULT CURRENT_TIMESTAMP)";
 }
 
-PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
+PlannedStatement recordChecksumStatement(const Dialect& dialect, const HistoryNames& history,
                                          const std::string& version, const std::string& checksum) {
-  std::string text = "INSERT INTO " + checksumTableName(config) + " (version, checksum) VALUES (" +
+  std::string text = "INSERT INTO " + history.checksumTable() + " (version, checksum) VALUES (" +
                      parameterMarker(dialect, 1) + ", " + parameterMarker(dialect, 2) + ")";
   // A row left by a history edited by hand must not stop the run: the new checksum wins.
   text += dialect.upsertOnDuplicateKey
@@ -47,12 +43,12 @@ PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& c
   return {PlannedStatement::Kind::History, std::move(text), {version, checksum}};
 }
 
-std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Config& config,
+std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const HistoryNames& history,
                                                 const std::string& version, Direction direction,
                                                 const std::string& checksum,
                                                 bool checksumTableExists) {
   using Kind = PlannedStatement::Kind;
-  const std::string& table = config.MigrationTableName;
+  const std::string& table = history.table;
   const std::string marker = parameterMarker(dialect, 1);
   std::vector<PlannedStatement> out;
   if (direction == Direction::Up) {
@@ -61,14 +57,14 @@ std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Co
     if (!checksum.empty()) {
       // A database whose history predates checksums gets their table with its first record.
       if (!checksumTableExists)
-        out.push_back({Kind::History, createChecksumTableStatement(config, true), {}});
-      out.push_back(recordChecksumStatement(dialect, config, version, checksum));
+        out.push_back({Kind::History, createChecksumTableStatement(history, true), {}});
+      out.push_back(recordChecksumStatement(dialect, history, version, checksum));
     }
   } else {
     out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {version}});
     if (checksumTableExists) {
       out.push_back({Kind::History,
-                     "DELETE FROM " + checksumTableName(config) + " WHERE version=" + marker,
+                     "DELETE FROM " + history.checksumTable() + " WHERE version=" + marker,
                      {version}});
     }
   }
@@ -88,9 +84,10 @@ std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm
   return std::string(dialect.name) + " refuses " + conflict.statement + " inside a transaction";
 }
 
-Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
-                                                const Migration& lm, const UpDown& mig,
-                                                Direction direction, const SqlScript& sql,
+Result<MigrationStatements> migrationStatements(const Dialect& dialect, const HistoryNames& history,
+                                                const IndexAffixes& affixes, const Migration& lm,
+                                                const UpDown& mig, Direction direction,
+                                                const SqlScript& sql,
                                                 const MigrationContext& context) {
   using Kind = PlannedStatement::Kind;
   // Every client library reads the text up to its first NUL: what follows would be dropped.
@@ -110,7 +107,7 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
   }
   std::vector<PlannedStatement>& out = planned.statements;
 
-  Result<std::vector<std::string>> generated = ReturnQueries(dialect, mig, config);
+  Result<std::vector<std::string>> generated = ReturnQueries(dialect, mig, affixes);
   if (!generated) return std::move(generated).error();
   for (std::string& statement : *generated)
     out.push_back({Kind::Generated, std::move(statement), {}});
@@ -133,7 +130,7 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Co
     planned.checksum = std::move(*checksum);
   }
   for (PlannedStatement& statement : historyStatements(
-           dialect, config, lm.ID, direction, planned.checksum, context.checksumTableExists))
+           dialect, history, lm.ID, direction, planned.checksum, context.checksumTableExists))
     out.push_back(std::move(statement));
   return planned;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "dialects/sql_script.h"
@@ -50,18 +50,16 @@ struct MigrationContext {
   bool checksumTableExists = true;
 };
 
-// "<history>_checksums": version, checksum and applied time of every recorded migration.
-std::string checksumTableName(const Config& config);
 // Makes the side table; with ifAbsent, nothing when it is there.
-std::string createChecksumTableStatement(const Config& config, bool ifAbsent);
+std::string createChecksumTableStatement(const HistoryNames& history, bool ifAbsent);
 // Records `checksum` for `version`, replacing a checksum it already has.
-PlannedStatement recordChecksumStatement(const Dialect& dialect, const Config& config,
+PlannedStatement recordChecksumStatement(const Dialect& dialect, const HistoryNames& history,
                                          const std::string& version, const std::string& checksum);
 
 // The history statements of recording (Up) or removing (Down) `version`: the history row, then
 // its checksum (none for an empty checksum; the side table made first when it is absent), or
 // the removal of both.
-std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Config& config,
+std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const HistoryNames& history,
                                                 const std::string& version, Direction direction,
                                                 const std::string& checksum,
                                                 bool checksumTableExists);
@@ -81,9 +79,10 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax);
 // generated ones, the raw SQL, then the history statements. Fails where ReturnQueries fails
 // (an unsupported type), for raw SQL holding a NUL byte, and when the checksum cannot be
 // computed.
-Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Config& config,
-                                                const Migration& lm, const UpDown& mig,
-                                                Direction direction, const SqlScript& sql,
+Result<MigrationStatements> migrationStatements(const Dialect& dialect, const HistoryNames& history,
+                                                const IndexAffixes& affixes, const Migration& lm,
+                                                const UpDown& mig, Direction direction,
+                                                const SqlScript& sql,
                                                 const MigrationContext& context);
 
 // The statement with its bound values written in as SQL literals, for a reader or a script.

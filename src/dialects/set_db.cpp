@@ -3,14 +3,12 @@
 
 namespace kelvoran {
 
-Result<std::unique_ptr<MigInterface>> setDB(const Config& config, Access access) {
-  return SqlBackend::open(dialectFor(config), config, access);
+Result<std::unique_ptr<MigInterface>> setDB(const DatabaseSettings& database, Access access) {
+  return SqlBackend::open(database, access);
 }
 
-const Dialect& dialectFor(const Config& config) { return dialectNamed(config.DbType); }
-
-Status createMigration(const Config& config) {
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+Status createMigration(const DatabaseSettings& database) {
+  Result<std::unique_ptr<MigInterface>> db = setDB(database);
   if (!db) return std::move(db).error();
   return (*db)->CreateMigrationTable();
 }

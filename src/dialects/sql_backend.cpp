@@ -16,8 +16,6 @@
 namespace kelvoran {
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 bool isNamePart(std::string_view part) {
   if (part.empty()) return false;
   for (char ch : part) {
@@ -26,15 +24,23 @@ bool isNamePart(std::string_view part) {
   return true;
 }
 
+}  // namespace
+
+bool isValidTableName(std::string_view name) {
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos) return isNamePart(name);
+  return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
+}
+
 // PostgreSQL cuts a longer name short without a word, so "..._checksums" and the history table
 // could meet in one name; MySQL refuses it, after the history table was made. Both are
 // avoided by refusing the name before anything is sent.
-std::string nameLimitProblem(const Dialect& dialect, const Config& config) {
+std::string nameLimitProblem(const Dialect& dialect, const HistoryNames& history) {
   if (dialect.identifierLimit == 0) return {};
-  const std::string& table = config.MigrationTableName;
+  const std::string& table = history.table;
   const std::size_t dot = table.find('.');
   const std::string schema = dot == std::string::npos ? std::string() : table.substr(0, dot);
-  const std::string checksums = checksumTableName(config);
+  const std::string checksums = history.checksumTable();
   const std::string tablePart = dot == std::string::npos ? checksums : checksums.substr(dot + 1);
   const std::string limit = std::to_string(dialect.identifierLimit);
   if (schema.size() > dialect.identifierLimit) {
@@ -49,34 +55,10 @@ std::string nameLimitProblem(const Dialect& dialect, const Config& config) {
          " bytes for the table name, -migTableName)";
 }
 
-}  // namespace
-
-bool isValidTableName(std::string_view name) {
-  auto dot = name.find('.');
-  if (dot == std::string_view::npos) return isNamePart(name);
-  return isNamePart(name.substr(0, dot)) && isNamePart(name.substr(dot + 1));
-}
-
-Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, const Config& config,
+Result<std::unique_ptr<MigInterface>> SqlBackend::open(const DatabaseSettings& database,
                                                        Access access) {
-  // The history table name is the one identifier taken from the settings into SQL.
-  if (!isValidTableName(config.MigrationTableName)) {
-    return Error::logged(
-        "invalid migration table name \"" + config.MigrationTableName +
-        "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
-  }
-  if (std::string tooLong = nameLimitProblem(dialect, config); !tooLong.empty()) {
-    return Error::logged(tooLong);
-  }
-  for (const auto& [value, option] : {std::pair{&config.StatementTimeout, "-statementTimeout"},
-                                      std::pair{&config.TableLockTimeout, "-tableLockTimeout"}}) {
-    if (!parseWholeSeconds(*value, 0)) {
-      return Error::statusLine("invalid " + std::string(option + 1) + " " + quoted(*value) +
-                               ": give whole seconds from 0 to 86400, or nothing for no limit (" +
-                               option + ")");
-    }
-  }
-  OpenedConnection opened = connectDatabase(dialect, config, access);
+  const Dialect& dialect = database.row();
+  OpenedConnection opened = connectDatabase(database, access);
   if (!opened) return std::move(opened).error();
   Result<ServerRole> role = probeServer(dialect, **opened);
   if (!role) return std::move(role).error();
@@ -86,15 +68,14 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const Dialect& dialect, c
     }
   }
   return std::unique_ptr<MigInterface>(
-      onConnection(dialect, config, std::move(*opened), std::move(*role)));
+      onConnection(database, std::move(*opened), std::move(*role)));
 }
 
-std::unique_ptr<SqlBackend> SqlBackend::onConnection(const Dialect& dialect, const Config& config,
+std::unique_ptr<SqlBackend> SqlBackend::onConnection(const DatabaseSettings& database,
                                                      std::unique_ptr<Connection> connection,
                                                      ServerRole role) {
-  std::unique_ptr<SqlBackend> backend(new SqlBackend(dialect, config, std::move(connection)));
+  std::unique_ptr<SqlBackend> backend(new SqlBackend(database, std::move(connection)));
   backend->role_ = std::move(role);
-  backend->statementTimeout_ = parseWholeSeconds(config.StatementTimeout, 0).value_or(0);
   return backend;
 }
 
@@ -109,7 +90,7 @@ Status SqlBackend::CreateMigrationTable() {
   recorded_.emplace();
   // A side table left by an earlier history of the same name is kept: its rows are replaced
   // as versions are recorded again.
-  result = connection_->exec(createChecksumTableStatement(config_, true));
+  result = connection_->exec(createChecksumTableStatement(database_.history, true));
   if (!result.ok) return Error::logged(result.error);
   checksums_.emplace();
   logLine("Table Created Successfully.");
@@ -153,7 +134,7 @@ Result<const StoredChecksums*> SqlBackend::Checksums() {
     // A failure means the table is absent (a history made before checksums were kept): no
     // portable error tells it from others, and those fail the history query as well.
     DbResult result =
-        connection_->query("SELECT version, checksum FROM " + checksumTableName(config_));
+        connection_->query("SELECT version, checksum FROM " + database_.history.checksumTable());
     StoredChecksums stored;
     stored.tableExists = result.ok;
     for (const Row& row : result.rows) {
@@ -168,14 +149,15 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
   Result<const StoredChecksums*> known = Checksums();
   if (!known) return std::move(known).error();
   if (!checksums_->tableExists) {
-    DbResult created = connection_->exec(createChecksumTableStatement(config_, true));
+    DbResult created = connection_->exec(createChecksumTableStatement(database_.history, true));
     if (!created.ok) return Error::logged(created.error);
     checksums_->tableExists = true;
   }
-  const PlannedStatement statement = recordChecksumStatement(dialect_, config_, version, checksum);
+  const PlannedStatement statement =
+      recordChecksumStatement(dialect_, database_.history, version, checksum);
   DbResult result = connection_->query(statement.text, statement.params);
   if (!result.ok) {
-    logLine("not able to record the checksum in " + checksumTableName(config_));
+    logLine("not able to record the checksum in " + database_.history.checksumTable());
     return Error::logged(result.error);
   }
   checksums_->byVersion[version] = checksum;
@@ -380,7 +362,7 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
     return std::unique_ptr<RunLock>(std::make_unique<HeldRunLock>(*connection_, std::move(name)));
   // The heartbeat renews the lease on a connection of its own while this one runs migrations.
   OpenedConnection beating =
-      openSecond_ ? openSecond_() : connectDatabase(dialect_, config_, Access::ReadWrite);
+      openSecond_ ? openSecond_() : connectDatabase(database_, Access::ReadWrite);
   if (!beating) {
     lease->release();
     return Error::logged(
@@ -505,10 +487,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
   const SqlScript sql(mig.Sql);
   // Every statement is built before the first is sent, so an unsupported type sends nothing.
-  Result<MigrationStatements> planned =
-      migrationStatements(dialect_, config_, lm, mig, direction, sql,
-                          {.inRunTransaction = inRunTransaction_,
-                           .checksumTableExists = !checksums_ || checksums_->tableExists});
+  Result<MigrationStatements> planned = migrationStatements(
+      dialect_, database_.history, database_.indexAffixes, lm, mig, direction, sql,
+      {.inRunTransaction = inRunTransaction_,
+       .checksumTableExists = !checksums_ || checksums_->tableExists});
   if (!planned) return std::move(planned).error();
   const std::vector<PlannedStatement>& statements = planned->statements;
   if (Status held = leaseStillHeld(); !held) return held.error();
@@ -595,9 +577,9 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   }
   const PlannedStatement& statement = statements[outcome.failed];
   if (statement.kind == PlannedStatement::Kind::History) {
-    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+    logLine(statement.text.find(database_.history.checksumTable()) == std::string::npos
                 ? "not able to add version to the existing migration table"
-                : "not able to record the checksum in " + checksumTableName(config_));
+                : "not able to record the checksum in " + database_.history.checksumTable());
   }
   const std::string text =
       statement.kind == PlannedStatement::Kind::Script ? std::string(sql.text()) : statement.text;
@@ -662,9 +644,9 @@ ProcessResult SqlBackend::inOwnTransaction(const std::string& version, Direction
   }
   const PlannedStatement& statement = statements[failed - 1];
   if (statement.kind == PlannedStatement::Kind::History) {
-    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+    logLine(statement.text.find(database_.history.checksumTable()) == std::string::npos
                 ? "not able to add version to the existing migration table"
-                : "not able to record the checksum in " + checksumTableName(config_));
+                : "not able to record the checksum in " + database_.history.checksumTable());
   }
   // Lost with the COMMIT sent already: whether the server ran it is unknown.
   const FailureEffect effect = outcome.result.connectionLost() && outcome.sentAhead
@@ -724,9 +706,9 @@ std::optional<StatementFailure> SqlBackend::updateMigrationTable(
   DbResult result = statement.params.empty() ? connection_->exec(statement.text)
                                              : connection_->query(statement.text, statement.params);
   if (!result.ok) {
-    logLine(statement.text.find(checksumTableName(config_)) == std::string::npos
+    logLine(statement.text.find(database_.history.checksumTable()) == std::string::npos
                 ? "not able to add version to the existing migration table"
-                : "not able to record the checksum in " + checksumTableName(config_));
+                : "not able to record the checksum in " + database_.history.checksumTable());
     return failureOf(statement.text, result, FailureEffect::PartlyApplied);
   }
   return std::nullopt;
@@ -746,7 +728,7 @@ ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direc
   }
   const bool tableExists = !checksums_ || checksums_->tableExists;
   for (const PlannedStatement& statement :
-       historyStatements(dialect_, config_, version, direction, checksum, tableExists)) {
+       historyStatements(dialect_, database_.history, version, direction, checksum, tableExists)) {
     if (std::optional<StatementFailure> failure = updateMigrationTable(statement)) {
       failure->effect =
           inRunTransaction_ ? FailureEffect::RolledBack : FailureEffect::PartlyApplied;

@@ -24,14 +24,18 @@ namespace kelvoran {
 // Letters, digits and "_", with at most one "." between a schema and a table name.
 bool isValidTableName(std::string_view name);
 
+// Why the history table's name, or its checksum table's, is longer than the database takes a
+// name; "" when both fit.
+std::string nameLimitProblem(const Dialect& dialect, const HistoryNames& history);
+
 class SqlBackend final : public MigInterface {
  public:
-  // Checks the history table name, then opens the connection through the row's driver module.
-  static Result<std::unique_ptr<MigInterface>> open(const Dialect& dialect, const Config& config,
+  // Opens the connection through the row's driver module and asks the server what it is.
+  static Result<std::unique_ptr<MigInterface>> open(const DatabaseSettings& database,
                                                     Access access = Access::ReadWrite);
   // The backend over a connection opened already, to a server that is `role`: how open ends,
   // and how a test puts a backend on a connection of its own.
-  static std::unique_ptr<SqlBackend> onConnection(const Dialect& dialect, const Config& config,
+  static std::unique_ptr<SqlBackend> onConnection(const DatabaseSettings& database,
                                                   std::unique_ptr<Connection> connection,
                                                   ServerRole role = {});
   ~SqlBackend() override;
@@ -60,7 +64,7 @@ class SqlBackend final : public MigInterface {
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }
-  const std::string& migrationTableName() const { return config_.MigrationTableName; }
+  const std::string& migrationTableName() const { return database_.history.table; }
 
  private:
   class OpenTransaction;
@@ -68,8 +72,8 @@ class SqlBackend final : public MigInterface {
   class SingleRunTransaction;
   class HeldLease;
 
-  SqlBackend(const Dialect& dialect, const Config& config, std::unique_ptr<Connection> connection)
-      : dialect_(dialect), config_(config), connection_(std::move(connection)) {}
+  SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection)
+      : dialect_(database.row()), database_(database), connection_(std::move(connection)) {}
 
   // Each returns the failure of the statement it sent, nullopt when the database accepted it.
   std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
@@ -87,7 +91,7 @@ class SqlBackend final : public MigInterface {
   Status leaseStillHeld();
 
   const Dialect& dialect_;
-  const Config config_;
+  const DatabaseSettings database_;
   std::unique_ptr<Connection> connection_;
   std::optional<VersionSet> recorded_;        // read on first need
   std::optional<StoredChecksums> checksums_;  // read on first need
@@ -96,7 +100,6 @@ class SqlBackend final : public MigInterface {
   std::map<std::string, std::size_t> duplicates_;
   bool inRunTransaction_ = false;
   ServerRole role_;
-  int statementTimeout_ = 0;
   LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
   std::function<OpenedConnection()> openSecond_;
 };

@@ -40,16 +40,16 @@ std::string createTable(const std::string& table, const std::vector<std::string>
 // The columns go in the order typed, since that order is what a composite index is for; only
 // the name is built from them sorted.
 std::string addIndex(const std::string& table, const std::string& indexType,
-                     const std::vector<std::string>& fields, const Config& config) {
-  std::string name = indexName(fields, config);
+                     const std::vector<std::string>& fields, const IndexAffixes& affixes) {
+  std::string name = indexName(fields, affixes);
   return "CREATE " + asciiUpper(indexType) + " INDEX " + name + " ON " + table + "( " +
          joinText(fields, ",") + " )";
 }
 
 // An index type plays no part in removal: the index is found by its name.
 std::string dropIndex(const Dialect& dialect, const std::string& table,
-                      const std::vector<std::string>& fields, const Config& config) {
-  std::string name = indexName(fields, config);
+                      const std::vector<std::string>& fields, const IndexAffixes& affixes) {
+  std::string name = indexName(fields, affixes);
   if (dialect.dropIndexOnTable) return "ALTER TABLE " + table + " DROP INDEX " + name;
   return "DROP INDEX " + name;
 }
@@ -102,11 +102,11 @@ Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::s
   return error;
 }
 
-std::string indexName(std::vector<std::string> fields, const Config& config) {
+std::string indexName(std::vector<std::string> fields, const IndexAffixes& affixes) {
   // Sorted, as it always was: the down halves of files already written drop the index by this
   // name, whatever order their columns are in.
   std::sort(fields.begin(), fields.end());
-  std::string name = config.IndexPrefix + "_" + joinText(fields, "_") + "_" + config.IndexSuffix;
+  std::string name = affixes.prefix + "_" + joinText(fields, "_") + "_" + affixes.suffix;
   std::string result;
   result.reserve(name.size());
   for (char ch : name) {
@@ -118,7 +118,7 @@ std::string indexName(std::vector<std::string> fields, const Config& config) {
 }
 
 Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpDown& mig,
-                                               const Config& config) {
+                                               const IndexAffixes& affixes) {
   std::vector<std::string> statements;
   for (const auto& entry : mig.AddColumn) {
     for (const auto& column : entry.Columns) {
@@ -130,7 +130,7 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
   }
   for (const auto& entry : mig.AddIndex) {
     statements.push_back(
-        addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), config));
+        addIndex(entry.TableName, entry.IndexType, fieldNames(entry.Columns), affixes));
   }
   for (const auto& entry : mig.CreateTable) {
     std::vector<std::string> definitions;
@@ -148,7 +148,7 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
     }
   }
   for (const auto& entry : mig.DropIndex) {
-    statements.push_back(dropIndex(dialect, entry.TableName, fieldNames(entry.Columns), config));
+    statements.push_back(dropIndex(dialect, entry.TableName, fieldNames(entry.Columns), affixes));
   }
   for (const auto& entry : mig.DropTable) statements.push_back(dropTable(entry.TableName));
   for (const auto& entry : mig.RenameTable) {
@@ -157,8 +157,9 @@ Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpD
   return statements;
 }
 
-Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config) {
-  Result<std::vector<std::string>> statements = ReturnQueries(dialect, mig, config);
+Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig,
+                                const IndexAffixes& affixes) {
+  Result<std::vector<std::string>> statements = ReturnQueries(dialect, mig, affixes);
   if (!statements) return std::move(statements).error();
   return joinText(*statements, ";\n");
 }

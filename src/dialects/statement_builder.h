@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/dialect.h"
 #include "migration/migration.h"
+#include "migration/migration_settings.h"
 
 namespace kelvoran {
 
@@ -20,12 +20,13 @@ namespace kelvoran {
 inline constexpr std::string_view kUnsupportedDataType = "UnSupported DataType";
 
 // One statement per operation, entry and column, in the fixed operation order; entries and
-// columns in document order. Index names use config.IndexPrefix and config.IndexSuffix.
+// columns in document order. Index names take the affixes.
 Result<std::vector<std::string>> ReturnQueries(const Dialect& dialect, const UpDown& mig,
-                                               const Config& config);
+                                               const IndexAffixes& affixes);
 
 // The same statements joined by ";\n" (a single statement exactly as built).
-Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig, const Config& config);
+Result<std::string> ReturnQuery(const Dialect& dialect, const UpDown& mig,
+                                const IndexAffixes& affixes);
 
 // The dialect's type for a column type as typed, case ignored: "int" -> "INTEGER" on MySQL.
 // A length "(n)" or "(p,s)" is carried over where the dialect's type takes one ("varchar(100)"
@@ -40,6 +41,6 @@ Error unsupportedDataType(const Dialect& dialect, std::string_view table, std::s
 // The index name for the columns (each with its trailing space): prefix, "_", the names sorted
 // and joined by "_", "_", suffix; lower case, no spaces, no leading or trailing "_". The index
 // itself lists its columns in document order.
-std::string indexName(std::vector<std::string> fields, const Config& config);
+std::string indexName(std::vector<std::string> fields, const IndexAffixes& affixes);
 
 }  // namespace kelvoran

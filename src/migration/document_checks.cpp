@@ -99,11 +99,6 @@ const std::vector<std::string>& migrationFieldNames() {
   return names;
 }
 
-const std::vector<std::string>& configFieldNames() {
-  static const std::vector<std::string> names = fieldNamesOf<Config>();
-  return names;
-}
-
 std::string_view lastKey(std::string_view path) {
   if (auto dot = path.rfind('.'); dot != std::string_view::npos) path.remove_prefix(dot + 1);
   return path;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "datatypes/column_type_check.h"
 #include "migration/migration.h"
 
@@ -21,9 +20,8 @@ std::vector<std::string> halfWarnings(const UpDown& half, std::string_view halfN
 std::vector<std::string> documentWarnings(const Migration& document,
                                           const ColumnTypeRules* database);
 
-// Every field name a migration document, or a configuration file, can hold.
+// Every field name a migration document can hold.
 const std::vector<std::string>& migrationFieldNames();
-const std::vector<std::string>& configFieldNames();
 
 // What is said of a key that is none of `fieldNames` (a path as the decoders list it:
 // "up.statement"), wherever it is reported: what happens to it, and what to write instead.

@@ -52,13 +52,14 @@ const SubActionWord* findSubAction(std::string_view word) {
 
 // What every operation function needs besides its half and its words.
 struct Generation {
-  const Config& config;
+  const MigrationFileSettings& files;
+  const AuthoringSettings& authoring;
   std::string_view lSubAction;
   const StatementWriter& writeSql;
   const ColumnTypeRules* database;
   const Migration& document;
   std::vector<std::string>& warnings;
-  bool directSql() const { return config.StoreDirectSQL == "true"; }
+  bool directSql() const { return authoring.storeDirectSql; }
   std::string_view halfName(const UpDown& half) const {
     return &half == &document.Up ? "up" : "down";
   }
@@ -78,10 +79,10 @@ Status store(const Generation& run, UpDown& half, std::vector<Record> UpDown::*l
     (half.*list).push_back(std::move((single.*list).front()));
     return {};
   }
-  Result<std::string> sql = run.writeSql(single, run.config);
+  Result<std::string> sql = run.writeSql(single, run.authoring.indexAffixes);
   if (!sql) {
     Error error = std::move(sql).error();
-    error.message = shown(fileNameFor(run.config, run.document.ID), Stream::Err) +
+    error.message = shown(run.files.fileName(run.document.ID), Stream::Err) +
                     " (not written): " + error.message;
     return error;
   }
@@ -171,29 +172,12 @@ Status fnCreateTable(const Generation& run, UpDown& half, const std::string& tab
   if (!columns) return std::move(columns).error();
   return store(
       run, half, &UpDown::CreateTable,
-      CreateTable{table, withAutomaticColumns(run.config.AutoAddColumns, std::move(*columns))});
+      CreateTable{table, withAutomaticColumns(run.authoring.autoAddColumns, std::move(*columns))});
 }
 
 Status fnDropTable(const Generation& run, UpDown& half, const std::string& table) {
   return store(run, half, &UpDown::DropTable, DropTable{table});
 }
-
-}  // namespace
-
-std::string formatId(std::time_t moment) {
-  std::tm local{};
-  localtime_r(&moment, &local);
-  char id[32];
-  std::strftime(id, sizeof id, "%Y%m%d%H%M%S", &local);
-  return id;
-}
-
-std::string fileNameFor(const Config& config, const std::string& id) {
-  return config.MigrationDirectory + config.MigrationFilePrefix + id + "." +
-         config.MigrationOutputFormat + "." + config.MigrationFileExtension;
-}
-
-namespace {
 
 // Runs the sub-action's steps on `document`.
 Status runSubAction(const Generation& run, const SubActionWord& subAction,
@@ -248,9 +232,10 @@ Status runSubAction(const Generation& run, const SubActionWord& subAction,
 }  // namespace
 
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
-                                             const Config& config, std::istream& input,
-                                             const StatementWriter& writeSql, std::time_t now,
-                                             const ColumnTypeRules* database) {
+                                             const MigrationFileSettings& files,
+                                             const AuthoringSettings& authoring,
+                                             std::istream& input, const StatementWriter& writeSql,
+                                             std::time_t now, const ColumnTypeRules* database) {
   if (words.size() < 2) {
     return Error::loggedStatus("missing sub-action: add SUB_ACTION TABLE [COLUMNS...]");
   }
@@ -259,15 +244,16 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
   if (subAction == nullptr) return Error::plain("No or wrong Actions provided.");
   GeneratedMigration result;
   result.document.ID = formatId(now);
-  const Generation run{config, lSubAction, writeSql, database, result.document, result.warnings};
+  const Generation run{files,    authoring,       lSubAction,     writeSql,
+                       database, result.document, result.warnings};
   if (Status steps = runSubAction(run, *subAction, words, result.document, input); !steps) {
     return std::move(steps).error();
   }
   // Never replace an earlier migration: two runs within one second take consecutive seconds.
-  std::string fileName = fileNameFor(config, result.document.ID);
+  std::string fileName = files.fileName(result.document.ID);
   while (nameExists(fileName)) {
     result.document.ID = formatId(++now);
-    fileName = fileNameFor(config, result.document.ID);
+    fileName = files.fileName(result.document.ID);
   }
   result.fileName = std::move(fileName);
   result.moment = now;
@@ -275,22 +261,31 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
 }
 
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
-                                             const Config& config, std::istream& input,
-                                             const StatementWriter& writeSql,
+                                             const MigrationFileSettings& files,
+                                             const AuthoringSettings& authoring,
+                                             std::istream& input, const StatementWriter& writeSql,
                                              const ColumnTypeRules* database) {
-  return generateMigration(words, config, input, writeSql, std::time(nullptr), database);
+  return generateMigration(words, files, authoring, input, writeSql, std::time(nullptr), database);
 }
 
-Status writeNewMigration(GeneratedMigration& generated, const Config& config) {
+Status writeNewMigration(GeneratedMigration& generated, const MigrationFileSettings& files) {
   for (;;) {
-    Result<bool> written =
-        writeNewMigrationFile(generated.fileName, generated.document, config.MigrationOutputFormat);
+    Result<bool> written = writeNewMigrationFile(generated.fileName, generated.document,
+                                                 std::string(formatWord(files.format)));
     if (!written) return std::move(written).error();
     if (*written) return {};
     // Another run took the name since it was chosen.
     generated.document.ID = formatId(++generated.moment);
-    generated.fileName = fileNameFor(config, generated.document.ID);
+    generated.fileName = files.fileName(generated.document.ID);
   }
+}
+
+std::string formatId(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char id[32];
+  std::strftime(id, sizeof id, "%Y%m%d%H%M%S", &local);
+  return id;
 }
 
 }  // namespace kelvoran

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "datatypes/column_type_check.h"
 #include "migration/migration.h"
+#include "migration/migration_settings.h"
 
 namespace kelvoran {
 
@@ -18,7 +18,7 @@ namespace kelvoran {
 // the record. The entry point passes the statement builder: the generator sits below it.
 // Its error (an unsupported type) stops the run.
 using StatementWriter =
-    std::function<Result<std::string>(const UpDown& operation, const Config& config)>;
+    std::function<Result<std::string>(const UpDown& operation, const IndexAffixes& affixes)>;
 
 struct GeneratedMigration {
   std::string fileName;
@@ -32,26 +32,25 @@ struct GeneratedMigration {
 // Actions provided." (status 2). `database`, when a database is named, judges the column types
 // for the warnings.
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
-                                             const Config& config, std::istream& input,
-                                             const StatementWriter& writeSql,
+                                             const MigrationFileSettings& files,
+                                             const AuthoringSettings& authoring,
+                                             std::istream& input, const StatementWriter& writeSql,
                                              const ColumnTypeRules* database = nullptr);
 
 // The same at a given moment: `now` gives the ID unless a file of that name exists already,
 // in which case the next free second is taken.
 Result<GeneratedMigration> generateMigration(const std::vector<std::string>& words,
-                                             const Config& config, std::istream& input,
-                                             const StatementWriter& writeSql, std::time_t now,
+                                             const MigrationFileSettings& files,
+                                             const AuthoringSettings& authoring,
+                                             std::istream& input, const StatementWriter& writeSql,
+                                             std::time_t now,
                                              const ColumnTypeRules* database = nullptr);
 
 // Writes the generated file without ever replacing one: while another run takes the name
 // first, the next second is taken (ID and file name change with it).
-Status writeNewMigration(GeneratedMigration& generated, const Config& config);
+Status writeNewMigration(GeneratedMigration& generated, const MigrationFileSettings& files);
 
 // The version add gives a file made at `moment`: its local time, year to second (14 digits).
 std::string formatId(std::time_t moment);
-
-// MigrationDirectory + MigrationFilePrefix + id + "." + MigrationOutputFormat + "." +
-// MigrationFileExtension.
-std::string fileNameFor(const Config& config, const std::string& id);
 
 }  // namespace kelvoran

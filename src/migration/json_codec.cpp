@@ -242,7 +242,7 @@ Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* 
 }  // namespace
 
 std::string encodeJson(const Migration& migration) { return JsonWriter().root(migration); }
-std::string encodeJson(const Config& config) { return JsonWriter().root(config); }
+std::string encodeJson(const TextRecord& record) { return JsonWriter().root(record); }
 
 Status decodeJson(std::string_view text, Migration& migration,
                   std::vector<std::string>* unknownKeys) {
@@ -252,8 +252,9 @@ Status decodeJsonTree(std::string_view text, Migration& migration,
                       std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeJson(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
-  return decodeRecord(text, config, unknownKeys);
+Status decodeJson(std::string_view text, TextRecord& record,
+                  std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, record, unknownKeys);
 }
 
 }  // namespace kelvoran

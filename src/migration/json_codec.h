@@ -1,19 +1,19 @@
-// The JSON form of migration documents and of the configuration file.
+// The JSON form of migration documents and of records of named texts (the configuration file).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "migration/migration.h"
+#include "migration/text_record.h"
 
 namespace kelvoran {
 
 // Exact bytes: one-space prefix, two-space indent, omission of empty fields, no final newline.
 std::string encodeJson(const Migration& migration);
-std::string encodeJson(const Config& config);
+std::string encodeJson(const TextRecord& record);
 
 // Keys match exactly, else ignoring letter case. A key that names no field is skipped; with
 // `unknownKeys` given, its path ("up.statement", "up.createTable[0].colums") is added there, so
@@ -23,7 +23,7 @@ std::string encodeJson(const Config& config);
 // the record.
 Status decodeJson(std::string_view text, Migration& migration,
                   std::vector<std::string>* unknownKeys = nullptr);
-Status decodeJson(std::string_view text, Config& config,
+Status decodeJson(std::string_view text, TextRecord& record,
                   std::vector<std::string>* unknownKeys = nullptr);
 
 // decodeJson of a migration through the whole document tree: what the streaming decoder that

@@ -103,7 +103,8 @@ Status writeToFile(const std::string& fileName, const Migration& record,
   return {};
 }
 
-Status writeToFile(const std::string& fileName, const Config& record, const std::string& format) {
+Status writeToFile(const std::string& fileName, const TextRecord& record,
+                   const std::string& format) {
   return writeRecord(fileName, record, format, ExistingFile::Replace);
 }
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "migration/migration.h"
+#include "migration/text_record.h"
 
 namespace kelvoran {
 
@@ -19,6 +19,7 @@ Status writeToFile(const std::string& fileName, const Migration& record, const s
 // The same, with a taken name no error: false, and nothing written.
 Result<bool> writeNewMigrationFile(const std::string& fileName, const Migration& record,
                                    const std::string& format);
-Status writeToFile(const std::string& fileName, const Config& record, const std::string& format);
+Status writeToFile(const std::string& fileName, const TextRecord& record,
+                   const std::string& format);
 
 }  // namespace kelvoran

@@ -224,14 +224,16 @@ Status decodeRecord(std::string_view text, T& record, std::vector<std::string>* 
 std::string encodeXml(const Migration& migration) {
   return XmlWriter().root(Migration::kRootName, migration);
 }
-std::string encodeXml(const Config& config) { return XmlWriter().root(Config::kRootName, config); }
+std::string encodeXml(const TextRecord& record) {
+  return XmlWriter().root(record.rootName, record);
+}
 
 Status decodeXml(std::string_view text, Migration& migration,
                  std::vector<std::string>* unknownKeys) {
   return decodeRecord(text, migration, unknownKeys);
 }
-Status decodeXml(std::string_view text, Config& config, std::vector<std::string>* unknownKeys) {
-  return decodeRecord(text, config, unknownKeys);
+Status decodeXml(std::string_view text, TextRecord& record, std::vector<std::string>* unknownKeys) {
+  return decodeRecord(text, record, unknownKeys);
 }
 
 }  // namespace kelvoran

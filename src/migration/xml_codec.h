@@ -1,20 +1,20 @@
-// The XML form of migration documents and of the configuration file.
+// The XML form of migration documents and of records of named texts (the configuration file).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "migration/json_codec.h"
 #include "migration/migration.h"
+#include "migration/text_record.h"
 
 namespace kelvoran {
 
 // Exact bytes: root named after the record, one-space prefix, two-space indent, no declaration,
 // no final newline.
 std::string encodeXml(const Migration& migration);
-std::string encodeXml(const Config& config);
+std::string encodeXml(const TextRecord& record);
 
 // Whether XML 1.0 can carry the character (the encoder writes U+FFFD for any other).
 bool inXmlCharacterRange(char32_t codePoint);
@@ -25,7 +25,7 @@ bool inXmlCharacterRange(char32_t codePoint);
 // element, in any letter case (only list items repeat), leaves the record untouched.
 Status decodeXml(std::string_view text, Migration& migration,
                  std::vector<std::string>* unknownKeys = nullptr);
-Status decodeXml(std::string_view text, Config& config,
+Status decodeXml(std::string_view text, TextRecord& record,
                  std::vector<std::string>* unknownKeys = nullptr);
 
 }  // namespace kelvoran

@@ -18,8 +18,7 @@ Result<bool> changedSinceApplied(const Migration& migration, const std::string& 
 
 Status restampChecksums(const RunRequest& request, MigInterface& db,
                         const std::vector<std::string>& versionWords) {
-  const Config& config = request.config;
-  Result<std::vector<std::string>> paths = checkMigrationFilesExists(config, versionWords);
+  Result<std::vector<std::string>> paths = checkMigrationFilesExists(request.files, versionWords);
   if (!paths) {
     printStatus(Tag::Error, "Any one of the version number of the file mentioned is wrong.");
     return std::move(paths).error();
@@ -28,8 +27,7 @@ Status restampChecksums(const RunRequest& request, MigInterface& db,
   if (!recorded) return std::move(recorded).error();
   std::vector<std::pair<std::string, std::string>> stamps;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(
-        config, path, parseMaxFileSize(config.MaxFileSize).value_or(kDefaultMaxFileSize));
+    CheckedFile checked = checkMigrationFile(request.files, request.database.row().syntax, path);
     if (checked.problem)
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);

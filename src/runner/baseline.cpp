@@ -56,13 +56,8 @@ void leaveOutIgnored(SchemaDump& dump, SchemaSnapshot& snapshot, const std::stri
 }  // namespace
 
 Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseline) {
-  const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
-  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
+  const DatabaseSettings& database = request.database;
+  if (Status named = databaseNamed(database); !named) return named;
   const std::string version =
       baseline.version.empty() ? formatId(std::time(nullptr)) : baseline.version;
   if (!isValidVersion(version)) {
@@ -70,20 +65,20 @@ Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseli
                                  ": give 1 to 15 digits, not all zero (-baselineVersion)",
                              kExitUsage);
   }
-  const std::string file = fileNameFor(config, version);
+  const std::string file = request.files.fileName(version);
   if (nameExists(file)) {
     return Error::statusLine(quoteText(file) + " exists already. Nothing was written or recorded.");
   }
 
-  Result<std::unique_ptr<MigInterface>> opened = setDB(config);
+  Result<std::unique_ptr<MigInterface>> opened = setDB(database);
   if (!opened) return std::move(opened).error();
   MigInterface& db = **opened;
-  Result<std::unique_ptr<RunLock>> lock = db.LockRun(*timeout);
+  Result<std::unique_ptr<RunLock>> lock = db.LockRun(database.limits.lockTimeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   Connection* live = db.Session();
   if (live == nullptr) return Error::logged("baseline needs a database connection");
   const bool historyExists =
-      live->query("SELECT 1 FROM " + config.MigrationTableName + " WHERE 1 = 0").ok;
+      live->query("SELECT 1 FROM " + database.history.table + " WHERE 1 = 0").ok;
   if (historyExists) {
     Result<const VersionSet*> recorded = db.RecordedVersions();
     if (!recorded) return std::move(recorded).error();
@@ -94,13 +89,13 @@ Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseli
     }
   }
 
-  const Dialect& dialect = dialectFor(config);
-  Result<SchemaDump> dump = readSchemaDump(*live, dialect, config.MigrationTableName);
+  const Dialect& dialect = database.row();
+  Result<SchemaDump> dump = readSchemaDump(*live, dialect, database.history.table);
   if (!dump) return std::move(dump).error();
   Result<SchemaSnapshot> snapshot =
-      readSchemaSnapshot(*live, dialect.driverModule, config.MigrationTableName);
+      readSchemaSnapshot(*live, dialect.driverModule, database.history.table);
   if (!snapshot) return std::move(snapshot).error();
-  leaveOutIgnored(*dump, *snapshot, config.DriftIgnore);
+  leaveOutIgnored(*dump, *snapshot, request.options.driftIgnore);
 
   Migration document;
   document.ID = version;
@@ -108,7 +103,8 @@ Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseli
   document.Down.Sql = renderDrops(*dump);
   printStatus(Tag::Info, "Read " + std::to_string(dump->objects.size()) +
                              " object(s) of the live schema for the baseline " + version + ".");
-  Result<ProofOutcome> proof = proveInScratch(dialect, config, *live, document, *snapshot);
+  Result<ProofOutcome> proof =
+      proveInScratch(database, request.options, *live, document, *snapshot);
   if (!proof) return std::move(proof).error();
   if (!proof->holds()) {
     for (const SchemaDifference& difference : proof->upDifferences) printLine(difference.text);
@@ -120,7 +116,7 @@ Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseli
     return Error::reported(kExitFailure);
   }
 
-  if (Status written = writeToFile(file, document, config.MigrationOutputFormat); !written) {
+  if (Status written = writeToFile(file, document, std::string(formatWord(request.files.format))); !written) {
     return written;
   }
   printStatus(Tag::Success, shown(file) + " written: its replay makes the live schema.");
@@ -130,7 +126,7 @@ Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseli
   Result<std::string> checksum = migrationChecksum(document);
   if (!checksum) return std::move(checksum).error();
   Status recorded =
-      recordVersions(config, db, VersionSet{version}, Direction::Up, {{version, *checksum}});
+      recordVersions(database, db, VersionSet{version}, Direction::Up, {{version, *checksum}});
   lock->reset();
   return recorded;
 }

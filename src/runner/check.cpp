@@ -42,15 +42,15 @@ ColumnTypeMap readColumnTypes(MigInterface& db) {
 // The history with its checksums, or nullopt when no database is configured or it cannot be
 // read; the history rules are then left out, and said so unless none is configured. The
 // database's column types go to `columns`.
-std::optional<std::vector<AppliedVersion>> readHistory(const Config& config,
+std::optional<std::vector<AppliedVersion>> readHistory(const DatabaseSettings& database,
                                                        ColumnTypeMap& columns) {
-  if (!databaseNamed(config)) return std::nullopt;
+  if (!databaseNamed(database)) return std::nullopt;
   const auto skipped = [&](const Error& error) {
     logLine("the history rules were not run: the database could not be read (" +
             (error.message.empty() ? std::string("see above") : error.message) + ")");
     return std::nullopt;
   };
-  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
+  Result<std::unique_ptr<MigInterface>> db = setDB(database, Access::ReadOnly);
   if (!db) return skipped(db.error());
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return skipped(recorded.error());
@@ -70,20 +70,17 @@ std::optional<std::vector<AppliedVersion>> readHistory(const Config& config,
 }  // namespace
 
 Status checkMigrationFiles(const RunRequest& request, const CheckRequest& options) {
-  const Config& config = request.config;
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  Result<std::vector<std::string>> paths = migrationFiles(request.files, Direction::Up);
   if (!paths) return std::move(paths).error();
   // The history is read on a second thread while the files are read: reading them prints
   // nothing, so what the history read may print comes out as it did one after the other.
   std::optional<std::vector<AppliedVersion>> history;
   ColumnTypeMap columns;
-  std::thread historyReader([&] { history = readHistory(config, columns); });
+  std::thread historyReader([&] { history = readHistory(request.database, columns); });
   std::vector<CheckedDocument> documents(paths->size());
   forEachFileInParallel(paths->size(), [&](std::size_t i) {
     const std::string& path = (*paths)[i];
-    documents[i] = documentForCheck(path, loadMigrationFile(config, path, *maxBytes));
+    documents[i] = documentForCheck(path, loadMigrationFile(request.files, path));
   });
   historyReader.join();
   // In the order a run takes them, by version; the unusable ones (no version) after them.
@@ -97,8 +94,8 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
     std::stable_sort(documents.begin(), documents.end(), runOrder);
 
   Result<std::vector<Finding>> findings =
-      checkMigrations({.dialect = dialectFor(config),
-                       .config = config,
+      checkMigrations({.database = request.database,
+                       .files = request.files,
                        .documents = documents,
                        .history = history ? &*history : nullptr,
                        .databaseColumns = history ? &columns : nullptr});

@@ -34,7 +34,7 @@ std::string excerpt(std::string_view statement);
 void documentRules(const CheckedDocument& document, const Dialect& dialect, FileFindings& out);
 // `types`: PostgreSQL's column types as the migrations before this one leave them, kept up to
 // date with its up half; null for the other databases.
-void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
+void statementRules(const CheckedDocument& document, const DatabaseSettings& database,
                     ColumnTypes* types, FileFindings& out);
 
 // What a statement does to a table, for the order in which a half's statements run.
@@ -54,8 +54,8 @@ void operationOrderRule(const UpDown& half, std::string_view halfName,
 
 // The rules about raw SQL alone, on its statements as split for the run.
 void rawSqlRules(const Migration& migration, const UpDown& half, std::string_view halfName,
-                 std::span<const TokenizedStatement> statements, const Dialect& dialect,
-                 const Config& config, FileFindings& out);
+                 std::span<const TokenizedStatement> statements, const DatabaseSettings& database,
+                 FileFindings& out);
 
 // Rules over the whole set: `documents` are the usable ones, in run order; `findings` has one
 // entry per document of the input (`index` maps a usable one back).
@@ -66,11 +66,12 @@ struct UsableDocument {
 void duplicateVersionRule(std::span<const UsableDocument> documents,
                           std::vector<std::vector<Finding>>& findings);
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,
-                            const Config& config, std::vector<std::vector<Finding>>& findings);
+                            const IndexAffixes& affixes,
+                            std::vector<std::vector<Finding>>& findings);
 // `all` are every document of the input, usable or not: a recorded version whose file is there
 // but cannot be used is named as such.
 Status historyRules(std::span<const UsableDocument> documents, std::span<const CheckedDocument> all,
-                    const Config& config, const std::vector<AppliedVersion>& history,
+                    const MigrationFileSettings& files, const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings, std::vector<Finding>& withoutFile);
 
 }  // namespace kelvoran::check

@@ -13,7 +13,7 @@
 namespace kelvoran::check {
 
 Status historyRules(std::span<const UsableDocument> documents, std::span<const CheckedDocument> all,
-                    const Config& config, const std::vector<AppliedVersion>& history,
+                    const MigrationFileSettings& files, const std::vector<AppliedVersion>& history,
                     std::vector<std::vector<Finding>>& findings,
                     std::vector<Finding>& withoutFile) {
   VersionSet recorded;
@@ -62,8 +62,8 @@ Status historyRules(std::span<const UsableDocument> documents, std::span<const C
   // (or whose id is another) explains why no file has the version.
   std::map<std::string_view, const CheckedDocument*> byPath;
   for (const CheckedDocument& document : all) byPath.emplace(document.path, &document);
-  const std::string prefix = config.MigrationDirectory + config.MigrationFilePrefix;
-  const std::string suffix = migrationFileSuffix(config);
+  const std::string prefix = files.directory + files.prefix;
+  const std::string suffix = files.suffix();
   for (const std::string& version : recorded) {
     if (withFile.contains(version)) continue;
     std::string why = "no file has it";

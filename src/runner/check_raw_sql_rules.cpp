@@ -18,7 +18,7 @@ struct RawContext {
   const UpDown& half;
   std::string_view halfName;
   const Dialect& dialect;
-  const Config& config;
+  const std::string& databaseName;  // the configured one
   FileFindings& out;
   std::optional<bool> inTransaction;  // read on first need
 
@@ -99,8 +99,7 @@ void sessionRedirectRule(RawContext& raw, std::string_view text, std::span<const
   if (raw.dialect.syntax == SqlSyntax::MySQL && t.word("USE")) {
     const std::optional<TableName> database = t.name();
     if (!database) return;
-    if (!raw.config.DbName.empty() && asciiLower(raw.config.DbName) == database->parts.back())
-      return;
+    if (!raw.databaseName.empty() && asciiLower(raw.databaseName) == database->parts.back()) return;
     raw.out.add(
         "session-redirect",
         raw.where(text) + " switches the connection to database " + database->shown +
@@ -163,9 +162,11 @@ void pragmaForeignKeysRule(RawContext& raw, std::string_view text,
 }  // namespace
 
 void rawSqlRules(const Migration& migration, const UpDown& half, std::string_view halfName,
-                 std::span<const TokenizedStatement> statements, const Dialect& dialect,
-                 const Config& config, FileFindings& out) {
-  RawContext raw{migration, half, halfName, dialect, config, out, std::nullopt};
+                 std::span<const TokenizedStatement> statements, const DatabaseSettings& database,
+                 FileFindings& out) {
+  const Dialect& dialect = database.row();
+  RawContext raw{migration, half,        halfName, dialect, database.connection.database,
+                 out,       std::nullopt};
   nulByteRule(raw);
   bool clientOnly = false;
   struct AddedValue {

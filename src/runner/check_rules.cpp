@@ -126,11 +126,12 @@ CheckedDocument documentForCheck(std::string path, LoadedMigration loaded) {
 }
 
 Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
+  const Dialect& dialect = input.database.row();
   std::vector<std::vector<Finding>> perFile(input.documents.size());
   std::vector<check::UsableDocument> usable;
   // PostgreSQL's column types as the migrations leave them, one migration after the other.
   std::optional<check::ColumnTypes> types;
-  if (input.dialect.syntax == SqlSyntax::Postgres) types.emplace(input.databaseColumns);
+  if (dialect.syntax == SqlSyntax::Postgres) types.emplace(input.databaseColumns);
   std::set<std::string_view> applied;
   if (input.history != nullptr) {
     for (const AppliedVersion& row : *input.history) applied.insert(row.version);
@@ -138,18 +139,17 @@ Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
   for (std::size_t i = 0; i < input.documents.size(); ++i) {
     const CheckedDocument& document = input.documents[i];
     check::FileFindings findings(document, perFile[i]);
-    check::documentRules(document, input.dialect, findings);
+    check::documentRules(document, dialect, findings);
     if (!document.unusable.empty()) continue;
     if (types) types->useDatabase(!applied.contains(document.migration.ID));
-    check::statementRules(document, input.dialect, input.config, types ? &*types : nullptr,
-                          findings);
+    check::statementRules(document, input.database, types ? &*types : nullptr, findings);
     if (isValidVersion(document.migration.ID)) usable.push_back({&document, i});
   }
   check::duplicateVersionRule(usable, perFile);
-  check::duplicateIndexNameRule(usable, input.dialect, input.config, perFile);
+  check::duplicateIndexNameRule(usable, dialect, input.database.indexAffixes, perFile);
   std::vector<Finding> withoutFile;
   if (input.history != nullptr) {
-    if (Status status = check::historyRules(usable, input.documents, input.config, *input.history,
+    if (Status status = check::historyRules(usable, input.documents, input.files, *input.history,
                                             perFile, withoutFile);
         !status)
       return std::move(status).error();

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "migration/migration.h"
+#include "migration/migration_settings.h"
 #include "runner/migration_files.h"
 
 namespace kelvoran {
@@ -62,8 +63,8 @@ struct AppliedVersion {
 };
 
 struct CheckInput {
-  const Dialect& dialect;  // the configured database
-  const Config& config;    // index names (prefix, suffix) as the run builds them
+  const DatabaseSettings& database;    // the configured one: its row, name and index affixes
+  const MigrationFileSettings& files;  // the names a recorded version's file would have
   std::span<const CheckedDocument> documents;  // in the order a run takes them (ascending)
   // The history table when a database was reachable; null runs no history rule.
   const std::vector<AppliedVersion>* history = nullptr;

@@ -417,12 +417,12 @@ void readStatement(std::string_view text, std::span<const SqlToken> tokens, cons
 }
 
 void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_view halfName,
-               const Dialect& dialect, const Config& config, ColumnTypes* types,
-               FileFindings& out) {
+               const DatabaseSettings& database, ColumnTypes* types, FileFindings& out) {
+  const Dialect& dialect = database.row();
   HalfContext half{dialect, halfName, out, types};
   // A type the database does not know is an unknown-type finding; the run would stop before
   // sending anything, so only the raw SQL is read then.
-  Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, config);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect, mig, database.indexAffixes);
   const std::vector<std::string> generated = built ? std::move(*built) : std::vector<std::string>();
   for (const std::string& statement : generated) {
     readStatement(statement, tokenizeSql(statement, dialect.syntax), nullptr, half);
@@ -439,7 +439,7 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
   }
   reportHeldDrops(half);
   operationOrderRule(mig, halfName, half.rawEvents, out);
-  rawSqlRules(document.migration, mig, halfName, statements, dialect, config, out);
+  rawSqlRules(document.migration, mig, halfName, statements, database, out);
 
   if (half.concurrently && document.migration.NoTransaction != "true") {
     out.add("concurrently-in-transaction",
@@ -460,18 +460,19 @@ void halfRules(const CheckedDocument& document, const UpDown& mig, std::string_v
 
 }  // namespace
 
-void statementRules(const CheckedDocument& document, const Dialect& dialect, const Config& config,
+void statementRules(const CheckedDocument& document, const DatabaseSettings& database,
                     ColumnTypes* types, FileFindings& out) {
-  halfRules(document, document.migration.Up, "up", dialect, config, types, out);
+  halfRules(document, document.migration.Up, "up", database, types, out);
   // The down half starts from what the up half left, and changes nothing after it.
   std::optional<ColumnTypes> afterUp;
   if (types != nullptr) afterUp = *types;
-  halfRules(document, document.migration.Down, "down", dialect, config,
-            afterUp ? &*afterUp : nullptr, out);
+  halfRules(document, document.migration.Down, "down", database, afterUp ? &*afterUp : nullptr,
+            out);
 }
 
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,
-                            const Config& config, std::vector<std::vector<Finding>>& findings) {
+                            const IndexAffixes& affixes,
+                            std::vector<std::vector<Finding>>& findings) {
   // MySQL keeps index names per table; PostgreSQL and SQLite per schema.
   if (dialect.syntax == SqlSyntax::MySQL) return;
   struct Holder {
@@ -482,7 +483,7 @@ void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dia
   const auto nameOf = [&](const std::vector<Column>& columns) {
     std::vector<std::string> fields;
     for (const Column& column : columns) fields.push_back(column.FieldName + " ");
-    return indexName(fields, config);
+    return indexName(fields, affixes);
   };
   for (const UsableDocument& usable : documents) {
     const CheckedDocument& document = *usable.document;

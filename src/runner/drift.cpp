@@ -62,17 +62,17 @@ std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> diffe
 }
 
 Status findDrift(const RunRequest& request) {
-  const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
-  Result<LiveHistory> history = readLiveHistory(config);
+  const DatabaseSettings& database = request.database;
+  if (Status named = databaseNamed(database); !named) return named;
+  Result<LiveHistory> history = readLiveHistory(request.files, database);
   if (!history) return std::move(history).error();
   Result<std::vector<const RunFile*>> applied = appliedFiles(*history);
   if (!applied) return std::move(applied).error();
-  const Dialect& dialect = dialectFor(config);
+  const Dialect& dialect = database.row();
   // An applied file edited since it ran replays as it is now: its differences may be the edit.
   StoredChecksums stored;
   DbResult checksums =
-      history->live->query("SELECT version, checksum FROM " + checksumTableName(config));
+      history->live->query("SELECT version, checksum FROM " + database.history.checksumTable());
   for (const Row& row : checksums.rows) {
     if (row.size() >= 2 && !row[0].empty()) stored.byVersion[row[0]] = row[1];
   }
@@ -90,12 +90,12 @@ Status findDrift(const RunRequest& request) {
       currentSchema = schema.rows[0][0];
   }
   Result<SchemaSnapshot> live =
-      readSchemaSnapshot(*history->live, dialect.driverModule, config.MigrationTableName);
+      readSchemaSnapshot(*history->live, dialect.driverModule, database.history.table);
   if (!live) return std::move(live).error();
 
   InterruptGuard interruptible;
   Result<std::unique_ptr<ScratchDatabase>> scratch =
-      ScratchDatabase::open(dialect, config, *history->live);
+      ScratchDatabase::open(database, request.options.scratchDb, *history->live);
   if (!scratch) return std::move(scratch).error();
   printStatus(Tag::Info, "Replaying " + std::to_string(applied->size()) +
                              " applied migration(s) in the scratch database " + (*scratch)->name() +
@@ -108,11 +108,12 @@ Status findDrift(const RunRequest& request) {
   std::vector<std::string> notRun;
   Result<SchemaSnapshot> expected = [&]() -> Result<SchemaSnapshot> {
     // The session uses the scratch connection: it ends before the database is closed.
-    ScratchSession session(dialect, config, (*scratch)->connection(), (*scratch)->otherDatabases());
+    ScratchSession session(dialect, database.indexAffixes, (*scratch)->connection(),
+                           (*scratch)->otherDatabases());
     if (Status replayed = replayUp(session, *applied, notRun); !replayed)
       return std::move(replayed).error();
     return readSchemaSnapshot((*scratch)->connection(), dialect.driverModule,
-                              config.MigrationTableName);
+                              database.history.table);
   }();
   if (!expected) return std::move(expected).error();
   if (int signal = interruptSignal()) return interruptedRun(signal);
@@ -120,8 +121,8 @@ Status findDrift(const RunRequest& request) {
 
   const std::vector<SchemaDifference> differences =
       withoutIgnored(compareSnapshots(*expected, *live, driftWords(),
-                                      {.ignoreColumnOrder = config.IgnoreColumnOrder == "true"}),
-                     config.DriftIgnore, currentSchema);
+                                      {.ignoreColumnOrder = request.options.ignoreColumnOrder}),
+                     request.options.driftIgnore, currentSchema);
   for (const std::string& path : edited) {
     printStatus(Tag::Info, shown(path + ": changed since applied: the history is replayed as the "
                                         "file is now, so what differs may be the edit, not the "

@@ -23,8 +23,8 @@ bool isHexDigest(const std::string& text) {
 }
 
 // The history table and its rows: what a fresh database needs to stand at this version.
-Result<std::string> historyStatements(Connection& connection, const Config& config) {
-  const std::string& table = config.MigrationTableName;
+Result<std::string> historyStatements(Connection& connection, const HistoryNames& history) {
+  const std::string& table = history.table;
   DbResult versions = connection.query("SELECT version FROM " + table);
   if (!versions.ok)
     return Error::logged("reading the history table " + table + ": " + versions.error);
@@ -37,7 +37,7 @@ Result<std::string> historyStatements(Connection& connection, const Config& conf
     recorded.insert(row[0]);
   }
   std::map<std::string, std::string, VersionOrder> checksums;
-  const std::string checksumTable = checksumTableName(config);
+  const std::string checksumTable = history.checksumTable();
   DbResult stored = connection.query("SELECT version, checksum FROM " + checksumTable);
   if (stored.ok) {
     for (const Row& row : stored.rows) {
@@ -48,7 +48,7 @@ Result<std::string> historyStatements(Connection& connection, const Config& conf
   }
   std::string out = "\n-- the history: the versions applied\nCREATE TABLE " + table +
                     " (version VARCHAR(15) NOT NULL PRIMARY KEY);\n" +
-                    createChecksumTableStatement(config, false) + ";\n";
+                    createChecksumTableStatement(history, false) + ";\n";
   for (const std::string& version : recorded) {
     out += "INSERT INTO " + table + " (version) VALUES ('" + version + "');\n";
   }
@@ -61,48 +61,48 @@ Result<std::string> historyStatements(Connection& connection, const Config& conf
 
 }  // namespace
 
-Result<std::string> schemaWithHistory(Connection& connection, const Dialect& dialect,
-                                      const Config& config) {
-  Result<SchemaDump> dump = readSchemaDump(connection, dialect, config.MigrationTableName);
+Result<std::string> schemaWithHistory(Connection& connection, const DatabaseSettings& database) {
+  Result<SchemaDump> dump = readSchemaDump(connection, database.row(), database.history.table);
   if (!dump) return std::move(dump).error();
-  Result<std::string> history = historyStatements(connection, config);
+  Result<std::string> history = historyStatements(connection, database.history);
   if (!history) return std::move(history).error();
-  return renderCreates(*dump, dialect, true) + *history;
+  return renderCreates(*dump, database.row(), true) + *history;
 }
 
 Status dumpSchema(const RunRequest& request, bool history) {
-  const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
-  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
+  const DatabaseSettings& database = request.database;
+  if (Status named = databaseNamed(database); !named) return named;
+  Result<std::unique_ptr<MigInterface>> db = setDB(database, Access::ReadOnly);
   if (!db) return std::move(db).error();
   Connection* connection = (*db)->Session();
   if (connection == nullptr) return Error::logged("dump needs a database connection");
-  const Dialect& dialect = dialectFor(config);
+  const Dialect& dialect = database.row();
   if (history) {
-    Result<std::string> text = schemaWithHistory(*connection, dialect, config);
+    Result<std::string> text = schemaWithHistory(*connection, database);
     if (!text) return std::move(text).error();
     print(*text);
     return {};
   }
-  Result<SchemaDump> dump = readSchemaDump(*connection, dialect, config.MigrationTableName);
+  Result<SchemaDump> dump = readSchemaDump(*connection, dialect, database.history.table);
   if (!dump) return std::move(dump).error();
   print(renderCreates(*dump, dialect, true));
   return {};
 }
 
-Status writeSchemaFile(const Config& config, Connection* connection) {
-  if (config.SchemaFile.empty() || connection == nullptr) return {};
-  Result<std::string> text = schemaWithHistory(*connection, dialectFor(config), config);
+Status writeSchemaFile(const RunRequest& request, Connection* connection) {
+  const std::string& file = request.options.schemaFile;
+  if (file.empty() || connection == nullptr) return {};
+  Result<std::string> text = schemaWithHistory(*connection, request.database);
   if (!text) {
-    return Error::statusLine("the schema file " + quoteText(config.SchemaFile) +
+    return Error::statusLine("the schema file " + quoteText(file) +
                              " was not written: " + text.error().message);
   }
   // Unchanged schema and history: the file stays as it is, not even touched.
-  if (Result<std::string> current = readWholeFile(config.SchemaFile);
+  if (Result<std::string> current = readWholeFile(file);
       current && *current == *text) {
     return {};
   }
-  if (Status written = writeFileAtomically(config.SchemaFile, *text, ExistingFile::Replace);
+  if (Status written = writeFileAtomically(file, *text, ExistingFile::Replace);
       !written) {
     return Error::statusLine("the schema file was not written: " + written.error().message);
   }

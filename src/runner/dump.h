@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "runner/run_request.h"
 
@@ -18,11 +18,10 @@ namespace kelvoran {
 Status dumpSchema(const RunRequest& request, bool history);
 
 // The dump with its history, as dump -history prints it, read through `connection`.
-Result<std::string> schemaWithHistory(Connection& connection, const Dialect& dialect,
-                                      const Config& config);
+Result<std::string> schemaWithHistory(Connection& connection, const DatabaseSettings& database);
 
 // Writes the -schemaFile (when one is set) atomically from the run's connection, when its text
 // differs from the file's; the error names the file. Called after up, down, redo and mark.
-Status writeSchemaFile(const Config& config, Connection* connection);
+Status writeSchemaFile(const RunRequest& request, Connection* connection);
 
 }  // namespace kelvoran

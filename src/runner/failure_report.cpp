@@ -8,8 +8,7 @@ namespace {
 
 // A generated index is named from its columns, and PostgreSQL and SQLite keep index names per
 // schema: idx_email of one table refuses idx_email of another.
-std::string indexNameHint(const Config& config, const StatementFailure& failure) {
-  const Dialect& dialect = dialectFor(config);
+std::string indexNameHint(const Dialect& dialect, const StatementFailure& failure) {
   if (!failure.generated || dialect.dropIndexOnTable) return {};
   const std::string& statement = failure.statement;
   if (!statement.starts_with("CREATE ") || statement.find(" INDEX ") == std::string::npos)
@@ -25,19 +24,19 @@ std::string indexNameHint(const Config& config, const StatementFailure& failure)
 namespace {
 
 // The limits of -statementTimeout and -tableLockTimeout, named where a statement hit one.
-void timeoutHint(const Config& config, const StatementFailure& failure) {
-  if (failure.cause == FailureCause::StatementTimeout && !config.StatementTimeout.empty()) {
-    logLine("the statement ran longer than -statementTimeout=" + config.StatementTimeout +
-            " s allows");
-  } else if (failure.cause == FailureCause::LockTimeout && !config.TableLockTimeout.empty()) {
-    logLine("the statement waited longer than -tableLockTimeout=" + config.TableLockTimeout +
-            " s for a table lock another session holds");
+void timeoutHint(const ConnectionSettings& limits, const StatementFailure& failure) {
+  if (failure.cause == FailureCause::StatementTimeout && limits.statementTimeout > 0) {
+    logLine("the statement ran longer than -statementTimeout=" +
+            std::to_string(limits.statementTimeout) + " s allows");
+  } else if (failure.cause == FailureCause::LockTimeout && limits.tableLockTimeout > 0) {
+    logLine("the statement waited longer than -tableLockTimeout=" +
+            std::to_string(limits.tableLockTimeout) + " s for a table lock another session holds");
   }
 }
 
 }  // namespace
 
-void reportFailure(const Config& config, const std::string& subject,
+void reportFailure(const DatabaseSettings& database, const std::string& subject,
                    const StatementFailure& failure, std::size_t runSize) {
   std::string effect;
   switch (failure.effect) {
@@ -48,7 +47,7 @@ void reportFailure(const Config& config, const std::string& subject,
                              "history is unchanged";
       break;
     case FailureEffect::PartlyApplied: {
-      const Dialect& dialect = dialectFor(config);
+      const Dialect& dialect = database.row();
       effect = "failed; " +
                (dialect.transactionalDdl
                     ? std::string("it ran outside a transaction")
@@ -89,8 +88,8 @@ void reportFailure(const Config& config, const std::string& subject,
   logLine(statusLine(Tag::Error, shown(subject, Stream::Err) + " " + effect + "."));
   logLine("failed statement: " + shown(failure.statement, Stream::Err));
   logLine(shown(failure.error, Stream::Err));
-  timeoutHint(config, failure);
-  if (const std::string hint = indexNameHint(config, failure); !hint.empty()) logLine(hint);
+  timeoutHint(database.connection, failure);
+  if (const std::string hint = indexNameHint(database.row(), failure); !hint.empty()) logLine(hint);
   if (failure.cause == FailureCause::LockTableFull) {
     logLine(
         "PostgreSQL ran out of room in its lock table: the transaction holds more locks than "

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/config.h"
+#include "dialects/database_settings.h"
 #include "dialects/mig_interface.h"
 
 namespace kelvoran {
@@ -12,7 +12,7 @@ namespace kelvoran {
 // On standard error: what became of `subject` (a migration file, or the run's transaction),
 // then the failing statement and the database's own words, and advice where there is some.
 // `runSize` is the number of migrations of a single-transaction run, 0 otherwise.
-void reportFailure(const Config& config, const std::string& subject,
+void reportFailure(const DatabaseSettings& database, const std::string& subject,
                    const StatementFailure& failure, std::size_t runSize);
 
 }  // namespace kelvoran

@@ -15,21 +15,15 @@
 
 namespace kelvoran {
 
-Result<LiveHistory> readLiveHistory(const Config& config) {
-  const Dialect& dialect = dialectFor(config);
-  const std::string& table = config.MigrationTableName;
-  if (!isValidTableName(table)) {
-    return Error::logged(
-        "invalid migration table name \"" + table +
-        "\": use letters, digits and \"_\", with at most one \".\" after a schema name");
-  }
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
+                                    const DatabaseSettings& database) {
+  const Dialect& dialect = database.row();
+  const std::string& table = database.history.table;
+  Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
   LiveHistory history;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(config, path, *maxBytes);
+    CheckedFile checked = checkMigrationFile(files, database.row().syntax, path);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);
@@ -38,14 +32,15 @@ Result<LiveHistory> readLiveHistory(const Config& config) {
   }
   std::stable_sort(history.files.begin(), history.files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
-  std::vector<const RunFile*> files;
-  for (const RunFile& file : history.files) files.push_back(&file);
-  if (Status one = oneFilePerVersion(std::move(files)); !one) return std::move(one).error();
+  std::vector<const RunFile*> read;
+  for (const RunFile& file : history.files) read.push_back(&file);
+  if (Status one = oneFilePerVersion(std::move(read)); !one) return std::move(one).error();
 
-  if (!dialect.hasServer && !pathExists(config.DbName)) {
-    return Error::logged("database file \"" + config.DbName + "\" does not exist");
+  const std::string& file = database.connection.database;
+  if (!dialect.hasServer && !pathExists(file)) {
+    return Error::logged("database file \"" + file + "\" does not exist");
   }
-  OpenedConnection opened = connectDatabase(dialect, config, Access::ReadOnly);
+  OpenedConnection opened = connectDatabase(database, Access::ReadOnly);
   if (!opened) return std::move(opened).error();
   history.live = std::move(*opened);
   Result<HistoryRows> rows = historyRows(history.live->query(historyQuery(table)), table);

@@ -26,7 +26,8 @@ struct LiveHistory {
 // Opens the configured database (an SQLite file must exist: it is not created), reads its
 // history and every migration file. An unusable file stops the command: its schema would be
 // unknown.
-Result<LiveHistory> readLiveHistory(const Config& config);
+Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
+                                    const DatabaseSettings& database);
 
 // The applied files, in run order; a recorded version without a file is an error, since the
 // schema the history describes cannot be rebuilt without it.

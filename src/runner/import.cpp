@@ -59,15 +59,15 @@ std::string unqualified(const std::string& name) {
 
 // The other tool's table is the one kelvoran would record in: its rows would mix with ours.
 Status distinctHistoryTables(const std::string& tool, const std::string& source,
-                             const Config& config) {
-  if (lowerCased(unqualified(source)) != lowerCased(unqualified(config.MigrationTableName))) {
+                             const HistoryNames& history) {
+  if (lowerCased(unqualified(source)) != lowerCased(unqualified(history.table))) {
     return {};
   }
   return Error::statusLine(
       tool + " keeps its history in " + source +
           ", the table kelvoran would keep its own in "
           "(-migTableName=" +
-          config.MigrationTableName +
+          history.table +
           "): give kelvoran another one, e.g. -migTableName=kelvoran_migrations (keep it in the "
           "configuration file), or, when " +
           tool +
@@ -78,11 +78,11 @@ Status distinctHistoryTables(const std::string& tool, const std::string& source,
 
 // sqitch keeps an SQLite target's registry in a database file of its own beside it, named
 // "sqitch" with the target's file extension ("app.db" -> "sqitch.db").
-Status attachSqitchRegistry(Connection& connection, const Config& config) {
-  const std::size_t slash = config.DbName.rfind('/');
+Status attachSqitchRegistry(Connection& connection, const std::string& target) {
+  const std::size_t slash = target.rfind('/');
   const std::string folder =
-      slash == std::string::npos ? std::string() : config.DbName.substr(0, slash + 1);
-  const std::string base = config.DbName.substr(folder.size());
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = target.substr(folder.size());
   const std::size_t dot = base.rfind('.');
   const std::string registry =
       folder + "sqitch" + (dot == std::string::npos ? std::string() : base.substr(dot));
@@ -104,39 +104,34 @@ struct Adoption {
   VersionSet applied;
 };
 
-Result<Adoption> readAdoption(const Config& config, const ImportRequest& import,
+Result<Adoption> readAdoption(const DatabaseSettings& database, const ImportRequest& import,
                               const SourceFormatRow& row,
                               const std::vector<SourceMigration>& migrations,
                               const std::vector<std::string>& versions) {
-  if (Status named = databaseNamed(config); !named) return std::move(named).error();
-  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-  const Dialect& dialect = dialectFor(config);
+  if (Status named = databaseNamed(database); !named) return std::move(named).error();
+  const Dialect& dialect = database.row();
   SourceHistoryQuery query{row.format, import.historyTable, {}};
   if (query.table.empty()) {
     query.table = std::string(row.historyTable);
     if (row.format == SourceFormat::Sqitch) query.table = "sqitch.changes";
   }
   if (row.format == SourceFormat::Sqitch) query.project = sqitchProject(import.directory);
-  if (Status distinct = distinctHistoryTables(std::string(row.word), query.table, config);
+  if (Status distinct = distinctHistoryTables(std::string(row.word), query.table, database.history);
       !distinct) {
     return std::move(distinct).error();
   }
   Adoption adoption;
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(database);
   if (!db) return std::move(db).error();
   adoption.db = std::move(*db);
-  Result<std::unique_ptr<RunLock>> lock = adoption.db->LockRun(*timeout);
+  Result<std::unique_ptr<RunLock>> lock = adoption.db->LockRun(database.limits.lockTimeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   adoption.lock = std::move(*lock);
   Connection* session = adoption.db->Session();
   if (session == nullptr) return Error::statusLine("import -adopt needs a database connection");
   const bool attach = row.format == SourceFormat::Sqitch && !dialect.hasServer;
   if (attach) {
-    if (Status attached = attachSqitchRegistry(*session, config); !attached) {
+    if (Status attached = attachSqitchRegistry(*session, database.connection.database); !attached) {
       return std::move(attached).error();
     }
   }
@@ -155,7 +150,7 @@ std::string importMapFileName(const std::string& format) {
 }
 
 Status importMigrations(const RunRequest& request, const ImportRequest& import) {
-  const Config& config = request.config;
+  const MigrationFileSettings& files = request.files;
   const SourceFormatRow* row = findSourceFormat(import.format);
   if (row == nullptr) {
     return Error::statusLine("unknown import format " + quoteText(import.format) +
@@ -171,9 +166,9 @@ Status importMigrations(const RunRequest& request, const ImportRequest& import) 
   std::vector<ImportedMigration> imported;
   imported.reserve(migrations->size());
   for (std::size_t i = 0; i < migrations->size(); ++i) {
-    imported.push_back({&(*migrations)[i], versions[i], fileNameFor(config, versions[i])});
+    imported.push_back({&(*migrations)[i], versions[i], files.fileName(versions[i])});
   }
-  const std::string mapFile = config.MigrationDirectory + importMapFileName(import.format);
+  const std::string mapFile = files.directory + importMapFileName(import.format);
   // Every name is checked before the first is written: an import is all or nothing.
   for (const std::string* taken : {&mapFile}) {
     if (nameExists(*taken)) {
@@ -192,7 +187,7 @@ Status importMigrations(const RunRequest& request, const ImportRequest& import) 
 
   std::optional<Adoption> adoption;
   if (import.adopt) {
-    Result<Adoption> read = readAdoption(config, import, *row, *migrations, versions);
+    Result<Adoption> read = readAdoption(request.database, import, *row, *migrations, versions);
     if (!read) return std::move(read).error();
     adoption = std::move(*read);
   }
@@ -203,7 +198,8 @@ Status importMigrations(const RunRequest& request, const ImportRequest& import) 
   std::map<std::string, std::string> checksums;
   for (const ImportedMigration& one : imported) {
     const Migration document = documentOf(*one.source, one.version);
-    if (Status written = writeToFile(one.file, document, config.MigrationOutputFormat); !written) {
+    if (Status written = writeToFile(one.file, document, std::string(formatWord(files.format)));
+        !written) {
       return written;
     }
     if (adoption && adoption->applied.contains(one.version)) {
@@ -229,13 +225,13 @@ Status importMigrations(const RunRequest& request, const ImportRequest& import) 
   MigInterface& db = *adoption->db;
   // Adopting is how a project starts with kelvoran: its history table may not be made yet.
   if (!adoption->db->Session()
-           ->query("SELECT 1 FROM " + config.MigrationTableName + " WHERE 1 = 0")
+           ->query("SELECT 1 FROM " + request.database.history.table + " WHERE 1 = 0")
            .ok) {
     if (Status created = db.CreateMigrationTable(); !created) return created;
   }
   printStatus(Tag::Info, std::to_string(adoption->applied.size()) + " of them " +
                              std::string(row->word) + " shows applied: recording them.");
-  return recordVersions(config, db, adoption->applied, Direction::Up, checksums);
+  return recordVersions(request.database, db, adoption->applied, Direction::Up, checksums);
 }
 
 }  // namespace kelvoran

@@ -57,12 +57,11 @@ Error unknownVersion(const std::string& word, const std::string& why) {
 }
 
 // The version of the usable migration file a word names, with the checksum of its document.
-Result<std::pair<std::string, std::string>> fileVersion(const Config& config,
-                                                        const std::string& word,
-                                                        std::uint64_t maxBytes) {
-  Result<std::vector<std::string>> found = checkMigrationFilesExists(config, {word});
+Result<std::pair<std::string, std::string>> fileVersion(const MigrationFileSettings& files,
+                                                        SqlSyntax syntax, const std::string& word) {
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(files, {word});
   if (!found) return unknownVersion(word, "no migration file has it");
-  CheckedFile checked = checkMigrationFile(config, found->front(), maxBytes);
+  CheckedFile checked = checkMigrationFile(files, syntax, found->front());
   if (checked.problem) {
     return Error::statusLine("cannot use migration file \"" + checked.file.path +
                              "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -74,17 +73,17 @@ Result<std::pair<std::string, std::string>> fileVersion(const Config& config,
 
 // Every file up to the bound, in version order; the bound must be the version of a file.
 // The checksum of each goes into `checksums`.
-Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
-                                std::uint64_t maxBytes,
+Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax syntax,
+                                const std::string& bound,
                                 std::map<std::string, std::string>& checksums) {
   if (bound.empty()) return Error::statusLine(kUsage, kExitUsage);
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
   VersionSet versions;
   std::map<std::string, std::string> owners;  // version -> the file that has it
   bool boundHasFile = false;
   for (const std::string& path : *paths) {
-    CheckedFile checked = checkMigrationFile(config, path, maxBytes);
+    CheckedFile checked = checkMigrationFile(files, syntax, path);
     if (checked.problem) {
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason + ". Nothing was changed.");
@@ -106,8 +105,9 @@ Result<VersionSet> versionsUpTo(const Config& config, const std::string& bound,
 
 }  // namespace
 
-Status recordVersions(const Config& config, MigInterface& db, const VersionSet& versions,
-                      Direction direction, const std::map<std::string, std::string>& checksums) {
+Status recordVersions(const DatabaseSettings& database, MigInterface& db,
+                      const VersionSet& versions, Direction direction,
+                      const std::map<std::string, std::string>& checksums) {
   const VersionSet* recorded = nullptr;
   if (Result<const VersionSet*> read = db.RecordedVersions(); read) {
     recorded = *read;
@@ -138,13 +138,13 @@ Status recordVersions(const Config& config, MigInterface& db, const VersionSet& 
         version, direction, checksum == checksums.end() ? std::string() : checksum->second);
     if (!done) return std::move(done).error();
     if (const std::optional<StatementFailure>& failure = *done) {
-      reportFailure(config, "mark " + version, *failure, transaction ? changes.size() : 0);
+      reportFailure(database, "mark " + version, *failure, transaction ? changes.size() : 0);
       return Error::reported(kExitFailure);
     }
   }
   if (transaction) {
     if (std::optional<StatementFailure> failure = transaction->Commit()) {
-      reportFailure(config, "mark", *failure, changes.size());
+      reportFailure(database, "mark", *failure, changes.size());
       return Error::reported(kExitFailure);
     }
   }
@@ -162,21 +162,15 @@ namespace {
 
 // mark checksum V...: the files as they are now stand for what was applied.
 Status restampVersions(const RunRequest& request) {
-  const Config& config = request.config;
   const std::vector<std::string>& words = request.words;
   if (words.size() < 3) return Error::statusLine(kUsage, kExitUsage);
-  if (Status named = databaseNamed(config); !named) return named;
-  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
-  if (Status one = directoryHasOneFilePerVersion(config, *maxBytes); !one) return one;
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  if (Status named = databaseNamed(request.database); !named) return named;
+  if (Status one = directoryHasOneFilePerVersion(request.files, request.database.row().syntax);
+      !one)
+    return one;
+  Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
   if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   Status done =
       restampChecksums(request, **db, std::vector<std::string>(words.begin() + 2, words.end()));
@@ -187,7 +181,8 @@ Status restampVersions(const RunRequest& request) {
 }  // namespace
 
 Status markVersions(const RunRequest& request) {
-  const Config& config = request.config;
+  const MigrationFileSettings& files = request.files;
+  const SqlSyntax syntax = request.database.row().syntax;
   const std::vector<std::string>& words = request.words;
   const bool applied = words.size() > 1 && words[1] == "applied";
   const bool pending = words.size() > 1 && words[1] == "pending";
@@ -199,42 +194,34 @@ Status markVersions(const RunRequest& request) {
       (upTo && words.size() > (words[2].find('=') == std::string::npos ? 4u : 3u))) {
     return Error::statusLine(kUsage, kExitUsage);
   }
-  if (Status named = databaseNamed(config); !named) return named;
-  std::optional<int> timeout = parseLockTimeout(config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
+  if (Status named = databaseNamed(request.database); !named) return named;
 
   // Every word is checked before the database is touched.
   VersionSet versions;
   std::map<std::string, std::string> checksums;  // of the files, for mark applied
   std::vector<std::string> withoutFile;          // mark pending: versions that may be recorded only
   if (upTo) {
-    Result<VersionSet> listed = versionsUpTo(config, bound, *maxBytes, checksums);
+    Result<VersionSet> listed = versionsUpTo(files, syntax, bound, checksums);
     if (!listed) return std::move(listed).error();
     versions = std::move(*listed);
   } else {
-    if (Status one = directoryHasOneFilePerVersion(config, *maxBytes); !one) return one;
+    if (Status one = directoryHasOneFilePerVersion(files, syntax); !one) return one;
     for (auto word = words.begin() + 2; word != words.end(); ++word) {
       // Any recorded text may be taken out, a version or not (a row another tool left).
-      if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(config, {*word})) {
+      if (pending && !cleaned(*word).empty() && !checkMigrationFilesExists(files, {*word})) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
-      Result<std::pair<std::string, std::string>> version = fileVersion(config, *word, *maxBytes);
+      Result<std::pair<std::string, std::string>> version = fileVersion(files, syntax, *word);
       if (!version) return std::move(version).error();
       checksums[version->first] = version->second;
       versions.insert(version->first);
     }
   }
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config);
+  Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
   if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(*timeout);
+  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
   if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
   if (!withoutFile.empty()) {
     Result<const VersionSet*> recorded = (*db)->RecordedVersions();
@@ -246,9 +233,9 @@ Status markVersions(const RunRequest& request) {
       versions.insert(version);
     }
   }
-  Status done =
-      recordVersions(config, **db, versions, applied ? Direction::Up : Direction::Down, checksums);
-  if (done) done = writeSchemaFile(config, (*db)->Session());
+  Status done = recordVersions(request.database, **db, versions,
+                               applied ? Direction::Up : Direction::Down, checksums);
+  if (done) done = writeSchemaFile(request, (*db)->Session());
   lock->reset();
   return done;
 }

@@ -20,7 +20,8 @@ Status markVersions(const RunRequest& request);
 // Records (Up) or removes (Down) the versions that are not so yet, with the checksums of those
 // recorded, all in one transaction where the database has them; one line per version. Call
 // with the run lock held.
-Status recordVersions(const Config& config, MigInterface& db, const VersionSet& versions,
-                      Direction direction, const std::map<std::string, std::string>& checksums);
+Status recordVersions(const DatabaseSettings& database, MigInterface& db,
+                      const VersionSet& versions, Direction direction,
+                      const std::map<std::string, std::string>& checksums);
 
 }  // namespace kelvoran

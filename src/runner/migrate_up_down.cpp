@@ -31,8 +31,7 @@ bool isRedo(const RunRequest& request) {
 
 // -singleTransaction applies to the up command only; down and redo keep one per migration.
 bool singleTransaction(const RunRequest& request, Direction direction) {
-  return direction == Direction::Up && !isRedo(request) &&
-         request.config.SingleTransaction == "true";
+  return direction == Direction::Up && !isRedo(request) && request.options.singleTransaction;
 }
 
 using OpenedBackend = Result<std::unique_ptr<MigInterface>>;
@@ -51,12 +50,12 @@ struct Opened {
 // lease row written.
 class BackgroundOpen {
  public:
-  BackgroundOpen(const Config& config, bool wanted) {
-    const bool waits = !config.Wait.empty() && parseWholeSeconds(config.Wait, 0).value_or(0) > 0;
+  BackgroundOpen(const DatabaseSettings& database, bool wanted) {
+    const bool waits = database.limits.wait > 0;
     if (wanted && !waits) {
-      opening_ = std::async(std::launch::async, [&config] {
-        Opened opened{setDB(config), nullptr};
-        if (opened.db && !(*opened.db)->Role().galera && parseLockTimeout(config.LockTimeout)) {
+      opening_ = std::async(std::launch::async, [&database] {
+        Opened opened{setDB(database), nullptr};
+        if (opened.db && !(*opened.db)->Role().galera) {
           if (Result<std::unique_ptr<RunLock>> locked = (*opened.db)->LockRun(0)) {
             opened.lock = std::move(*locked);
             (*opened.db)->PrefetchHistory();
@@ -82,16 +81,11 @@ Result<MigInterface*> openRun(const RunRequest& request, RunContext& run,
                               BackgroundOpen* opening = nullptr) {
   std::optional<Opened> opened = opening != nullptr ? opening->take() : std::nullopt;
   if (run.db) return run.db.get();
-  std::optional<int> timeout = parseLockTimeout(request.config.LockTimeout);
-  if (!timeout) {
-    return Error::statusLine("invalid lock timeout " + quoteText(request.config.LockTimeout) +
-                             ": give whole seconds from 0 to 86400 (-lockTimeout)");
-  }
-  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.config);
+  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.database);
   if (!db) return std::move(db).error();
   std::unique_ptr<RunLock> lock = opened ? std::move(opened->lock) : nullptr;
   if (!lock) {
-    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(*timeout);
+    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(request.database.limits.lockTimeout);
     if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
     lock = std::move(*locked);
   }
@@ -168,10 +162,11 @@ Result<std::vector<RunFile>> inVersionOrder(ReadFiles read,
 }
 
 // Every file read once, then as inVersionOrder.
-Result<std::vector<RunFile>> loadAll(const Config& config, const std::vector<std::string>& paths,
-                                     std::uint64_t maxBytes,
+Result<std::vector<RunFile>> loadAll(const RunRequest& request,
+                                     const std::vector<std::string>& paths,
                                      std::vector<std::string>* checksums = nullptr) {
-  return inVersionOrder(readRunFiles(config, paths, maxBytes), checksums);
+  return inVersionOrder(readRunFiles(request.files, request.database.row().syntax, paths),
+                        checksums);
 }
 
 // An error that stopped a migration before anything was sent, with the file's name in front.
@@ -188,7 +183,7 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
   ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
-    reportFailure(request.config, file.path, *failure, 0);
+    reportFailure(request.database, file.path, *failure, 0);
     return kFailed;
   }
   if (!planning) printSuccess(file, direction);
@@ -226,14 +221,14 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
     }
     if (const std::optional<StatementFailure>& failure = *processed) {
       transaction->reset();
-      reportFailure(request.config, file->path, *failure, files.size());
+      reportFailure(request.database, file->path, *failure, files.size());
       return kFailed;
     }
     if (!planning) printSuccess(*file, Direction::Up);
   }
   if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
-    reportFailure(request.config, "the run's transaction", *failure, files.size());
+    reportFailure(request.database, "the run's transaction", *failure, files.size());
     return kFailed;
   }
   return {};
@@ -279,9 +274,9 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
 
 // Applies the pending files in file order; the files a plain up leaves alone are named.
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
-                  std::uint64_t maxBytes, BackgroundOpen& opening) {
+                  BackgroundOpen& opening) {
   std::vector<std::string> checksums;  // of each file, in the order of the files
-  Result<std::vector<RunFile>> loaded = loadAll(request.config, paths, maxBytes, &checksums);
+  Result<std::vector<RunFile>> loaded = loadAll(request, paths, &checksums);
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
@@ -355,7 +350,7 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
 // cannot be reverted. A file never applied is never reverted: its down half could drop what
 // that migration never created.
 Status runDown(const RunRequest& request, RunContext& run,
-               const std::vector<std::string>& descending, int32_t count, std::uint64_t maxBytes,
+               const std::vector<std::string>& descending, int32_t count,
                std::vector<RunFile>& reverted) {
   if (count == 0) {
     printStatus(Tag::Info, "Nothing to revert: the count is 0.");
@@ -363,7 +358,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   }
   // Every file is read, once: of two files of one version, which one the history means cannot
   // be told, whichever of them would be reverted.
-  ReadFiles read = readRunFiles(request.config, descending, maxBytes);
+  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, descending);
   if (Status one = oneFilePerVersion(read); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
@@ -373,7 +368,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   if (!recorded) return std::move(recorded).error();
 
   Result<std::vector<RunFile>> files =
-      filesToRevert(request.config, descending, **recorded, static_cast<std::uint32_t>(count),
+      filesToRevert(request, descending, **recorded, static_cast<std::uint32_t>(count),
                     [&](const std::string& path) -> Result<RunFile> {
                       const std::size_t i = byPath.at(path);
                       const FileFindings& found = read.findings[i];
@@ -396,9 +391,9 @@ Status runDown(const RunRequest& request, RunContext& run,
 // smallest and hands every named file to its up pass.
 Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
                 const std::vector<std::string>& versionWords,
-                const std::vector<std::string>& discovered, std::uint64_t maxBytes) {
+                const std::vector<std::string>& discovered) {
   const bool redo = isRedo(request);
-  Result<std::vector<std::string>> found = checkMigrationFilesExists(request.config, versionWords);
+  Result<std::vector<std::string>> found = checkMigrationFilesExists(request.files, versionWords);
   if (!found) {
     printStatus(Tag::Error, redo ? "Version number of the file mentioned is wrong."
                                  : "Any one of the version number of the file mentioned is wrong.");
@@ -406,7 +401,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   }
   // The whole directory is read, once: a named file may share its version with one not named.
   // The named files are taken from it; a path outside it is read on its own.
-  ReadFiles directory = readRunFiles(request.config, discovered, maxBytes);
+  ReadFiles directory = readRunFiles(request.files, request.database.row().syntax, discovered);
   if (Status one = oneFilePerVersion(directory); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < discovered.size(); ++i) byPath.emplace(discovered[i], i);
@@ -417,7 +412,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
       named.findings.push_back(std::move(directory.findings[at->second]));
       continue;
     }
-    ReadFiles alone = readRunFiles(request.config, {path}, maxBytes);
+    ReadFiles alone = readRunFiles(request.files, request.database.row().syntax, {path});
     named.files.push_back(std::move(alone.files.front()));
     named.findings.push_back(std::move(alone.findings.front()));
   }
@@ -433,8 +428,8 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
-    if (request.config.AllowEmptyDown != "true" &&
-        isEmptyHalf(smallest.migration.Down, dialectFor(request.config).syntax))
+    if (!request.options.allowEmptyDown &&
+        isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {
@@ -446,30 +441,26 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 
 }  // namespace
 
-std::optional<int> parseLockTimeout(const std::string& text) { return parseWholeSeconds(text, 60); }
-
-Status databaseNamed(const Config& config) {
-  if (!config.DbName.empty() && (!config.DbUsername.empty() || !dialectFor(config).hasServer))
+Status databaseNamed(const DatabaseSettings& database) {
+  const ConnectionSettings& connection = database.connection;
+  if (!connection.database.empty() && (!connection.user.empty() || !database.row().hasServer))
     return {};
   return Error::statusLine(
       "Either Database Name or Username is not mentioned, or both are missed to mention.");
 }
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
-  const Config& config = request.config;
+  const Dialect& dialect = request.database.row();
   // A backend given beforehand (plan's) needs no database named.
   if (!run.db) {
-    if (Status named = databaseNamed(config); !named) return named;
+    if (Status named = databaseNamed(request.database); !named) return named;
   }
-  if (singleTransaction(request, direction) && !dialectFor(config).transactionalDdl) {
+  if (singleTransaction(request, direction) && !dialect.transactionalDdl) {
     return Error::statusLine(
         "-singleTransaction needs a database whose schema changes roll back "
         "(PostgreSQL or SQLite): " +
-        std::string(dialectFor(config).name) + " commits each one at once. Nothing was run.");
+        std::string(dialect.name) + " commits each one at once. Nothing was run.");
   }
-
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
 
   const bool redo = isRedo(request);
   printStatus(Tag::Info, "Reading migration files...");
@@ -483,7 +474,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
 
   const auto& words = request.words;
   const bool named = words.size() >= 2 && !words[1].empty();
-  Result<std::vector<std::string>> found = migrationFiles(config, direction);
+  Result<std::vector<std::string>> found = migrationFiles(request.files, direction);
   if (!found) return std::move(found).error();
   const std::vector<std::string>& discovered = *found;
   if (discovered.empty()) {
@@ -491,15 +482,15 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     return {};
   }
   // After the listing, so that a run with nothing to do never connects.
-  BackgroundOpen opening(config, direction == Direction::Up && !redo && !named && !run.db);
+  BackgroundOpen opening(request.database,
+                         direction == Direction::Up && !redo && !named && !run.db);
 
   if (named && (redo || direction == Direction::Up)) {
     return runNamed(request, run, direction,
-                    std::vector<std::string>(words.begin() + 1, words.end()), discovered,
-                    *maxBytes);
+                    std::vector<std::string>(words.begin() + 1, words.end()), discovered);
   }
 
-  if (direction == Direction::Up) return runPlainUp(request, run, discovered, *maxBytes, opening);
+  if (direction == Direction::Up) return runPlainUp(request, run, discovered, opening);
 
   int32_t count = 1;
   if (named) {
@@ -511,7 +502,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     count = *parsed;
   }
   std::vector<RunFile> reverted;
-  Status done = runDown(request, run, discovered, count, *maxBytes, reverted);
+  Status done = runDown(request, run, discovered, count, reverted);
   if (redo && done) run.redoFiles = std::move(reverted);
   return done;
 }

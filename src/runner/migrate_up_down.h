@@ -25,13 +25,9 @@ struct RunContext {
 
 // Whether the settings name a database and (for a database with a server) a user; the ERROR
 // line when they don't. Every command that reads the history checks this first.
-Status databaseNamed(const Config& config);
+Status databaseNamed(const DatabaseSettings& database);
 
 // Runs one pass in `direction` within `run`.
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction);
-
-// The wait for another run's lock, in whole seconds: "" means 60. nullopt for anything but
-// 0 to 86400.
-std::optional<int> parseLockTimeout(const std::string& text);
 
 }  // namespace kelvoran

@@ -79,10 +79,11 @@ bool keyLess(const VersionKey& a, const VersionKey& b) {
   return a.version.size() < b.version.size();
 }
 
-void sortByVersion(std::vector<std::string>& files, const Config& config, bool descending) {
-  const std::size_t directory = config.MigrationDirectory.size();
-  const std::size_t prefix = config.MigrationFilePrefix.size();
-  const std::size_t suffix = migrationFileSuffix(config).size();
+void sortByVersion(std::vector<std::string>& files, const MigrationFileSettings& settings,
+                   bool descending) {
+  const std::size_t directory = settings.directory.size();
+  const std::size_t prefix = settings.prefix.size();
+  const std::size_t suffix = settings.suffix().size();
   std::vector<VersionKey> keys;
   keys.reserve(files.size());
   for (std::string& file : files) {
@@ -137,8 +138,8 @@ std::vector<std::string> keysMeantForUp(const std::vector<std::string>& unknownK
 
 // An up half left empty only because its keys were misspelt would record the version and run
 // nothing: a success that is none.
-std::string upOfUnknownKeysOnly(const Config& config, const LoadedMigration& loaded) {
-  if (loaded.unknownKeys.empty() || !isEmptyHalf(loaded.migration.Up, dialectFor(config).syntax)) {
+std::string upOfUnknownKeysOnly(SqlSyntax syntax, const LoadedMigration& loaded) {
+  if (loaded.unknownKeys.empty() || !isEmptyHalf(loaded.migration.Up, syntax)) {
     return {};
   }
   const std::vector<std::string> meant = keysMeantForUp(loaded.unknownKeys);
@@ -159,66 +160,24 @@ std::string upOfUnknownKeysOnly(const Config& config, const LoadedMigration& loa
 
 }  // namespace
 
-std::string migrationFileSuffix(const Config& config) {
-  return "." + config.MigrationOutputFormat + "." + config.MigrationFileExtension;
-}
-
-std::optional<std::uint64_t> parseMaxFileSize(const std::string& text) {
-  if (text.empty()) return kDefaultMaxFileSize;
-  std::string_view digits = text;
-  unsigned shift = 0;
-  switch (digits.back()) {
-    case 'K':
-    case 'k':
-      shift = 10;
-      break;
-    case 'M':
-    case 'm':
-      shift = 20;
-      break;
-    case 'G':
-    case 'g':
-      shift = 30;
-      break;
-    default:
-      break;
-  }
-  if (shift != 0) digits.remove_suffix(1);
-  std::uint64_t value = 0;
-  auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size() ||
-      value == 0 || value > (std::uint64_t{1} << (62 - shift))) {
-    return std::nullopt;
-  }
-  return value << shift;
-}
-
-Result<std::uint64_t> maxFileSize(const Config& config) {
-  std::optional<std::uint64_t> bytes = parseMaxFileSize(config.MaxFileSize);
-  if (!bytes) {
-    return Error::statusLine("invalid file size limit " + quoteText(config.MaxFileSize) +
-                             ": give bytes, or a number followed by K, M or G (-maxFileSize)");
-  }
-  return *bytes;
-}
-
-Result<std::vector<std::string>> migrationFiles(const Config& config, Direction direction) {
+Result<std::vector<std::string>> migrationFiles(const MigrationFileSettings& settings,
+                                                Direction direction) {
   std::vector<std::string> files;
-  DIR* dir = ::opendir(config.MigrationDirectory.c_str());
+  DIR* dir = ::opendir(settings.directory.c_str());
   if (dir == nullptr) {
     return Error::statusLine("cannot read the migration directory " +
-                             quoteText(config.MigrationDirectory) + ": " + std::strerror(errno));
+                             quoteText(settings.directory) + ": " + std::strerror(errno));
   }
 
-  const std::string suffix = migrationFileSuffix(config);
-  const std::string& prefix = config.MigrationFilePrefix;
+  const std::string suffix = settings.suffix();
+  const std::string& prefix = settings.prefix;
   const bool hiddenAllowed = prefix.starts_with('.');
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     if (name.starts_with('.') && !hiddenAllowed) continue;
-    std::string path = config.MigrationDirectory + std::string(name);
+    std::string path = settings.directory + std::string(name);
     if (std::string reason = notRegularReason(dir, *entry); !reason.empty()) {
       ::closedir(dir);
       return Error::statusLine(quoteText(path) +
@@ -232,17 +191,16 @@ Result<std::vector<std::string>> migrationFiles(const Config& config, Direction 
   ::closedir(dir);
   if (readFailure != 0) {
     return Error::statusLine("cannot read the migration directory " +
-                             quoteText(config.MigrationDirectory) + ": " +
-                             std::strerror(readFailure));
+                             quoteText(settings.directory) + ": " + std::strerror(readFailure));
   }
-  sortByVersion(files, config, direction == Direction::Down);
+  sortByVersion(files, settings, direction == Direction::Down);
   return files;
 }
 
 Result<std::vector<std::string>> checkMigrationFilesExists(
-    const Config& config, const std::vector<std::string>& verFiles) {
-  const std::string suffix = migrationFileSuffix(config);
-  const std::string& prefix = config.MigrationFilePrefix;
+    const MigrationFileSettings& settings, const std::vector<std::string>& verFiles) {
+  const std::string suffix = settings.suffix();
+  const std::string& prefix = settings.prefix;
   std::vector<std::string> files;
   // One file named twice (V and V.json.klvrn, or a path) is one migration.
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -256,7 +214,7 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
     if (!name.ends_with(suffix)) name += suffix;
     if (!prefix.empty() && !name.starts_with(prefix)) name.insert(0, prefix);
 
-    std::string inDirectory = config.MigrationDirectory + name;
+    std::string inDirectory = settings.directory + name;
     struct stat info {};
     std::string found;
     if (isExistingFile(inDirectory, info)) {
@@ -269,12 +227,12 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
     }
     if (seen.emplace(info.st_dev, info.st_ino).second) files.push_back(std::move(found));
   }
-  sortByVersion(files, config, false);
+  sortByVersion(files, settings, false);
   return files;
 }
 
-LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
-                                  std::uint64_t maxBytes) {
+LoadedMigration loadMigrationFile(const MigrationFileSettings& settings, const std::string& path) {
+  const std::uint64_t maxBytes = settings.maxFileSize;
   LoadedMigration loaded;
   // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -320,15 +278,16 @@ LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
   }
   ::close(fd);
 
-  loaded.decode = config.MigrationOutputFormat == "json"
+  loaded.decode = settings.format == DocumentFormat::Json
                       ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
                       : decodeXml(text, loaded.migration, &loaded.unknownKeys);
   return loaded;
 }
 
-CheckedFile readCheckedFile(const Config& config, const std::string& path, std::uint64_t maxBytes) {
+CheckedFile readCheckedFile(const MigrationFileSettings& settings, SqlSyntax syntax,
+                            const std::string& path) {
   CheckedFile checked{{path, {}}, std::nullopt, {}, {}};
-  LoadedMigration loaded = loadMigrationFile(config, path, maxBytes);
+  LoadedMigration loaded = loadMigrationFile(settings, path);
   using Kind = FileProblem::Kind;
   if (!loaded.readError.empty()) {
     const Kind kind = loaded.notRegular ? Kind::NotRegular
@@ -345,7 +304,7 @@ CheckedFile readCheckedFile(const Config& config, const std::string& path, std::
              !noTransaction.empty() && noTransaction != "true" && noTransaction != "false") {
     checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
                                                        " is neither \"true\" nor \"false\""};
-  } else if (std::string unknownOnly = upOfUnknownKeysOnly(config, loaded); !unknownOnly.empty()) {
+  } else if (std::string unknownOnly = upOfUnknownKeysOnly(syntax, loaded); !unknownOnly.empty()) {
     checked.problem = {Kind::UnknownKeysOnly, std::move(unknownOnly)};
   } else {
     checked.unknownKeys = std::move(loaded.unknownKeys);
@@ -360,9 +319,9 @@ void reportUnknownKeys(const CheckedFile& checked) {
   }
 }
 
-CheckedFile checkMigrationFile(const Config& config, const std::string& path,
-                               std::uint64_t maxBytes) {
-  CheckedFile checked = readCheckedFile(config, path, maxBytes);
+CheckedFile checkMigrationFile(const MigrationFileSettings& settings, SqlSyntax syntax,
+                               const std::string& path) {
+  CheckedFile checked = readCheckedFile(settings, syntax, path);
   reportUnknownKeys(checked);
   return checked;
 }

@@ -7,37 +7,29 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/direction.h"
+#include "dialects/sql_script.h"
 #include "migration/json_codec.h"
 #include "migration/migration.h"
+#include "migration/migration_settings.h"
 
 namespace kelvoran {
 
-// "." + MigrationOutputFormat + "." + MigrationFileExtension, e.g. ".json.klvrn".
-std::string migrationFileSuffix(const Config& config);
-
-// The largest migration file read (-maxFileSize): bytes, or a number with K, M or G (powers of
-// 1024); "" means 64M. nullopt for anything else.
-std::optional<std::uint64_t> parseMaxFileSize(const std::string& text);
-inline constexpr std::uint64_t kDefaultMaxFileSize = 64ull << 20;
-// The configured limit, or the ERROR that names -maxFileSize.
-Result<std::uint64_t> maxFileSize(const Config& config);
-
-// MigrationDirectory + name for every entry whose name starts with the prefix and ends with the
+// The directory + name for every entry whose name starts with the prefix and ends with the
 // suffix (a name beginning with "." only when the prefix does: editor lock files and hidden
 // files are no migrations), in version order of the names, descending for Down. One pass over
 // the directory. An error when the directory cannot be read, or when such a name is anything
 // but a regular file (a FIFO would block the run, a device never end it).
-Result<std::vector<std::string>> migrationFiles(const Config& config, Direction direction);
+Result<std::vector<std::string>> migrationFiles(const MigrationFileSettings& files,
+                                                Direction direction);
 
 // Completes every word into a file name (drops "," and " ", appends the suffix, prepends the
 // prefix) and looks it up in MigrationDirectory; a word that is itself the path of an existing
 // file is taken as it is. The files in version order of their names, each once; an error at
 // the first word that names no file, naming the version and the file looked for.
 Result<std::vector<std::string>> checkMigrationFilesExists(
-    const Config& config, const std::vector<std::string>& verFiles);
+    const MigrationFileSettings& files, const std::vector<std::string>& verFiles);
 
 struct LoadedMigration {
   Migration migration;
@@ -48,10 +40,9 @@ struct LoadedMigration {
   std::vector<std::string> unknownKeys;  // keys that name no field, as the decoder lists them
 };
 
-// Reads the whole file and decodes it as JSON when MigrationOutputFormat is "json", else XML.
-// Anything but a regular file of at most maxBytes is refused before a byte is read.
-LoadedMigration loadMigrationFile(const Config& config, const std::string& path,
-                                  std::uint64_t maxBytes = kDefaultMaxFileSize);
+// Reads the whole file and decodes it in the settings' format. Anything but a regular file of
+// at most maxFileSize bytes is refused before a byte is read.
+LoadedMigration loadMigrationFile(const MigrationFileSettings& files, const std::string& path);
 
 // A migration file read and checked: what every command that runs or reports files uses.
 struct RunFile {
@@ -83,14 +74,14 @@ struct CheckedFile {
 
 // Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
 // or absent, and its up half not empty for want of keys that name a field. Prints nothing.
-CheckedFile readCheckedFile(const Config& config, const std::string& path,
-                            std::uint64_t maxBytes = kDefaultMaxFileSize);
+CheckedFile readCheckedFile(const MigrationFileSettings& files, SqlSyntax syntax,
+                            const std::string& path);
 
 // The warning about a usable file's unknown keys, if it has any.
 void reportUnknownKeys(const CheckedFile& checked);
 
 // readCheckedFile, then its warning.
-CheckedFile checkMigrationFile(const Config& config, const std::string& path,
-                               std::uint64_t maxBytes = kDefaultMaxFileSize);
+CheckedFile checkMigrationFile(const MigrationFileSettings& files, SqlSyntax syntax,
+                               const std::string& path);
 
 }  // namespace kelvoran

@@ -28,10 +28,10 @@ Status oneFilePerVersion(const ReadFiles& read) {
   return oneFilePerVersion(std::move(usable));
 }
 
-Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes) {
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax) {
+  Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
-  return oneFilePerVersion(readRunFiles(config, *paths, maxBytes));
+  return oneFilePerVersion(readRunFiles(files, syntax, *paths));
 }
 
 }  // namespace kelvoran

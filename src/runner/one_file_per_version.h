@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
+#include "dialects/sql_script.h"
 #include "runner/migration_files.h"
 #include "runner/read_files.h"
 
@@ -23,6 +23,6 @@ Status oneFilePerVersion(const ReadFiles& read);
 // Reads every file of the migration directory, for the commands that need only some of them,
 // and refuses two usable files of one version. Files that cannot be used are left to the
 // command, which refuses them only where it needs them.
-Status directoryHasOneFilePerVersion(const Config& config, std::uint64_t maxBytes);
+Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax);
 
 }  // namespace kelvoran

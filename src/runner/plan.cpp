@@ -123,9 +123,8 @@ class PlannedRunLock final : public RunLock {};
 // step as each migration is printed instead of sent.
 class PlanBackend final : public MigInterface {
  public:
-  PlanBackend(const Dialect& dialect, const Config& config, std::unique_ptr<MigInterface> database,
-              bool sql)
-      : dialect_(dialect), config_(config), database_(std::move(database)), sql_(sql) {}
+  PlanBackend(const DatabaseSettings& settings, std::unique_ptr<MigInterface> database, bool sql)
+      : dialect_(settings.row()), settings_(settings), database_(std::move(database)), sql_(sql) {}
 
   Status CreateMigrationTable() override { return Error::logged("plan changes nothing"); }
 
@@ -178,7 +177,7 @@ class PlanBackend final : public MigInterface {
     if (!checksums) return std::move(checksums).error();
     const SqlScript sql(mig.Sql);
     Result<MigrationStatements> planned = migrationStatements(
-        dialect_, config_, lm, mig, direction, sql,
+        dialect_, settings_.history, settings_.indexAffixes, lm, mig, direction, sql,
         {.inRunTransaction = inRunTransaction_, .checksumTableExists = checksums_->tableExists});
     if (!planned) return std::move(planned).error();
     print(*planned, lm, direction, sql);
@@ -289,7 +288,7 @@ class PlanBackend final : public MigInterface {
   }
 
   const Dialect& dialect_;
-  const Config& config_;
+  const DatabaseSettings& settings_;
   std::unique_ptr<MigInterface> database_;  // null offline
   const bool sql_;
   std::optional<VersionSet> recorded_;
@@ -315,22 +314,20 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
     return Error::plain("plan what? Give up [VERSION...], down [N] or redo [VERSION...], e.g. " +
                         std::string("kelvoran plan up"));
   }
-  const Config& config = request.config;
+  const DatabaseSettings& settings = request.database;
   std::unique_ptr<MigInterface> database;
   if (!options.offline) {
-    if (Status named = databaseNamed(config); !named) return named;
-    Result<std::unique_ptr<MigInterface>> opened = setDB(config, Access::ReadOnly);
+    if (Status named = databaseNamed(settings); !named) return named;
+    Result<std::unique_ptr<MigInterface>> opened = setDB(settings, Access::ReadOnly);
     if (!opened) return std::move(opened).error();
     database = std::move(*opened);
   }
-  auto plan =
-      std::make_unique<PlanBackend>(dialectFor(config), config, std::move(database), options.sql);
+  auto plan = std::make_unique<PlanBackend>(settings, std::move(database), options.sql);
   PlanBackend& planned = *plan;
   if (options.sql) {
     // The run's own lines go to standard error: standard output is the script alone.
     setStandardOutputReserved(true);
-    printDocument("-- kelvoran plan " + command + " on " + std::string(dialectFor(config).name) +
-                  "\n");
+    printDocument("-- kelvoran plan " + command + " on " + std::string(settings.row().name) + "\n");
   }
   RunContext run;
   run.db = std::move(plan);

@@ -18,10 +18,10 @@ constexpr unsigned kMaxThreads = 8;
 // readCheckedFile of every path with its checksum, each handed to store(index, file) on the
 // thread that read it.
 template <class Store>
-void readInParallel(const Config& config, const std::vector<std::string>& paths,
-                    std::uint64_t maxBytes, Store store) {
+void readInParallel(const MigrationFileSettings& settings, SqlSyntax syntax,
+                    const std::vector<std::string>& paths, Store store) {
   forEachFileInParallel(paths.size(), [&](std::size_t i) {
-    CheckedFile checked = readCheckedFile(config, paths[i], maxBytes);
+    CheckedFile checked = readCheckedFile(settings, syntax, paths[i]);
     // Here, spread over the threads, rather than one file after another once the history
     // is known: an applied file's checksum is what a run compares.
     if (!checked.problem) {
@@ -48,21 +48,20 @@ void forEachFileInParallel(std::size_t count, const std::function<void(std::size
   for (std::thread& thread : threads) thread.join();
 }
 
-std::vector<CheckedFile> readCheckedFiles(const Config& config,
-                                          const std::vector<std::string>& paths,
-                                          std::uint64_t maxBytes) {
+std::vector<CheckedFile> readCheckedFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
+                                          const std::vector<std::string>& paths) {
   std::vector<CheckedFile> files(paths.size());
-  readInParallel(config, paths, maxBytes,
+  readInParallel(settings, syntax, paths,
                  [&](std::size_t i, CheckedFile&& checked) { files[i] = std::move(checked); });
   return files;
 }
 
-ReadFiles readRunFiles(const Config& config, const std::vector<std::string>& paths,
-                       std::uint64_t maxBytes) {
+ReadFiles readRunFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
+                       const std::vector<std::string>& paths) {
   ReadFiles read;
   read.files.resize(paths.size());
   read.findings.resize(paths.size());
-  readInParallel(config, paths, maxBytes, [&](std::size_t i, CheckedFile&& checked) {
+  readInParallel(settings, syntax, paths, [&](std::size_t i, CheckedFile&& checked) {
     read.files[i] = std::move(checked.file);
     read.findings[i] = {std::move(checked.problem), std::move(checked.unknownKeys),
                         std::move(checked.checksum)};

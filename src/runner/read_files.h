@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "runner/migration_files.h"
 
 namespace kelvoran {
@@ -20,9 +19,8 @@ void forEachFileInParallel(std::size_t count, const std::function<void(std::size
 // readCheckedFile of every path, in the order given, with the checksum of each usable file
 // (left "" when libcrypto refuses it). Prints nothing: the caller reports each file's warnings
 // and problems in that order, so the output is that of one file at a time.
-std::vector<CheckedFile> readCheckedFiles(const Config& config,
-                                          const std::vector<std::string>& paths,
-                                          std::uint64_t maxBytes);
+std::vector<CheckedFile> readCheckedFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
+                                          const std::vector<std::string>& paths);
 
 // What readCheckedFiles finds of a file besides its document.
 struct FileFindings {
@@ -37,7 +35,7 @@ struct ReadFiles {
   std::vector<RunFile> files;
   std::vector<FileFindings> findings;
 };
-ReadFiles readRunFiles(const Config& config, const std::vector<std::string>& paths,
-                       std::uint64_t maxBytes);
+ReadFiles readRunFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
+                       const std::vector<std::string>& paths);
 
 }  // namespace kelvoran

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_statements.h"
 #include "migration/version.h"
 #include "runner/migration_files.h"
+#include "runner/run_request.h"
 
 namespace kelvoran {
 
@@ -22,7 +22,7 @@ namespace kelvoran {
 // empty down half and -allowEmptyDown is not given (reverting it would only drop its history
 // row). `load` reads and checks one file.
 template <class Load>
-Result<std::vector<RunFile>> filesToRevert(const Config& config,
+Result<std::vector<RunFile>> filesToRevert(const RunRequest& request,
                                            const std::vector<std::string>& descending,
                                            const VersionSet& recorded, std::uint32_t count,
                                            Load&& load);
@@ -36,7 +36,7 @@ Error duplicateVersion(const std::string& version, const std::string& first,
 Error emptyDownHalf(const RunFile& file);
 
 template <class Load>
-Result<std::vector<RunFile>> filesToRevert(const Config& config,
+Result<std::vector<RunFile>> filesToRevert(const RunRequest& request,
                                            const std::vector<std::string>& descending,
                                            const VersionSet& recorded, std::uint32_t count,
                                            Load&& load) {
@@ -60,8 +60,8 @@ Result<std::vector<RunFile>> filesToRevert(const Config& config,
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (files[i].path.empty()) return versionWithoutFile(targets[i]);
   }
-  if (config.AllowEmptyDown != "true") {
-    const SqlSyntax syntax = dialectFor(config).syntax;
+  if (!request.options.allowEmptyDown) {
+    const SqlSyntax syntax = request.database.row().syntax;
     for (const RunFile& file : files) {
       if (isEmptyHalf(file.migration.Down, syntax)) return emptyDownHalf(file);
     }

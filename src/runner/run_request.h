@@ -1,16 +1,20 @@
-// What a command of the runner is given: the merged settings and the words typed after the
-// options, nothing else of the option pipeline.
+// What a command of the runner is given: the checked settings it reads and the words typed
+// after the options, nothing else of the option pipeline.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "dialects/database_settings.h"
+#include "migration/migration_settings.h"
+#include "runner/run_options.h"
 
 namespace kelvoran {
 
 struct RunRequest {
-  Config config;
+  MigrationFileSettings files;
+  DatabaseSettings database;
+  RunOptions options;
   std::vector<std::string> words;  // positional words; [0] is the command word
   std::string command;             // the command word as typed: "redo", "r", ...
 };

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
+#include "runner/run_options.h"
 #include "dialects/schema_snapshot.h"
 #include "migration/migration.h"
 #include "runner/schema_diff.h"
@@ -26,7 +27,8 @@ struct ProofOutcome {
 // In a scratch database made through `live`: applies `migration`'s up half, compares the schema
 // with `expected` (objects matching the -ignore globs left out), applies its down half and
 // checks that nothing is left. A statement that fails is an error naming it.
-Result<ProofOutcome> proveInScratch(const Dialect& dialect, const Config& config, Connection& live,
-                                    const Migration& migration, const SchemaSnapshot& expected);
+Result<ProofOutcome> proveInScratch(const DatabaseSettings& database, const RunOptions& options,
+                                    Connection& live, const Migration& migration,
+                                    const SchemaSnapshot& expected);
 
 }  // namespace kelvoran

@@ -200,21 +200,22 @@ std::string scratchDatabaseName(std::string_view database, std::string_view rand
   return stem + tail;
 }
 
-Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const Dialect& dialect,
-                                                               const Config& config,
+Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const DatabaseSettings& settings,
+                                                               const std::string& scratchDb,
                                                                Connection& live) {
-  Config scratch = config;
+  const Dialect& dialect = settings.row();
+  DatabaseSettings scratch = settings;
   Kind kind = Kind::Given;
-  std::string name = config.ScratchDb;
+  std::string name = scratchDb;
   std::string options;
   if (!dialect.hasServer) {
     kind = Kind::InMemory;
     name = "in memory";
-    scratch.DbName = ":memory:";
+    scratch.connection.database = ":memory:";
   } else if (name.empty()) {
     kind = Kind::Created;
-    dropLeftovers(dialect, config, live);
-    name = scratchDatabaseName(config.DbName, makerSuffix());
+    dropLeftovers(dialect, settings.connection.database, live);
+    name = scratchDatabaseName(settings.connection.database, makerSuffix());
     options = creationOptions(dialect, live);
     DbResult created = live.exec("CREATE DATABASE " + quotedIdentifier(dialect, name) + options);
     if (!created.ok) {
@@ -222,20 +223,21 @@ Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const Dialect& di
                            "\nIf this user may not create databases, create an empty one for "
                            "the run and pass it with -scratchDb=NAME.");
     }
-    scratch.DbName = name;
-  } else if (std::string why = refusedScratchName(dialect, config, name); !why.empty()) {
+    scratch.connection.database = name;
+  } else if (std::string why = refusedScratchName(dialect, settings.connection.database, name);
+             !why.empty()) {
     return Error::logged("-scratchDb names " + why + ": give a separate, empty database");
   } else {
-    scratch.DbName = name;
+    scratch.connection.database = name;
   }
 
   std::unique_ptr<ScratchDatabase> database(
-      new ScratchDatabase(dialect, config, live, kind, std::move(name)));
+      new ScratchDatabase(settings, live, kind, std::move(name)));
   database->creationOptions_ = std::move(options);
   if (kind == Kind::Created)
     setInterruptNote("the scratch database " + database->name_ +
                      " is left behind: drop it by hand");
-  OpenedConnection opened = connectDatabase(dialect, scratch, Access::ReadWrite);
+  OpenedConnection opened = connectDatabase(scratch, Access::ReadWrite);
   if (!opened) {
     Error error = std::move(opened).error();
     error.message = "could not open the scratch database " + database->name_ + ": " + error.message;
@@ -244,7 +246,8 @@ Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const Dialect& di
   database->connection_ = std::move(*opened);
   if (isMySQL(dialect)) {
     // The live database and the server's own are named even where this user cannot see them.
-    database->otherDatabases_ = {config.DbName, "mysql", "sys", "performance_schema"};
+    database->otherDatabases_ = {settings.connection.database, "mysql", "sys",
+                                 "performance_schema"};
     DbResult names = live.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA");
     for (const Row& row : names.rows) {
       if (!row.empty()) database->otherDatabases_.insert(row[0]);
@@ -359,9 +362,9 @@ Status ScratchDatabase::close() {
   return {};
 }
 
-std::string refusedScratchName(const Dialect& dialect, const Config& config,
+std::string refusedScratchName(const Dialect& dialect, const std::string& configured,
                                const std::string& name) {
-  if (name == config.DbName) return "the configured database " + name;
+  if (name == configured) return "the configured database " + name;
   const std::set<std::string> own =
       isPostgres(dialect)
           ? std::set<std::string>{"template0", "template1", "postgres"}
@@ -372,9 +375,9 @@ std::string refusedScratchName(const Dialect& dialect, const Config& config,
   return {};
 }
 
-void dropLeftovers(const Dialect& dialect, const Config& config, Connection& live) {
+void dropLeftovers(const Dialect& dialect, const std::string& configured, Connection& live) {
   // The name's start as every maker shortens it, then the mark.
-  std::string stem = scratchDatabaseName(config.DbName, "");
+  std::string stem = scratchDatabaseName(configured, "");
   stem.resize(std::min<std::size_t>(stem.find("_kelvoran_verify_"), 16));
   std::string pattern;
   for (char c : stem + "%_kelvoran_verify_") {

@@ -5,19 +5,20 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 
 namespace kelvoran {
 
 class ScratchDatabase {
  public:
-  // SQLite: an in-memory database. A server: the database named by -scratchDb (which must hold
-  // no schema objects, and is emptied again at the end), else a new one named
+  // SQLite: an in-memory database. A server: the database `scratchDb` names (-scratchDb, which
+  // must hold no schema objects, and is emptied again at the end), else a new one named
   // "<database>_kelvoran_verify_<random>", created through `live` and dropped again.
-  static Result<std::unique_ptr<ScratchDatabase>> open(const Dialect& dialect, const Config& config,
+  static Result<std::unique_ptr<ScratchDatabase>> open(const DatabaseSettings& database,
+                                                       const std::string& scratchDb,
                                                        Connection& live);
   // Removes it when close() was not reached (an error or an interruption unwinding the run).
   ~ScratchDatabase();
@@ -39,13 +40,16 @@ class ScratchDatabase {
 
  private:
   enum class Kind { InMemory, Created, Given };
-  ScratchDatabase(const Dialect& dialect, const Config& config, Connection& live, Kind kind,
-                  std::string name)
-      : dialect_(dialect), config_(config), live_(live), kind_(kind), name_(std::move(name)) {}
+  ScratchDatabase(const DatabaseSettings& database, Connection& live, Kind kind, std::string name)
+      : dialect_(database.row()),
+        historyTable_(database.history.table),
+        live_(live),
+        kind_(kind),
+        name_(std::move(name)) {}
   Status empty();
 
   const Dialect& dialect_;
-  const Config& config_;
+  const std::string historyTable_;
   Connection& live_;
   Kind kind_;
   std::string name_;
@@ -64,11 +68,11 @@ std::string scratchDatabaseName(std::string_view database, std::string_view make
 
 // Why `name` cannot be given as the scratch database ("the configured database x"), "" when it
 // can: the live database, and the server's own (template0, template1, the maintenance one).
-std::string refusedScratchName(const Dialect& dialect, const Config& config,
+std::string refusedScratchName(const Dialect& dialect, const std::string& configured,
                                const std::string& name);
 
-// Drops the scratch databases for the configured database that runs killed before they could
-// remove them left behind (their maker gone), with an INFO line each.
-void dropLeftovers(const Dialect& dialect, const Config& config, Connection& live);
+// Drops the scratch databases for the configured database (`configured`) that runs killed before
+// they could remove them left behind (their maker gone), with an INFO line each.
+void dropLeftovers(const Dialect& dialect, const std::string& configured, Connection& live);
 
 }  // namespace kelvoran

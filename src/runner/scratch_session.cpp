@@ -11,10 +11,10 @@ std::string describe(const ScratchFailure& failure) {
   return failure.statement.empty() ? failure.error : failure.statement + ": " + failure.error;
 }
 
-ScratchSession::ScratchSession(const Dialect& dialect, const Config& config, Connection& connection,
-                               std::set<std::string> otherDatabases)
+ScratchSession::ScratchSession(const Dialect& dialect, const IndexAffixes& affixes,
+                               Connection& connection, std::set<std::string> otherDatabases)
     : dialect_(dialect),
-      config_(config),
+      affixes_(affixes),
       connection_(connection),
       otherDatabases_(std::move(otherDatabases)) {}
 
@@ -58,7 +58,7 @@ std::optional<ScratchFailure> ScratchSession::refusal(const std::vector<std::str
 
 std::optional<ScratchFailure> ScratchSession::apply(const Migration& migration,
                                                     const UpDown& half) {
-  Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, config_);
+  Result<std::vector<std::string>> built = ReturnQueries(dialect_, half, affixes_);
   if (!built) return ScratchFailure{"", built.error().message};
   const std::vector<std::string>& statements = *built;
   const SqlScript sql(half.Sql);

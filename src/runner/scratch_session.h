@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
 #include "base/result.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
 #include "dialects/sql_script.h"
 #include "migration/migration.h"
+#include "migration/migration_settings.h"
 
 namespace kelvoran {
 
@@ -31,7 +31,7 @@ class ScratchSession {
  public:
   // `otherDatabases`: the server's databases other than the scratch one, which no statement
   // may name.
-  ScratchSession(const Dialect& dialect, const Config& config, Connection& connection,
+  ScratchSession(const Dialect& dialect, const IndexAffixes& affixes, Connection& connection,
                  std::set<std::string> otherDatabases = {});
   ~ScratchSession();  // rolls back what is not committed: the scratch state does not matter then
 
@@ -56,7 +56,7 @@ class ScratchSession {
                                         const SqlScript& sql) const;
 
   const Dialect& dialect_;
-  const Config& config_;
+  const IndexAffixes affixes_;
   Connection& connection_;
   bool open_ = false;            // a transaction of ours is open
   std::set<std::string> marks_;  // the marks of the open transaction that are still there

@@ -166,14 +166,11 @@ std::string renderStatus(const std::vector<StatusRow>& rows) {
 std::span<const std::string_view> statusStates() { return kStates; }
 
 Status migrationStatus(const RunRequest& request, const StatusRequest& options) {
-  const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
-  Result<std::uint64_t> maxBytes = maxFileSize(config);
-  if (!maxBytes) return std::move(maxBytes).error();
-
-  Result<std::vector<std::string>> paths = migrationFiles(config, Direction::Up);
+  if (Status named = databaseNamed(request.database); !named) return named;
+  Result<std::vector<std::string>> paths = migrationFiles(request.files, Direction::Up);
   if (!paths) return std::move(paths).error();
-  std::vector<CheckedFile> files = readCheckedFiles(config, *paths, *maxBytes);
+  std::vector<CheckedFile> files =
+      readCheckedFiles(request.files, request.database.row().syntax, *paths);
   for (const CheckedFile& file : files) reportUnknownKeys(file);
   // In the order up takes them, by version; the files that cannot be used after them.
   std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) {
@@ -181,7 +178,7 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     return versionLess(a.file.id(), b.file.id());
   });
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(config, Access::ReadOnly);
+  Result<std::unique_ptr<MigInterface>> db = setDB(request.database, Access::ReadOnly);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();

@@ -34,7 +34,6 @@ struct Tally {
 // The versions under test: named on the command line, every file (-all), or the pending ones.
 Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
                                                 const LiveHistory& history) {
-  const Config& config = request.config;
   std::vector<std::string> words(request.words.begin() + 1, request.words.end());
   std::set<std::string> chosen;
   if (!words.empty()) {
@@ -44,15 +43,14 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
                                  " verify");
       }
     }
-    Result<std::vector<std::string>> found = checkMigrationFilesExists(config, words);
+    Result<std::vector<std::string>> found = checkMigrationFilesExists(request.files, words);
     if (!found) {
       // As up says it: then which file was looked for.
       printStatus(Tag::Error, "Any one of the version number of the file mentioned is wrong.");
       return std::move(found).error();
     }
     for (const std::string& path : *found) {
-      CheckedFile checked = checkMigrationFile(
-          config, path, parseMaxFileSize(config.MaxFileSize).value_or(kDefaultMaxFileSize));
+      CheckedFile checked = checkMigrationFile(request.files, request.database.row().syntax, path);
       if (checked.problem) {
         return Error::statusLine("cannot use migration file \"" + path +
                                  "\": " + checked.problem->reason);
@@ -61,7 +59,7 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
     }
     return chosen;
   }
-  if (config.VerifyAll == "true") {
+  if (request.options.verifyAll) {
     for (const RunFile& file : history.files) chosen.insert(file.id());
     return chosen;
   }
@@ -137,15 +135,16 @@ void mergeInto(SchemaSnapshot& full, SchemaSnapshot part, const Scope& scope, bo
 // migrations before it.
 class Verifier {
  public:
-  Verifier(const Config& config, const Dialect& dialect, ScratchDatabase& scratch,
+  Verifier(const RunRequest& request, ScratchDatabase& scratch,
            const std::vector<const RunFile*>& steps)
-      : config_(config),
-        dialect_(dialect),
+      : historyTable_(request.database.history.table),
+        dialect_(request.database.row()),
         database_(scratch),
         scratch_(scratch.connection()),
-        session_(dialect, config, scratch.connection(), scratch.otherDatabases()),
+        session_(dialect_, request.database.indexAffixes, scratch.connection(),
+                 scratch.otherDatabases()),
         steps_(steps),
-        options_{.ignoreColumnOrder = config.IgnoreColumnOrder == "true"} {}
+        options_{.ignoreColumnOrder = request.options.ignoreColumnOrder} {}
 
   ScratchSession& session() { return session_; }
   const Tally& tally() const { return tally_; }
@@ -269,7 +268,7 @@ class Verifier {
   // The part of the scratch schema the migration under check can change.
   Result<SchemaSnapshot> read() {
     const std::set<std::string>* tables = scope_ != nullptr && *scope_ ? &**scope_ : nullptr;
-    return readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName, tables,
+    return readSchemaSnapshot(scratch_, dialect_.driverModule, historyTable_, tables,
                               tables == nullptr || hasTriggersOn(*tables));
   }
 
@@ -283,7 +282,7 @@ class Verifier {
   Result<const SchemaSnapshot*> currentSnapshot() {
     if (!current_) {
       Result<SchemaSnapshot> snapshot =
-          readSchemaSnapshot(scratch_, dialect_.driverModule, config_.MigrationTableName);
+          readSchemaSnapshot(scratch_, dialect_.driverModule, historyTable_);
       if (!snapshot) return std::move(snapshot).error();
       current_ = std::move(*snapshot);
     }
@@ -339,7 +338,7 @@ class Verifier {
     flushOut();
   }
 
-  const Config& config_;
+  const std::string historyTable_;
   const Dialect& dialect_;
   ScratchDatabase& database_;
   Connection& scratch_;
@@ -358,10 +357,9 @@ class Verifier {
 }  // namespace
 
 Status verifyMigrations(const RunRequest& request) {
-  const Config& config = request.config;
-  if (Status named = databaseNamed(config); !named) return named;
+  if (Status named = databaseNamed(request.database); !named) return named;
   printStatus(Tag::Info, "Reading migration files...");
-  Result<LiveHistory> history = readLiveHistory(config);
+  Result<LiveHistory> history = readLiveHistory(request.files, request.database);
   if (!history) return std::move(history).error();
   Result<std::vector<const RunFile*>> applied = appliedFiles(*history);
   if (!applied) return std::move(applied).error();
@@ -384,15 +382,15 @@ Status verifyMigrations(const RunRequest& request) {
   while (!steps.empty() && !underTest->contains(steps.back()->id())) steps.pop_back();
 
   InterruptGuard interruptible;
-  const Dialect& dialect = dialectFor(config);
   Result<std::unique_ptr<ScratchDatabase>> scratch =
-      ScratchDatabase::open(dialect, config, *history->live);
+      ScratchDatabase::open(request.database, request.options.scratchDb, *history->live);
   if (!scratch) return std::move(scratch).error();
   printStatus(Tag::Info, "Verifying " + counted(underTest->size(), "migration") +
                              " in the scratch database " + (*scratch)->name() + "...");
   flushOut();
 
-  if (Status prepared = (*scratch)->prepare(schemasMadeBy(history->files, dialect.syntax));
+  if (Status prepared =
+          (*scratch)->prepare(schemasMadeBy(history->files, request.database.row().syntax));
       !prepared) {
     return prepared;
   }
@@ -402,7 +400,7 @@ Status verifyMigrations(const RunRequest& request) {
   std::vector<std::string> notRun;
   int verdictsAfterNotRun = 0;
   {
-    Verifier verifier(config, dialect, **scratch, steps);
+    Verifier verifier(request, **scratch, steps);
     std::size_t leading = 0;
     while (leading < steps.size() && !underTest->contains(steps[leading]->id())) ++leading;
     if (Status replayed = replayUp(verifier.session(),

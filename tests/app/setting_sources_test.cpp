@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/run_settings.h"
 #include "support/fake_environment.h"
 
 namespace kelvoran {
@@ -113,14 +114,14 @@ TEST(SettingSources, MergedValuesAreChecked) {
     merged.SslMode = c.sslMode;
     merged.ConnectTimeout = c.connectTimeout;
     merged.Wait = c.wait;
-    Status checked = checkSettings(merged);
+    Result<RunSettings> checked = checkSettings(merged);
     if (*c.error == '\0') {
       EXPECT_TRUE(checked.ok()) << c.dbType << ": " << checked.error().message;
       continue;
     }
     ASSERT_FALSE(checked.ok()) << c.dbType;
     EXPECT_EQ(checked.error().status, kExitUsage);
-    EXPECT_EQ(checked.error().message.rfind(c.error, 0), 0u) << checked.error().message;
+    EXPECT_NE(checked.error().message.find(c.error), std::string::npos) << checked.error().message;
   }
 }
 

@@ -402,7 +402,8 @@ TEST(Settings, IndexPrefixAndSuffixAreNames) {
       {{"-indexPrefix=a b"}, "", "-indexPrefix (IndexPrefix)"},
       {{"-indexPrefix=idx-1"}, "", "-indexPrefix (IndexPrefix)"},
       {{"-indexSuffix=\xC3\xA9"}, "", "-indexSuffix (IndexSuffix)"},
-      {{}, R"({"IndexSuffix": "x;DROP TABLE victim"})", "-indexSuffix (IndexSuffix)"},
+      // A value from the file is named as the file's field.
+      {{}, R"({"IndexSuffix": "x;DROP TABLE victim"})", "IndexSuffix (kelvoran.conf.json)"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -463,7 +464,8 @@ TEST(Settings, BadConnectionValuesAreUsageErrors) {
     std::string message;
   } cases[] = {
       {{"-sslMode=required", "up"}, {}, "-sslMode \"required\" is not a mode: use one of "},
-      {{"up"}, {{"KELVORAN_SSLMODE", "on"}}, "-sslMode \"on\" is not a mode"},
+      // A value from the environment is named as its variable.
+      {{"up"}, {{"KELVORAN_SSLMODE", "on"}}, "KELVORAN_SSLMODE \"on\" is not a mode"},
       {{"-connectTimeout=0", "up"}, {}, "-connectTimeout \"0\" is not a whole number of seconds"},
       {{"-wait=soon", "up"}, {}, "-wait \"soon\" is not a whole number of seconds"},
       {{"up"}, {{"KELVORAN_STOREDIRECTSQL", "yes"}}, "KELVORAN_STOREDIRECTSQL \"yes\" is not a"},

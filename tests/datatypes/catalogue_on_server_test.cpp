@@ -30,16 +30,14 @@ TEST_P(CatalogueOnServer, RefusesExactlyTheKnownTypes) {
   TempDir dir;
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   auto conn = openTestConnection(*db);
-  Config config = builtInDefaults();
-  config.DbType = dbKindName(GetParam());
-  const Dialect& dialect = dialectFor(config);
+  const Dialect& dialect = dialectNamed(dbKindName(GetParam()));
 
   std::map<std::string, std::string> refused;  // name -> the server's error
   int table = 0;
   for (const auto& [name, canonical] : *dialect.catalogue) {
     UpDown half;
     half.CreateTable.push_back({"t" + std::to_string(table++), {{"c", asciiLower(name)}}});
-    Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, config);
+    Result<std::vector<std::string>> statements = ReturnQueries(dialect, half, IndexAffixes{});
     ASSERT_TRUE(statements.ok()) << name;
     for (const std::string& statement : *statements) {
       DbResult result = conn->exec(statement);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/config.h"
 #include "base/console.h"
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
@@ -13,6 +14,7 @@
 #include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
@@ -43,7 +45,7 @@ Config configFor(const TestDatabase& db) {
 }
 
 std::unique_ptr<MigInterface> openBackend(const Config& config) {
-  Result<std::unique_ptr<MigInterface>> opened = setDB(config);
+  Result<std::unique_ptr<MigInterface>> opened = setDB(checkedSettings(config).database);
   if (!opened) {
     ADD_FAILURE() << opened.error().message;
     return nullptr;
@@ -119,13 +121,13 @@ TEST_P(Backend, CreatesTheHistoryTableOnce) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   Config config = configFor(*db);
 
-  Captured first = captured([&] { return createMigration(config); });
+  Captured first = captured([&] { return createMigration(checkedSettings(config).database); });
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "");
   EXPECT_TRUE(contains(first.err, " Table Created Successfully.\n")) << first.err;
   EXPECT_EQ(db->query("SELECT count(*) FROM schema_migrations"), (std::vector<Row>{{"0"}}));
 
-  Captured second = captured([&] { return createMigration(config); });
+  Captured second = captured([&] { return createMigration(checkedSettings(config).database); });
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(contains(second.err, "already exists")) << second.err;
   EXPECT_FALSE(contains(second.err, "Table Created Successfully.")) << second.err;
@@ -143,7 +145,7 @@ TEST_P(Backend, UpRecordsAndDownRemovesTheVersion) {
     Captured up = captured([&] { return process(*backend, m, m.Up, Direction::Up); });
     ASSERT_EQ(up.status, 0) << up.err;
     const Dialect& dialect = dynamic_cast<SqlBackend&>(*backend).dialect();
-    auto built = ReturnQueries(dialect, m.Up, config);
+    auto built = ReturnQueries(dialect, m.Up, IndexAffixes{});
     ASSERT_TRUE(built.ok());
     const std::vector<std::string>& statements = *built;
     ASSERT_EQ(statements.size(), 2u);
@@ -419,14 +421,16 @@ TEST_P(Backend, HistoryTableNameComesFromTheSettings) {
   EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
   EXPECT_EQ(db->versions(), std::vector<std::string>{});
 
+  // Refused with the settings, before anything connects.
   config.MigrationTableName = "history; DROP TABLE kelvoran_history";
-  Captured bad = captured([&] { return setDB(config); });
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(contains(bad.err, "invalid migration table name")) << bad.err;
+  Captured bad = captured([&] { return checkSettings(config); });
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(contains(bad.err, "is not a table name")) << bad.err;
   EXPECT_EQ(db->versions("kelvoran_history"), std::vector<std::string>{"42"});
 }
 
-// A name whose checksum table would pass the server's limit is refused before anything is made
+// A name whose checksum table would pass the server's limit is refused with the settings, before
+// anything connects or is made
 // (PostgreSQL cut both names to one, MariaDB refused the second table after making the first);
 // the longest name that fits works.
 TEST_P(Backend, HistoryTableNamesMustLeaveRoomForTheirSideTables) {
@@ -435,8 +439,8 @@ TEST_P(Backend, HistoryTableNamesMustLeaveRoomForTheirSideTables) {
   if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "no limit on names";
   Config config = configFor(*db);
   config.MigrationTableName = "h" + std::string(limit - 10, 'x');
-  Captured tooLong = captured([&] { return setDB(config); });
-  EXPECT_EQ(tooLong.status, 1);
+  Captured tooLong = captured([&] { return checkSettings(config); });
+  EXPECT_EQ(tooLong.status, 2);
   EXPECT_TRUE(contains(tooLong.err, "bytes for a name (use at most " + std::to_string(limit - 10) +
                                         " bytes for the table name, -migTableName)"))
       << tooLong.err;
@@ -461,10 +465,10 @@ TEST_P(Backend, PasswordWithSpecialCharactersConnectsAndAWrongOneFails) {
     EXPECT_NE(config.DbPassword.find(special), std::string::npos)
         << "test password lacks " << special;
   }
-  EXPECT_EQ(captured([&] { return setDB(config); }).status, 0);
+  EXPECT_EQ(captured([&] { return setDB(checkedSettings(config).database); }).status, 0);
 
   config.DbPassword += "wrong";
-  Captured run = captured([&] { return setDB(config); });
+  Captured run = captured([&] { return setDB(checkedSettings(config).database); });
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(reportsBadLogin(run.err)) << run.err;
   EXPECT_FALSE(contains(run.err, config.DbPassword)) << run.err;
@@ -515,12 +519,12 @@ TEST(SQLite3Backend, CreatesTheDatabaseFileWhenMissing) {
   Config config = builtInDefaults();
   config.DbType = "sqlite3";
   config.DbName = (dir.path() / "fresh.sqlite3").string();
-  Captured run = captured([&] { return createMigration(config); });
+  Captured run = captured([&] { return createMigration(checkedSettings(config).database); });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(std::filesystem::exists(config.DbName));
 
   config.DbName = (dir.path() / "no_dir" / "x.sqlite3").string();
-  Captured missingDir = captured([&] { return createMigration(config); });
+  Captured missingDir = captured([&] { return createMigration(checkedSettings(config).database); });
   EXPECT_EQ(missingDir.status, 1);
   EXPECT_TRUE(contains(missingDir.err, "unable to open database file")) << missingDir.err;
 }

@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/tcp_relay.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
@@ -345,17 +346,18 @@ TEST(ConnectionSettings, CarryTlsTimeoutAndAccess) {
   config.DbType = "postgres";
   config.SslMode = "verify-full";
   config.SslRootCert = "/etc/ca.pem";
-  ConnectionSettings settings = connectionSettings(postgresDialect(), config, Access::ReadOnly);
+  ConnectionSettings settings = connectionFor(checkedSettings(config).database, Access::ReadOnly);
   EXPECT_EQ(settings.port, "5432");
   EXPECT_EQ(settings.sslMode, "verify-full");
   EXPECT_EQ(settings.sslRootCert, "/etc/ca.pem");
   EXPECT_EQ(settings.connectTimeoutSeconds, 10);
   EXPECT_TRUE(settings.readOnly);
   config.ConnectTimeout = "3";
-  EXPECT_EQ(connectionSettings(postgresDialect(), config).connectTimeoutSeconds, 3);
-  EXPECT_FALSE(connectionSettings(postgresDialect(), config).readOnly);
+  EXPECT_EQ(connectionFor(checkedSettings(config).database).connectTimeoutSeconds, 3);
+  EXPECT_FALSE(connectionFor(checkedSettings(config).database).readOnly);
   // SQLite has no server to speak TLS with.
-  EXPECT_EQ(connectionSettings(sqlite3Dialect(), config).sslMode, "");
+  config.DbType = "sqlite3";
+  EXPECT_EQ(connectionFor(checkedSettings(config).database).sslMode, "");
 }
 
 }  // namespace

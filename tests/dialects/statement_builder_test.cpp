@@ -53,11 +53,8 @@ UpDown renameTable(std::string from, std::string to) {
   return half;
 }
 
-Config withIndexNames(std::string prefix, std::string suffix) {
-  Config config = builtInDefaults();
-  config.IndexPrefix = std::move(prefix);
-  config.IndexSuffix = std::move(suffix);
-  return config;
+IndexAffixes withIndexNames(std::string prefix, std::string suffix) {
+  return {std::move(prefix), std::move(suffix)};
 }
 
 struct Case {
@@ -65,7 +62,7 @@ struct Case {
   const Dialect& dialect;
   UpDown half;
   Statements expected;
-  Config config = builtInDefaults();
+  IndexAffixes config = {};
 };
 
 UpDown everyOperation() {
@@ -217,7 +214,7 @@ TEST(StatementBuilder, BuildsEveryFormOnEveryDialect) {
 }
 
 TEST(StatementBuilder, ReturnQueryJoinsStatements) {
-  Config config = builtInDefaults();
+  const IndexAffixes config;
   EXPECT_EQ(*ReturnQuery(my(), dropTable("users"), config), "DROP TABLE users");
   EXPECT_EQ(*ReturnQuery(my(), UpDown{}, config), "");
   UpDown two = dropTable("a");
@@ -304,7 +301,7 @@ TEST(StatementBuilder, UnknownTypeInALaterOperationYieldsNoStatements) {
        "type; nearest SQLite types:"},
   };
   for (const Case& c : cases) {
-    Result<std::vector<std::string>> built = ReturnQueries(c.dialect, c.half, builtInDefaults());
+    Result<std::vector<std::string>> built = ReturnQueries(c.dialect, c.half, IndexAffixes{});
     ASSERT_FALSE(built.ok()) << c.message;
     EXPECT_EQ(built.error().outputLine, "UnSupported DataType");
     EXPECT_EQ(built.error().status, 1);

@@ -22,6 +22,7 @@
 #include "migration/sample_documents.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 
 namespace kelvoran {
 namespace {
@@ -52,8 +53,15 @@ Config configIn(const TempDir& dir) {
 }
 
 // Direct SQL in MySQL's words, as the entry point passes it.
-Result<std::string> mysqlStatements(const UpDown& operation, const Config& config) {
-  return ReturnQuery(mysqlDialect(), operation, config);
+Result<std::string> mysqlStatements(const UpDown& operation, const IndexAffixes& affixes) {
+  return ReturnQuery(mysqlDialect(), operation, affixes);
+}
+
+// The generator as a run calls it: with the settings parsed and checked.
+Result<GeneratedMigration> generateWith(const std::vector<std::string>& words, const Config& config,
+                                        std::istream& in) {
+  const RunSettings settings = test::checkedSettings(config);
+  return generateMigration(words, settings.files, settings.authoring, in, mysqlStatements, kMoment);
 }
 
 // What generateMigration gave, flattened so a case can compare name, document and error alike.
@@ -68,8 +76,7 @@ Generated generate(const std::vector<std::string>& words, const Config& config,
   std::istringstream in(input);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  Result<GeneratedMigration> generated =
-      generateMigration(words, config, in, mysqlStatements, kMoment);
+  Result<GeneratedMigration> generated = generateWith(words, config, in);
   flushOut();
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
@@ -253,8 +260,7 @@ TEST(GenerateMigration, UnknownSubActionIsAUsageStop) {
     std::istringstream in;
     testing::internal::CaptureStderr();
     int status = -1;
-    if (Result<GeneratedMigration> generated =
-            generateMigration({"add", word, "users"}, config, in, mysqlStatements, kMoment);
+    if (Result<GeneratedMigration> generated = generateWith({"add", word, "users"}, config, in);
         !generated) {
       showError(generated.error());
       status = generated.error().status;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 
+#include "app/config_codec.h"
 #include "migration/json_codec.h"
 #include "migration/sample_documents.h"
 #include "migration/xml_codec.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_codec.h"
 #include "migration/sample_documents.h"
 #include "support/error_text.h"
 

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/config.h"
 #include "migration/checksum.h"
 #include "migration/json_codec.h"
 #include "runner/check_report.h"
@@ -24,9 +23,13 @@ CheckedDocument checked(const File& file) {
   return documentForCheck(file.path, std::move(loaded));
 }
 
-const Config& defaultConfig() {
-  static const Config config = builtInDefaults();
-  return config;
+const MigrationFileSettings kDefaultFiles;
+
+// The built-in settings on `dialect`'s database.
+DatabaseSettings databaseOn(const Dialect& dialect) {
+  DatabaseSettings database;
+  database.dialect = &dialect;
+  return database;
 }
 
 std::vector<Finding> findingsOf(const Dialect& dialect, const std::vector<File>& files,
@@ -34,7 +37,7 @@ std::vector<Finding> findingsOf(const Dialect& dialect, const std::vector<File>&
   std::vector<CheckedDocument> documents;
   for (const File& file : files) documents.push_back(checked(file));
   Result<std::vector<Finding>> findings =
-      checkMigrations({dialect, defaultConfig(), documents, history});
+      checkMigrations({databaseOn(dialect), kDefaultFiles, documents, history});
   EXPECT_TRUE(findings.ok());
   return findings.ok() ? *findings : std::vector<Finding>{};
 }
@@ -541,8 +544,8 @@ TEST(CheckRules, HistoryFindingsFollowThePendingRuleAndRecordedOnesWithoutFileCo
 
 // A recorded version whose file is there says what is wrong with the file.
 TEST(CheckRules, AppliedWithoutFileNamesTheFileThatIsThere) {
-  Config config = builtInDefaults();
-  config.MigrationDirectory = "m/";
+  MigrationFileSettings files;
+  files.directory = "m/";
   const std::vector<AppliedVersion> history = {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}};
   std::vector<CheckedDocument> documents;
   for (const File& file :
@@ -551,7 +554,7 @@ TEST(CheckRules, AppliedWithoutFileNamesTheFileThatIsThere) {
                          {"m/3.json.klvrn", sqlDocument("5", "SELECT 1", "SELECT 1")}})
     documents.push_back(checked(file));
   Result<std::vector<Finding>> findings =
-      checkMigrations({postgresDialect(), config, documents, &history});
+      checkMigrations({databaseOn(postgresDialect()), files, documents, &history});
   ASSERT_TRUE(findings.ok());
   std::vector<std::string> messages;
   for (const Finding& f : *findings) {

@@ -141,7 +141,7 @@ TEST_F(Cluster, ThreeRunsThroughThreeNodesRunEveryMigrationExactlyOnce) {
 TEST_F(Cluster, AHeldLeaseTimesOutWithTheUsualError) {
   addAuditMigration(1);
   ASSERT_EQ(run(1, {"create"}).exitCode, 0);
-  auto holder = setDB(configThrough(2));
+  auto holder = setDB(checkedSettings(configThrough(2)).database);
   ASSERT_TRUE(holder) << holder.error().message;
   auto held = (*holder)->LockRun(0);
   ASSERT_TRUE(held) << held.error().message;

@@ -5,6 +5,7 @@
 #include "dialects/mig_interface.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
@@ -156,7 +157,7 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
 
   {
     // Another run holding the lock, as a migration that takes long would.
-    auto holder = setDB(config);
+    auto holder = setDB(checkedSettings(config).database);
     ASSERT_TRUE(holder) << holder.error().message;
     auto held = (*holder)->LockRun(0);
     ASSERT_TRUE(held) << held.error().message;
@@ -178,12 +179,13 @@ TEST_P(Concurrency, HeldLockAndAShortTimeoutEndTheRunClearly) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(prepared->db->versions(), prepared->versions);
 
+  // A value that is no number of seconds is a usage error before anything is read or sent.
   r = prepared->run({"-lockTimeout=1m", "down"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.ends_with(
-      "\x1b[97m[\x1b[31mERROR\x1b[97m] invalid lock timeout \"1m\": give whole seconds "
-      "from 0 to 86400 (-lockTimeout)\x1b[0m\n"))
-      << r.out;
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "\x1b[97m[\x1b[31mERROR\x1b[97m] -lockTimeout \"1m\" is not a whole number of "
+            "seconds from 0 to 86400\x1b[0m\n");
 }
 
 KELVORAN_ON_EVERY_DATABASE(Concurrency);

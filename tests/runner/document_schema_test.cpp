@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.h"
 #include "migration/json_codec.h"
 #include "migration/sample_documents.h"
 #include "runner/check_rules.h"
@@ -30,9 +29,9 @@ const std::string kValidator = KELVORAN_SOURCE_DIR "/tests/support/validate_json
 
 // What the loader makes of a file: clean only when nothing about its shape is reported.
 std::string loaderVerdict(const std::string& path) {
-  Config config;
-  config.MigrationOutputFormat = "json";
-  const CheckedFile checked = readCheckedFile(config, path, 1 << 20);
+  MigrationFileSettings files;
+  files.maxFileSize = 1 << 20;
+  const CheckedFile checked = readCheckedFile(files, SqlSyntax::MySQL, path);
   if (checked.problem) return "invalid: " + checked.problem->reason;
   if (!checked.unknownKeys.empty()) return "invalid: unknown key " + checked.unknownKeys.front();
   for (const std::string& name : checked.file.migration.CheckIgnore) {

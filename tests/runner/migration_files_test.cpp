@@ -13,14 +13,14 @@
 namespace kelvoran::test {
 namespace {
 
-Config configFor(const TempDir& dir, const std::string& prefix = "") {
-  Config config = builtInDefaults();
-  config.MigrationDirectory = dir.str() + "/";
-  config.MigrationFilePrefix = prefix;
+MigrationFileSettings configFor(const TempDir& dir, const std::string& prefix = "") {
+  MigrationFileSettings config;
+  config.directory = dir.str() + "/";
+  config.prefix = prefix;
   return config;
 }
 
-std::vector<std::string> filesOrEmpty(const Config& config, Direction direction) {
+std::vector<std::string> filesOrEmpty(const MigrationFileSettings& config, Direction direction) {
   Result<std::vector<std::string>> files = migrationFiles(config, direction);
   EXPECT_TRUE(files) << files.error().message;
   return files ? *files : std::vector<std::string>{};
@@ -37,7 +37,7 @@ TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInVersionOrder) {
   std::filesystem::create_symlink(dir.path() / "mig_9.json.klvrn", dir.path() / "mig_5.json.klvrn");
   const std::string d = dir.str() + "/";
 
-  Config config = configFor(dir, "mig_");
+  MigrationFileSettings config = configFor(dir, "mig_");
   std::vector<std::string> up = {d + "mig_5.json.klvrn", d + "mig_9.json.klvrn",
                                  d + "mig_10.json.klvrn", d + "mig_20190101000000.json.klvrn",
                                  d + "mig_20200101000000.json.klvrn"};
@@ -45,8 +45,8 @@ TEST(MigrationFiles, KeepsOnlyFilesWithPrefixAndSuffixInVersionOrder) {
   EXPECT_EQ(filesOrEmpty(config, Direction::Down),
             std::vector<std::string>(up.rbegin(), up.rend()));
 
-  config.MigrationFilePrefix = "";
-  config.MigrationOutputFormat = "xml";
+  config.prefix = "";
+  config.format = DocumentFormat::Xml;
   EXPECT_EQ(filesOrEmpty(config, Direction::Up), std::vector<std::string>{d + "mig_1.xml.klvrn"});
 
   // A prefix that begins with "." takes such names.
@@ -105,25 +105,14 @@ TEST(MigrationFiles, RefusesNamesThatAreNoRegularFile) {
 
 TEST(MigrationFiles, UnreadableDirectoryIsAnError) {
   TempDir dir;
-  Config config = builtInDefaults();
-  config.MigrationDirectory = dir.write("file", "") + "/";
+  MigrationFileSettings config;
+  config.directory = dir.write("file", "") + "/";
   Result<std::vector<std::string>> files = migrationFiles(config, Direction::Up);
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().message, "cannot read the migration directory \"" +
-                                       config.MigrationDirectory + "\": Not a directory");
-  config.MigrationDirectory = dir.str() + "/absent/";
+  EXPECT_EQ(files.error().message,
+            "cannot read the migration directory \"" + config.directory + "\": Not a directory");
+  config.directory = dir.str() + "/absent/";
   EXPECT_FALSE(migrationFiles(config, Direction::Up));
-}
-
-TEST(MaxFileSize, ParsesBytesAndBinaryUnits) {
-  EXPECT_EQ(parseMaxFileSize(""), 64u << 20);
-  EXPECT_EQ(parseMaxFileSize("100"), 100u);
-  EXPECT_EQ(parseMaxFileSize("2K"), 2048u);
-  EXPECT_EQ(parseMaxFileSize("3m"), 3u << 20);
-  EXPECT_EQ(parseMaxFileSize("1G"), 1u << 30);
-  for (const char* bad : {"0", "K", "-1", "1.5M", "1T", "1 M", "99999999999999999999"}) {
-    EXPECT_EQ(parseMaxFileSize(bad), std::nullopt) << bad;
-  }
 }
 
 TEST(CheckMigrationFilesExists, CompletesWordsAndLooksThemUpInTheMigrationDirectory) {
@@ -186,7 +175,7 @@ TEST(CheckMigrationFilesExists, TakesAnExistingPathAsItIs) {
 
 TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {
   TempDir dir;
-  Config config = configFor(dir);
+  MigrationFileSettings config = configFor(dir);
   std::string json =
       dir.write("1.json.klvrn", R"({"id": "1", "up": {"sql": "SELECT 1"}, "down": {}})");
   std::string xml = dir.write(
@@ -199,7 +188,7 @@ TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {
   EXPECT_EQ(fromJson.migration.ID, "1");
   EXPECT_EQ(fromJson.migration.Up.Sql, "SELECT 1");
 
-  config.MigrationOutputFormat = "xml";
+  config.format = DocumentFormat::Xml;
   LoadedMigration fromXml = loadMigrationFile(config, xml);
   EXPECT_TRUE(fromXml.decode.ok()) << errorText(fromXml.decode);
   EXPECT_EQ(fromXml.migration.ID, "2");
@@ -211,7 +200,7 @@ TEST(LoadMigrationFile, DecodesByTheConfiguredFormat) {
 
 TEST(LoadMigrationFile, ReportsUndecodableAndUnreadableFiles) {
   TempDir dir;
-  Config config = configFor(dir);
+  MigrationFileSettings config = configFor(dir);
   LoadedMigration broken =
       loadMigrationFile(config, dir.write("1.json.klvrn", R"({"id": "1", "up": )"));
   EXPECT_TRUE(broken.readError.empty());
@@ -233,11 +222,13 @@ TEST(LoadMigrationFile, ReportsUndecodableAndUnreadableFiles) {
   EXPECT_EQ(loadMigrationFile(config, fifo).readError, "not a regular file (a FIFO)");
 
   const std::string big = dir.write("3.json.klvrn", std::string(101, ' '));
-  LoadedMigration tooLarge = loadMigrationFile(config, big, 100);
+  config.maxFileSize = 100;
+  LoadedMigration tooLarge = loadMigrationFile(config, big);
   EXPECT_TRUE(tooLarge.tooLarge);
   EXPECT_EQ(tooLarge.readError,
             "larger than 100 bytes, the most a migration file may hold (-maxFileSize)");
-  EXPECT_TRUE(loadMigrationFile(config, big, 101).readError.empty());
+  config.maxFileSize = 101;
+  EXPECT_TRUE(loadMigrationFile(config, big).readError.empty());
 }
 
 }  // namespace

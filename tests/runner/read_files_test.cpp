@@ -15,8 +15,8 @@ namespace {
 // is that of reading them one at a time, in the order given.
 TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
   TempDir dir;
-  Config config = builtInDefaults();
-  config.MigrationDirectory = dir.str() + "/";
+  MigrationFileSettings config;
+  config.directory = dir.str() + "/";
   std::vector<std::string> paths;
   for (int i = 1; i <= 500; ++i) {
     const std::string id = std::to_string(20260101000000LL + i);
@@ -47,12 +47,12 @@ TEST(ReadCheckedFiles, EqualsReadingOneAtATimeInOrder) {
   }
   paths.push_back(dir.str() + "/missing.json.klvrn");
 
-  const std::vector<CheckedFile> together = readCheckedFiles(config, paths, kDefaultMaxFileSize);
+  const std::vector<CheckedFile> together = readCheckedFiles(config, SqlSyntax::MySQL, paths);
   ASSERT_EQ(together.size(), paths.size());
   std::size_t problems = 0, warned = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
-    const CheckedFile alone = readCheckedFile(config, paths[i]);
+    const CheckedFile alone = readCheckedFile(config, SqlSyntax::MySQL, paths[i]);
     EXPECT_EQ(together[i].file.path, paths[i]);
     EXPECT_EQ(together[i].file.id(), alone.file.id());
     EXPECT_EQ(together[i].file.migration.Up.Sql, alone.file.migration.Up.Sql);

@@ -16,6 +16,7 @@
 #include "support/captured.h"
 #include "support/fake_connection.h"
 #include "support/temp_dir.h"
+#include "support/test_connection.h"
 
 namespace kelvoran::test {
 namespace {
@@ -62,7 +63,7 @@ class OnAFakeConnection : public testing::Test {
     std::vector<Row> rows;
     for (const std::string& version : recorded) rows.push_back({version});
     fake.answer(kHistoryRead, FakeConnection::rows(std::move(rows)));
-    backend = SqlBackend::onConnection(dialectFor(config), config, std::move(connection),
+    backend = SqlBackend::onConnection(checkedSettings(config).database, std::move(connection),
                                        std::move(role));
     return fake;
   }
@@ -77,7 +78,7 @@ class OnAFakeConnection : public testing::Test {
 
   // up, down or redo with their words, on the backend open() made, which the run then keeps.
   Captured run(const std::vector<std::string>& words) {
-    RunRequest request{config, words, words[0]};
+    RunRequest request = requestFor(config, words);
     run_.db = std::move(backend);
     const bool redo = words[0] == "redo";
     return captured([&]() -> Status {

@@ -126,7 +126,7 @@ TEST_P(Timeouts, TheRunLockWaitIsTheLockTimeoutsAlone) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   migration("SELECT 1");
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
-  auto holder = setDB(configOfDatabase(*db));
+  auto holder = setDB(checkedSettings(configOfDatabase(*db)).database);
   ASSERT_TRUE(holder) << holder.error().message;
   auto held = (*holder)->LockRun(0);
   ASSERT_TRUE(held) << held.error().message;
@@ -146,9 +146,12 @@ TEST_P(Timeouts, ValuesOtherThanWholeSecondsAreRefused) {
   migration("SELECT 1");
   for (const char* option : {"-statementTimeout=1m", "-tableLockTimeout=-1"}) {
     RunResult r = run(*db, {option, "up"});
-    EXPECT_EQ(r.exitCode, 1) << option;
-    const std::string name = std::string(option).substr(1, std::string(option).find('=') - 1);
-    EXPECT_NE((r.out + r.err).find("[ERROR] invalid " + name), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 2) << option;
+    EXPECT_EQ(r.out, "") << option;
+    const std::string name = std::string(option).substr(0, std::string(option).find('='));
+    EXPECT_NE(r.err.find("[ERROR] " + name + " \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is not a whole number of seconds from 0 to 86400"), std::string::npos)
+        << r.err;
   }
 }
 

@@ -20,14 +20,27 @@ Config configOfDatabase(const TestDatabase& db) {
   return settings;
 }
 
+RunSettings checkedSettings(const Config& config) {
+  Result<RunSettings> checked = checkSettings(config);
+  if (!checked) throw std::runtime_error("settings refused: " + checked.error().message);
+  return std::move(*checked);
+}
+
+RunRequest requestFor(const Config& config, std::vector<std::string> words) {
+  RunSettings settings = checkedSettings(config);
+  std::string command = words.empty() ? std::string() : words[0];
+  return {std::move(settings.files), std::move(settings.database), std::move(settings.run),
+          std::move(words), std::move(command)};
+}
+
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {
   return openTestConnection(db, configOfDatabase(db));
 }
 
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db, const Config& settings) {
-  const Dialect& dialect = dialectNamed(settings.DbType);
+  const DatabaseSettings database = checkedSettings(settings).database;
   OpenedConnection opened =
-      openWithDriver(dialect.driverModule, connectionSettings(dialect, settings)).opened;
+      openWithDriver(database.row().driverModule, connectionFor(database)).opened;
   if (!opened) {
     throw std::runtime_error(std::string("opening ") + dbKindName(db.kind()) + ": " +
                              opened.error().message);

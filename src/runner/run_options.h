@@ -1,0 +1,19 @@
+// What the runner is told by the settings besides the files and the database, already parsed
+// and checked.
+#pragma once
+
+#include <string>
+
+namespace kelvoran {
+
+struct RunOptions {
+  bool singleTransaction = false;  // up: all pending migrations in one transaction
+  bool allowEmptyDown = false;     // down, redo: also revert a migration whose down half is empty
+  bool verifyAll = false;          // verify: every migration file, not only the pending ones
+  bool ignoreColumnOrder = false;  // verify, drift: column positions do not count
+  std::string scratchDb;           // verify, drift: the empty database to work in; "": created
+  std::string driftIgnore;         // drift: comma-separated globs of object names left out
+  std::string schemaFile;  // up, down, redo, mark: the schema and its history written here; ""
+};
+
+}  // namespace kelvoran
