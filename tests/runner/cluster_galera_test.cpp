@@ -267,5 +267,38 @@ TEST_F(Cluster, AConnectionLostDuringAStatementNamesStatusAndMark) {
   EXPECT_EQ(r.err.find("partly applied"), std::string::npos) << r.err;
 }
 
+// A verify killed on one node leaves its scratch database on every node (CREATE DATABASE is
+// replicated); the next run through another node finds it and drops it everywhere.
+TEST_F(Cluster, AScratchDatabaseAKilledVerifyLeftIsDroppedOnEveryNode) {
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  const std::string v = "20240101000002";
+  auto write = [&](const std::string& up, const std::string& down) {
+    dir_.write(v + ".json.klvrn", R"({"id": ")" + v + R"(", "up": {"sql": ")" + up +
+                                      R"("}, "down": {"sql": ")" + down + R"("}})");
+  };
+  write("SELECT SLEEP(3)", "SELECT 1");
+  auto left = [&](int node) {
+    auto reader = TestDatabase::createOn(
+        DbKind::MariaDB, {server_.host, nodePort(node), server_.user, server_.password, ""});
+    reader->exec("SET SESSION wsrep_sync_wait = 1");
+    return reader
+        ->query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE '" +
+                db_->address().name + "\\_kelvoran\\_verify\\_%'")
+        .at(0)
+        .at(0);
+  };
+  auto running = startKelvoran(through(1, {"verify"}), runOptions());
+  ASSERT_TRUE(running->waitForOutput("Verifying 1 migration", 60)) << running->out();
+  running->kill(SIGKILL);
+  running->wait();
+  for (int node = 1; node <= 3; ++node) EXPECT_EQ(left(node), "1") << "node " << node;
+
+  write("CREATE TABLE quick (id INT)", "DROP TABLE quick");
+  RunResult r = run(2, {"verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[INFO] dropped the scratch database "), std::string::npos) << r.out;
+  for (int node = 1; node <= 3; ++node) EXPECT_EQ(left(node), "0") << "node " << node;
+}
+
 }  // namespace
 }  // namespace kelvoran::test

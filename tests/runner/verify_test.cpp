@@ -928,6 +928,30 @@ TEST(VerifyScratchDatabase, TakesTheLiveDatabasesCharacterSetAndSchemas) {
   ASSERT_EQ(run(*pg, {"-migTableName=app.schema_migrations", "up"}).exitCode, 0);
   r = run(*pg, {"-migTableName=app.schema_migrations", "drift"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  // A live database of another encoding and collation than template1's.
+  const std::string latin1 = pg->address().name + "_latin1";
+  pg->exec("CREATE DATABASE " + latin1 +
+           " TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'");
+  TempDir other;
+  writeSqlFile(other, kV2,
+               "DO $$ BEGIN IF current_setting('server_encoding') <> 'LATIN1' OR "
+               "current_setting('lc_collate') <> 'C' THEN RAISE EXCEPTION 'scratch in %', "
+               "current_setting('server_encoding'); END IF; END $$",
+               "SELECT 1");
+  std::vector<std::string> args;
+  for (const std::string& option : pg->options())
+    args.push_back(option.starts_with("-d=") ? "-d=" + latin1 : option);
+  auto onLatin1 = [&](const std::string& word) {
+    std::vector<std::string> all = args;
+    all.push_back(word);
+    return runKelvoran(
+        all, {.cwd = other.str(), .input = pg->passwordInput(), .env = {{"NO_COLOR", "1"}}});
+  };
+  ASSERT_EQ(onLatin1("create").exitCode, 0);
+  r = onLatin1("verify");
+  EXPECT_NE(r.out.find(path(kV2) + ": no schema change\n"), std::string::npos) << r.out << r.err;
+  pg->exec("DROP DATABASE " + latin1);
 }
 
 }  // namespace
