@@ -116,7 +116,8 @@ Status baselineDatabase(const RunRequest& request, const BaselineRequest& baseli
     return Error::reported(kExitFailure);
   }
 
-  if (Status written = writeToFile(file, document, std::string(formatWord(request.files.format))); !written) {
+  if (Status written = writeToFile(file, document, std::string(formatWord(request.files.format)));
+      !written) {
     return written;
   }
   printStatus(Tag::Success, shown(file) + " written: its replay makes the live schema.");

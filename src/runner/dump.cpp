@@ -98,12 +98,10 @@ Status writeSchemaFile(const RunRequest& request, Connection* connection) {
                              " was not written: " + text.error().message);
   }
   // Unchanged schema and history: the file stays as it is, not even touched.
-  if (Result<std::string> current = readWholeFile(file);
-      current && *current == *text) {
+  if (Result<std::string> current = readWholeFile(file); current && *current == *text) {
     return {};
   }
-  if (Status written = writeFileAtomically(file, *text, ExistingFile::Replace);
-      !written) {
+  if (Status written = writeFileAtomically(file, *text, ExistingFile::Replace); !written) {
     return Error::statusLine("the schema file was not written: " + written.error().message);
   }
   return {};

@@ -33,8 +33,7 @@ Result<ProofOutcome> proveInScratch(const DatabaseSettings& database, const RunO
     }
     if (Status committed = session.commit(); !committed) return std::move(committed).error();
   }
-  Result<SchemaSnapshot> made =
-      readSchemaSnapshot(connection, dialect.driverModule, historyTable);
+  Result<SchemaSnapshot> made = readSchemaSnapshot(connection, dialect.driverModule, historyTable);
   if (!made) return std::move(made).error();
   outcome.upDifferences =
       withoutIgnored(compareSnapshots(*made, expected, driftWords(),
@@ -51,8 +50,7 @@ Result<ProofOutcome> proveInScratch(const DatabaseSettings& database, const RunO
     }
     if (Status committed = session.commit(); !committed) return std::move(committed).error();
   }
-  Result<SchemaSnapshot> left =
-      readSchemaSnapshot(connection, dialect.driverModule, historyTable);
+  Result<SchemaSnapshot> left = readSchemaSnapshot(connection, dialect.driverModule, historyTable);
   if (!left) return std::move(left).error();
   outcome.downDifferences = compareSnapshots(SchemaSnapshot{}, *left, downWords());
   if (Status closed = (*scratch)->close(); !closed) return std::move(closed).error();

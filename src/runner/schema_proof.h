@@ -9,9 +9,9 @@
 #include "dialects/connection.h"
 #include "dialects/database_settings.h"
 #include "dialects/dialect.h"
-#include "runner/run_options.h"
 #include "dialects/schema_snapshot.h"
 #include "migration/migration.h"
+#include "runner/run_options.h"
 #include "runner/schema_diff.h"
 
 namespace kelvoran {
