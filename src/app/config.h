@@ -30,6 +30,7 @@ struct Config {
   std::string MigrationFilePrefix;
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
+  std::string OutOfOrder;  // up: skip (empty), refuse, apply or verify never-applied older files
   std::string SchemaFile;  // written with the schema after up, down, redo and mark change it
   std::string ScratchDb;   // verify, drift: the empty database to work in; empty: one is created
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
@@ -68,6 +69,7 @@ struct Config {
     v("MigrationFilePrefix", c.MigrationFilePrefix);
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
+    v("OutOfOrder", c.OutOfOrder);
     v("SchemaFile", c.SchemaFile);
     v("ScratchDb", c.ScratchDb);
     v("SingleTransaction", c.SingleTransaction);

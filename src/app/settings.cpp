@@ -14,6 +14,7 @@
 #include "app/review_options.h"
 #include "app/setting_sources.h"
 #include "app/status_options.h"
+#include "app/variable_sources.h"
 #include "base/console.h"
 #include "base/files.h"
 
@@ -89,10 +90,12 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
 
   SettingSources sources;
   if (optionsParsed) settings.configFile = options.value("config");
+  VariableValues fileVariables;
   Status read =
       settings.configFile.empty()
-          ? checkConfigFileExists(sources.file, settings.currentConfFileFormat)
-          : readNamedConfigFile(settings.configFile, sources.file, settings.currentConfFileFormat);
+          ? checkConfigFileExists(sources.file, settings.currentConfFileFormat, &fileVariables)
+          : readNamedConfigFile(settings.configFile, sources.file, settings.currentConfFileFormat,
+                                &fileVariables);
   if (!read) return usageError(read.error());
   if (!optionsParsed) return usage(parsed, programName);
 
@@ -117,6 +120,10 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   Result<RunSettings> checked = checkSettings(settings.config, settingOrigins(sources, fileName));
   if (!checked) return std::move(checked).error();
   settings.run = std::move(*checked);
+  Result<VariableValues> variables =
+      mergeVariables(std::move(fileVariables), environ, options.value("var"));
+  if (!variables) return std::move(variables).error();
+  settings.run.run.variables = std::move(*variables);
   settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;

@@ -32,6 +32,9 @@ enum class FailureCause : std::uint8_t {
   ConnectionLost = 7,    // the connection broke: how the server ended the call is unknown
   ReadOnly = 8,          // the server, the transaction or the file takes no writes
   LockTableFull = 9,     // the transaction holds more locks than the server has room for
+  // The node is cut off from its cluster (Galera: not in the primary component): it takes no
+  // statements, and what it answered just before may not have reached the cluster.
+  ClusterUnavailable = 10,
 };
 
 // The outcome of one call: ok, or the driver's error text and its cause. Rows only for queries.

@@ -7,6 +7,13 @@ namespace kelvoran {
 std::string historyQuery(const std::string& table) { return "SELECT version FROM " + table; }
 
 Result<HistoryRows> historyRows(const DbResult& answer, const std::string& table) {
+  if (!answer.ok && answer.cause == FailureCause::ClusterUnavailable) {
+    logLine(
+        "the server is a Galera node cut off from its cluster (not in the primary "
+        "component): it answers no queries, so the history cannot be read there; point -h at "
+        "a node of the primary component");
+    return Error::logged(answer.error);
+  }
   if (!answer.ok) {
     logLine(table + " table doesn't exists");
     if (answer.cause == FailureCause::MissingTable) {

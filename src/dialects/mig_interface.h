@@ -43,6 +43,9 @@ struct StatementFailure {
   bool laterSent = false;
   // Partly applied at its checksum row: the version row before it is written (or removed).
   bool versionRowChanged = false;
+  // The connection or the cluster was lost during the migration's statements: nothing the
+  // server answered for them, its history rows included, can be relied on.
+  bool wholeMigrationUnknown = false;
 };
 
 // The side table of checksums as read from the database.

@@ -270,6 +270,11 @@ class SqlBackend::SingleRunTransaction final : public RunTransaction {
 
 namespace {
 
+// The connection broke, or the node left its cluster: how the server ended the call is unknown.
+bool lostTheServer(FailureCause cause) {
+  return cause == FailureCause::ConnectionLost || cause == FailureCause::ClusterUnavailable;
+}
+
 StatementFailure failureOf(const std::string& statement, const DbResult& result,
                            FailureEffect effect) {
   StatementFailure failure;
@@ -513,10 +518,11 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
 
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (std::optional<StatementFailure> failure = send(statements[i], sql)) {
-      failure->effect =
-          failure->cause == FailureCause::ConnectionLost && effect == FailureEffect::PartlyApplied
-              ? FailureEffect::Interrupted
-              : effect;
+      failure->effect = lostTheServer(failure->cause) && effect == FailureEffect::PartlyApplied
+                            ? FailureEffect::Interrupted
+                            : effect;
+      failure->wholeMigrationUnknown = failure->cause == FailureCause::ClusterUnavailable &&
+                                       failure->effect == FailureEffect::Interrupted;
       failure->versionRowChanged =
           failure->effect == FailureEffect::PartlyApplied && versionRowBefore(statements, i);
       failure->onCluster = role_.galera;
@@ -586,10 +592,14 @@ ProcessResult SqlBackend::withoutTransaction(const std::string& version, Directi
   StatementFailure failure = failureOf(text, outcome.result, FailureEffect::PartlyApplied);
   failure.versionRowChanged = versionRowBefore(statements, outcome.failed);
   // Lost with later statements sent already: whether the server ran them, the history row
-  // among them, is unknown.
-  if (outcome.result.connectionLost()) {
+  // among them, is unknown. A node cut from its cluster may have answered OK for statements
+  // that never reached the cluster (a history row no node kept): nothing of the migration's
+  // answers can be relied on.
+  if (lostTheServer(outcome.result.cause)) {
     failure.effect = FailureEffect::Interrupted;
     failure.laterSent = outcome.sentAhead;
+    failure.wholeMigrationUnknown = outcome.result.cause == FailureCause::ClusterUnavailable;
+    failure.versionRowChanged = false;
   }
   failure.generated = statement.kind == PlannedStatement::Kind::Generated;
   failure.onCluster = role_.galera;

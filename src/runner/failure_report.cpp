@@ -68,6 +68,16 @@ void reportFailure(const DatabaseSettings& database, const std::string& subject,
                "; check with kelvoran status, and settle the history with kelvoran mark";
       break;
     case FailureEffect::Interrupted:
+      if (failure.wholeMigrationUnknown) {
+        effect =
+            "lost the cluster during its statements (the node left the primary component): "
+            "none of what the node answered for it can be relied on, its history rows "
+            "included, and any of its statements may or may not have been applied on the "
+            "cluster. See what is in place with kelvoran status through a node of the primary "
+            "component and the schema, then record it with kelvoran mark applied VERSION (or "
+            "mark pending VERSION) to match, or undo it by hand";
+        break;
+      }
       effect =
           "lost the connection during a statement: what the statements before it did "
           "stays, and the statement itself may have been applied" +

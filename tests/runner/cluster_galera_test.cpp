@@ -199,6 +199,48 @@ TEST_F(Cluster, AKilledRunsLeaseExpiresAndTheNextRunGoesOn) {
   EXPECT_EQ(db_->query("SELECT owner FROM schema_migrations_lock"), (Rows{{""}}));
 }
 
+// A node cut from the cluster while a migration runs through it: what it answered for the
+// migration may never have reached the cluster (a history row OK'd there that no node kept, a
+// retry applying the data again 4 of 4 times), so the run says the migration's outcome is
+// unknown, and status through that node says first that it is cut off.
+TEST_F(Cluster, ANodeCutFromTheClusterMidMigrationLeavesItsOutcomeUnknown) {
+  const std::string v = "20240101003000";
+  dir_.write(v + ".json.klvrn", R"({"id": ")" + v +
+                                    R"(", "up": {"sql": "SELECT SLEEP(12); INSERT INTO audit )" +
+                                    R"((version) VALUES (')" + v + R"j(')"}, "down": {}})j");
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  // Made while node 3 is in the cluster: the connection that cuts it off and lets it back.
+  auto admin = TestDatabase::createOn(
+      DbKind::MariaDB, {server_.host, nodePort(3), server_.user, server_.password, ""});
+  struct Rejoin {
+    TestDatabase& admin;
+    ~Rejoin() {
+      admin.exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'");
+      for (int i = 0; i < 120; ++i) {
+        if (admin.query("SHOW STATUS LIKE 'wsrep_local_state_comment'").at(0).at(1) == "Synced")
+          return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    }
+  } rejoin{*admin};
+  auto program = startKelvoran(through(3, {"up"}), runOptions());
+  ASSERT_TRUE(program->waitForOutput("SLEEP(12)", 30)) << program->out();
+  admin->exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
+  RunResult r = program->wait();
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("lost the cluster during its statements (the node left the primary "
+                       "component): none of what the node answered for it can be relied on"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("its version row in the history among them"), std::string::npos) << r.err;
+  RunResult status = run(3, {"status"});
+  EXPECT_EQ(status.exitCode, 1);
+  EXPECT_NE(status.err.find("the server is a Galera node cut off from its cluster"),
+            std::string::npos)
+      << status.err;
+  EXPECT_EQ(status.err.find("table doesn't exists"), std::string::npos) << status.err;
+}
+
 TEST_F(Cluster, CreateAndUpWorkUnderRequiredPrimaryKey) {
   setGlobal(1, "wsrep_mode", "REQUIRED_PRIMARY_KEY");
   const std::string v = addAuditMigration(1);

@@ -43,6 +43,11 @@ FailureCause causeOf(unsigned number, std::string_view sqlState) {
     case ER_TABLE_EXISTS_ERROR:
     case ER_DUP_KEYNAME:
       return FailureCause::AlreadyExists;
+    // Galera: "WSREP has not yet prepared node for application use", and a commit refused
+    // with "Not connected to Primary Component".
+    case ER_UNKNOWN_COM_ERROR:
+    case ER_ERROR_DURING_COMMIT:
+      return FailureCause::ClusterUnavailable;
     case ER_OPTION_PREVENTS_STATEMENT:  // read_only, super_read_only
     case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
       return FailureCause::ReadOnly;
