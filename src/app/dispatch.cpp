@@ -75,7 +75,6 @@ Status runCommand(Settings& settings, std::string_view programName) {
   if (command->needs != Needs::Nothing) {
     if (Status found = migrationDirectoryExists(settings.run.files); !found) return found;
   }
-  settings.lAction = settings.argArray[0];
   CommandCall call{settings, programName, command->completionLine};
   if (Status done = command->run(call); !done) return done;
   if (call.completionLine) printStatus(Tag::Done, "Completed.");
