@@ -3,7 +3,7 @@
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
-  -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
+  -ignore -indexPrefix -indexSuffix -lockMode -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
   -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -statementTimeout
   -tableLockTimeout -u -url -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.

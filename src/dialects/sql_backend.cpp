@@ -319,9 +319,22 @@ Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   // a pooler a session lock stays on a server connection the session may not get back, so a
   // Galera cluster and a pooled connection are locked by a lease row in a table beside the
   // history table instead, where every spelling of the history table meets too.
+  // -lockMode chooses; a file has only its own lock.
+  const bool sessionLockFails = role_.galera || connection_->pooled();
+  const LockMode mode = database_.lockMode;
+  const bool useLease = dialect_.hasServer &&
+                        (mode == LockMode::Lease || (mode == LockMode::Auto && sessionLockFails));
+  if (mode == LockMode::Advisory && sessionLockFails) {
+    printStatus(Tag::Info,
+                std::string("-lockMode=advisory: ") +
+                    (role_.galera ? "on a Galera cluster the lock holds on this node only"
+                                  : "behind a connection pooler the session lock may "
+                                    "not hold") +
+                    "; -lockMode=auto takes the lease there.");
+  }
   std::unique_ptr<ClusterLease> lease;
   std::string name;
-  if (role_.galera || connection_->pooled()) {
+  if (useLease) {
     lease = std::make_unique<ClusterLease>(*connection_, dialect_, table);
   } else {
     Result<std::string> resolved = resolvedHistoryTable(dialect_, *connection_, table);
