@@ -3,9 +3,9 @@
 
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
-  -ignore -indexPrefix -indexSuffix -lockMode -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
-  -migOutput -migTableName -port -scratchDb -sslMode -sslRootCert -statementTimeout
-  -tableLockTimeout -u -url -wait"
+  -ignore -indexPrefix -indexSuffix -lockMode -lockTimeout -maxFileSize -migDir -migFileExtn
+  -migFilePrefix -migOutput -migTableName -outOfOrder -port -scratchDb -sslMode -sslRootCert
+  -statementTimeout -tableLockTimeout -u -url -var -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
@@ -20,6 +20,7 @@ _kelvoran_values() {
   case "$1" in
     -dbType) echo "$_kelvoran_db_types" ;;
     -color) echo "always never auto" ;;
+    -outOfOrder) echo "skip refuse apply verify" ;;
     -sslMode) echo "disable allow prefer require verify-ca verify-full" ;;
     -confOutput | -migOutput) echo "json xml" ;;
   esac

@@ -31,7 +31,8 @@ struct Config {
   std::string MigrationFilePrefix;
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
-  std::string ScratchDb;  // verify, drift: the empty database to work in; empty: one is created
+  std::string OutOfOrder;  // up: skip (empty), refuse, apply or verify never-applied older files
+  std::string ScratchDb;   // verify, drift: the empty database to work in; empty: one is created
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
   // TLS to the server: disable, allow, prefer, require, verify-ca, verify-full. Empty is
   // "prefer", or for PostgreSQL whatever libpq's PGSSLMODE says.
@@ -69,6 +70,7 @@ struct Config {
     v("MigrationFilePrefix", c.MigrationFilePrefix);
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
+    v("OutOfOrder", c.OutOfOrder);
     v("ScratchDb", c.ScratchDb);
     v("SingleTransaction", c.SingleTransaction);
     v("SslMode", c.SslMode);

@@ -51,6 +51,14 @@ const std::array kOptions{
     OptionSpec{"allowEmptyDown", Switch, "false",
                "down, redo: also revert a migration whose down half is empty",
                &Config::AllowEmptyDown},
+    OptionSpec{"outOfOrder", Text, "",
+               "up: a never-applied file older than the newest applied version is skipped "
+               "(warned), refused, applied, or applied after verify proves the order does not "
+               "matter; default: skip",
+               &Config::OutOfOrder, asciiLower},
+    OptionSpec{"var", Lines, "",
+               "NAME=VALUE: the value of ${NAME} in the SQL of a migration with \"vars\": "
+               "\"true\" (repeatable)"},
     OptionSpec{"maxFileSize", Text, "",
                "largest migration file read, in bytes or with K, M, G, default: 64M",
                &Config::MaxFileSize},

@@ -105,8 +105,11 @@ OptionParseResult parseOptions(std::span<const OptionSpec> table,
       if (next == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[next++];
     }
-    if (table[row].kind == OptionKind::List && !result.options.value(row).empty()) {
-      result.options.set(row, result.options.value(row) + "," + std::string(value));
+    const OptionKind kind = table[row].kind;
+    if ((kind == OptionKind::List || kind == OptionKind::Lines) &&
+        !result.options.value(row).empty()) {
+      result.options.set(row, result.options.value(row) + (kind == OptionKind::List ? "," : "\n") +
+                                  std::string(value));
     } else {
       result.options.set(row, std::string(value));
     }

@@ -13,7 +13,9 @@
 namespace kelvoran {
 
 // List: a text option that may be repeated; the values are joined by ",".
-enum class OptionKind { Switch, Text, List };
+// List: repeatable, the values joined with ","; Lines: repeatable, joined with "\n" (for
+// values that may hold commas).
+enum class OptionKind { Switch, Text, List, Lines };
 
 // One row of an option table. The parser reads only name, kind and defaultValue; the other
 // columns tell the settings merge where a value goes and how it is normalised first.

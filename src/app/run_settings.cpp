@@ -177,6 +177,17 @@ DatabaseSettings readDatabase(SettingReader& read, const Dialect& dialect,
   return database;
 }
 
+OutOfOrderPolicy readOutOfOrder(SettingReader& read) {
+  const std::string& word = read.text(&Config::OutOfOrder);
+  if (word.empty() || word == "skip") return OutOfOrderPolicy::Skip;
+  if (word == "refuse") return OutOfOrderPolicy::Refuse;
+  if (word == "apply") return OutOfOrderPolicy::Apply;
+  if (word == "verify") return OutOfOrderPolicy::Verify;
+  read.fail("invalid " + read.name(&Config::OutOfOrder) + " value " + quoteText(word) +
+            ": use skip, refuse, apply or verify");
+  return OutOfOrderPolicy::Skip;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parseMaxFileSize(std::string_view text) {
@@ -231,6 +242,7 @@ Result<RunSettings> checkSettings(const Config& merged, const SettingOrigins& or
   run.ignoreColumnOrder = read.onOff(&Config::IgnoreColumnOrder);
   run.scratchDb = read.text(&Config::ScratchDb);
   run.driftIgnore = read.text(&Config::DriftIgnore);
+  run.outOfOrder = readOutOfOrder(read);
 
   if (read.error()) return std::move(*read.error());
   return settings;

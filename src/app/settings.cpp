@@ -14,6 +14,7 @@
 #include "app/review_options.h"
 #include "app/setting_sources.h"
 #include "app/status_options.h"
+#include "app/variable_sources.h"
 #include "base/console.h"
 #include "base/files.h"
 
@@ -36,14 +37,6 @@ Error usageError(const Error& error) {
 }
 
 const char* fromProcessEnvironment(const char* name) { return std::getenv(name); }
-
-// `plan -offline` connects to nothing: a password asked for it would go unused (and a run
-// without a terminal would wait for it).
-bool connects(const std::vector<std::string>& positional) {
-  if (positional.empty() || findCommand(positional[0]) != findCommand("plan")) return true;
-  Result<PlanWords> planned = parsePlanOptions(positional);
-  return !planned || !planned->options.offline;
-}
 
 // plan -format=sql, check -format=json and status -format=json write one document on standard
 // output: a prompt there would become its first line.
@@ -89,10 +82,12 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
 
   SettingSources sources;
   if (optionsParsed) settings.configFile = options.value("config");
+  VariableValues fileVariables;
   Status read =
       settings.configFile.empty()
-          ? checkConfigFileExists(sources.file, settings.currentConfFileFormat)
-          : readNamedConfigFile(settings.configFile, sources.file, settings.currentConfFileFormat);
+          ? checkConfigFileExists(sources.file, settings.currentConfFileFormat, &fileVariables)
+          : readNamedConfigFile(settings.configFile, sources.file, settings.currentConfFileFormat,
+                                &fileVariables);
   if (!read) return usageError(read.error());
   if (!optionsParsed) return usage(parsed, programName);
 
@@ -117,11 +112,15 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   Result<RunSettings> checked = checkSettings(settings.config, settingOrigins(sources, fileName));
   if (!checked) return std::move(checked).error();
   settings.run = std::move(*checked);
+  Result<VariableValues> variables =
+      mergeVariables(std::move(fileVariables), environ, options.value("var"));
+  if (!variables) return std::move(variables).error();
+  settings.run.run.variables = std::move(*variables);
   settings.dbTypeNamed = !sources.options.DbType.empty() || !sources.environment.DbType.empty() ||
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;
 
-  if (options.isOn("p") && wantsPassword(options.positional) && connects(options.positional)) {
+  if (options.isOn("p") && wantsPassword(options.positional, settings.run)) {
     sources.typedPassword = askPassword(options.positional);
     settings.config = mergeSettings(sources);
     settings.run.database.connection.password = settings.config.DbPassword;

@@ -1,10 +1,12 @@
 #include "base/console.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -44,8 +46,23 @@ std::string_view tagColour(Tag tag) {
   return "";
 }
 
+std::vector<std::string>& maskedTexts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+
 void writeAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  if (maskedTexts().empty()) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  std::string masked(text);
+  for (const std::string& secret : maskedTexts()) {
+    for (std::size_t at = masked.find(secret); at != std::string::npos;
+         at = masked.find(secret, at + 3))
+      masked.replace(at, secret.size(), "***");
+  }
+  std::fwrite(masked.data(), 1, masked.size(), stream);
 }
 
 ColorChoice gColorChoice = ColorChoice::Default;
@@ -64,6 +81,16 @@ bool environmentAllowsColor() {
 }
 
 }  // namespace
+
+void maskInOutput(std::string secret) {
+  if (secret.empty()) return;
+  std::vector<std::string>& texts = maskedTexts();
+  if (std::find(texts.begin(), texts.end(), secret) != texts.end()) return;
+  texts.push_back(std::move(secret));
+  // The longest first, so that a secret inside another is not left half shown.
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
 
 void setColorChoice(ColorChoice choice) { gColorChoice = choice; }
 

@@ -42,6 +42,10 @@ void logLine(std::string_view message);
 // Plain line on standard error (no time stamp), e.g. option errors and the usage text.
 void printErrorLine(std::string_view text);
 
+// From now on every byte written to either stream shows `secret` as "***": the value of a
+// secret-named variable, wherever a statement or a database message would repeat it.
+void maskInOutput(std::string secret);
+
 enum class Stream { Out, Err };
 
 // Text from outside (file names, statements, database messages) as it is to be shown on

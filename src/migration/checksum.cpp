@@ -9,10 +9,13 @@ namespace kelvoran {
 std::string canonicalForm(const Migration& migration) {
   // "false" is documented as the same as no field: writing it down is no edit.
   const bool defaultNoTransaction = migration.NoTransaction == "false";
-  if (migration.CheckIgnore.empty() && !defaultNoTransaction) return encodeJson(migration);
+  const bool defaultVars = migration.Vars == "false";
+  if (migration.CheckIgnore.empty() && !defaultNoTransaction && !defaultVars)
+    return encodeJson(migration);
   Migration meaning = migration;
   meaning.CheckIgnore.clear();
   if (defaultNoTransaction) meaning.NoTransaction.clear();
+  if (defaultVars) meaning.Vars.clear();
   return encodeJson(meaning);
 }
 

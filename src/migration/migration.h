@@ -136,6 +136,9 @@ struct Migration {
   std::string NoTransaction;
   // Names of check rules silenced for this migration; left out of the file when empty.
   std::vector<std::string> CheckIgnore;
+  // "true": ${name} in its raw SQL is replaced by the variable's value before it is sent. Off
+  // unless asked for, so SQL that holds "${" for its own reasons is never changed.
+  std::string Vars;
   UpDown Up;
   UpDown Down;
 
@@ -144,6 +147,7 @@ struct Migration {
     v("id", s.ID);
     v("noTransaction", s.NoTransaction);
     v("checkIgnore", s.CheckIgnore);
+    v("vars", s.Vars);
     v("up", s.Up);
     v("down", s.Down);
   }

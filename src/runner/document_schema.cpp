@@ -25,6 +25,10 @@ constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
      "\"true\": the migration runs outside a transaction, for SQL the database refuses in one "
      "(CREATE INDEX CONCURRENTLY, VACUUM). \"false\" or left out: inside one."},
     {"checkIgnore", "Names of check rules silenced for this migration (check lists them)."},
+    {"vars",
+     "\"true\": ${name} in the raw SQL is replaced by the variable's value (-var name=value, "
+     "KELVORAN_VAR_name, the configuration file's \"Vars\"); $${name} is a literal ${name}. "
+     "\"false\" or left out: the SQL is sent as written."},
     {"up", "What applying the migration does."},
     {"down", "What reverting it does."},
     {"addColumn", "Columns added to existing tables."},
@@ -109,7 +113,7 @@ void addValueRules(std::string_view key, Json& schema) {
   if (key == "id") {
     schema["type"] = "string";  // null would leave the version empty
     schema["pattern"] = "^(?=[0-9]*[1-9])[0-9]{1,15}$";
-  } else if (key == "noTransaction") {
+  } else if (key == "noTransaction" || key == "vars") {
     schema["enum"] = Json::array({"true", "false", "", nullptr});
   } else if (key == "checkIgnore") {
     schema["items"]["enum"] = ignorableRuleNames();

@@ -13,9 +13,11 @@
 #include "base/seconds.h"
 #include "base/text.h"
 #include "migration/document_checks.h"
+#include "migration/variables.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/one_file_per_version.h"
+#include "runner/out_of_order.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/revert_plan.h"
@@ -25,9 +27,7 @@ namespace {
 
 const Error kFailed = Error::reported(kExitFailure);
 
-bool isRedo(const RunRequest& request) {
-  return request.command == "redo" || request.command == "r";
-}
+bool isRedo(const RunRequest& request) { return request.command == Command::Redo; }
 
 // -singleTransaction applies to the up command only; down and redo keep one per migration.
 bool singleTransaction(const RunRequest& request, Direction direction) {
@@ -77,25 +77,68 @@ class BackgroundOpen {
 
 // The run's backend, opened on first need (or taken from `opening`) with the run lock taken
 // before anything reads the history.
-Result<MigInterface*> openRun(const RunRequest& request, RunContext& run,
-                              BackgroundOpen* opening = nullptr) {
+Result<MigInterface*> runBackend(const RunRequest& request, RunContext& run,
+                                 BackgroundOpen* opening = nullptr) {
   std::optional<Opened> opened = opening != nullptr ? opening->take() : std::nullopt;
   if (run.db) return run.db.get();
-  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.database);
-  if (!db) return std::move(db).error();
-  std::unique_ptr<RunLock> lock = opened ? std::move(opened->lock) : nullptr;
+  if (!opened) {
+    Result<OpenedRun> locked = openRun(request.database, DatabaseUse::Locked);
+    if (!locked) return std::move(locked).error();
+    run.db = std::move(locked->db);
+    run.lock = std::move(locked->lock);
+    return run.db.get();
+  }
+  if (!opened->db) return std::move(opened->db).error();
+  std::unique_ptr<RunLock> lock = std::move(opened->lock);
   if (!lock) {
-    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(request.database.limits.lockTimeout);
-    if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
+    Result<std::unique_ptr<RunLock>> locked = takeRunLock(request.database, **opened->db);
+    if (!locked) return std::move(locked).error();
     lock = std::move(*locked);
   }
-  run.db = std::move(*db);
+  run.db = std::move(*opened->db);
   run.lock = std::move(lock);
   return run.db.get();
 }
 
 const UpDown& halfFor(const RunFile& file, Direction direction) {
   return direction == Direction::Up ? file.migration.Up : file.migration.Down;
+}
+
+// The half as it is sent: with its variables in when the document asks for them. The document
+// itself stays as written, so the checksum recorded is of the file, whatever the values.
+Result<const UpDown*> halfToSend(const RunRequest& request, const RunFile& file,
+                                 Direction direction, std::optional<UpDown>& substituted) {
+  const UpDown& half = halfFor(file, direction);
+  if (file.migration.Vars != "true") return &half;
+  Result<std::string> sql = substituteVariables(half.Sql, request.options.variables);
+  if (!sql) {
+    return Error::statusLine(shown(file.path) + ": " + sql.error().message);
+  }
+  substituted = half;
+  substituted->Sql = std::move(*sql);
+  return &*substituted;
+}
+
+// Before anything is sent: every variable the files use has a value, and the secret-named
+// ones are masked in all that is printed from now on.
+Status variablesSet(const RunRequest& request, const std::vector<const RunFile*>& files,
+                    Direction direction) {
+  for (const RunFile* file : files) {
+    if (file->migration.Vars != "true") continue;
+    const std::string& sql = halfFor(*file, direction).Sql;
+    Result<std::string> checked = substituteVariables(sql, request.options.variables);
+    if (!checked) return Error::statusLine(shown(file->path) + ": " + checked.error().message);
+    for (std::string& secret : secretValuesUsed(sql, request.options.variables))
+      maskInOutput(std::move(secret));
+  }
+  return {};
+}
+
+std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files) {
+  std::vector<const RunFile*> pointers;
+  pointers.reserve(files.size());
+  for (const RunFile& file : files) pointers.push_back(&file);
+  return pointers;
 }
 
 void printRunning(const RunFile& file) {
@@ -180,7 +223,10 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
               Direction direction) {
   const bool planning = db.PlanFile(file.path);
   if (!planning) printRunning(file);
-  ProcessResult processed = db.ProcessNow(file.migration, halfFor(file, direction), direction);
+  std::optional<UpDown> substituted;
+  Result<const UpDown*> half = halfToSend(request, file, direction, substituted);
+  if (!half) return std::move(half).error();
+  ProcessResult processed = db.ProcessNow(file.migration, **half, direction);
   if (!processed) return inFile(file.path, std::move(processed).error());
   if (const std::optional<StatementFailure>& failure = *processed) {
     reportFailure(request.database, file.path, *failure, 0);
@@ -211,7 +257,10 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   for (const RunFile* file : files) {
     const bool planning = db.PlanFile(file->path);
     if (!planning) printRunning(*file);
-    ProcessResult processed = db.ProcessNow(file->migration, file->migration.Up, Direction::Up);
+    std::optional<UpDown> substituted;
+    Result<const UpDown*> half = halfToSend(request, *file, Direction::Up, substituted);
+    if (!half) return std::move(half).error();
+    ProcessResult processed = db.ProcessNow(file->migration, **half, Direction::Up);
     if (!processed) {
       transaction->reset();
       logLine(statusLine(Tag::Error, "the whole run was rolled back: none of its " +
@@ -280,25 +329,27 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
-  Result<MigInterface*> db = openRun(request, run, &opening);
+  Result<MigInterface*> db = runBackend(request, run, &opening);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   Result<const StoredChecksums*> stored = (*db)->Checksums();
   if (!stored) return std::move(stored).error();
 
+  const OutOfOrderPolicy policy = request.options.outOfOrder;
   std::string newest = (*recorded)->empty() ? std::string() : *(*recorded)->rbegin();
   std::vector<const RunFile*> pending;
   std::vector<const RunFile*> older;
+  std::vector<const RunFile*> applied;
   std::vector<const RunFile*> changed;
   const std::vector<PendingState> states = pendingStates(versionsOf(files), **recorded);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (states[i].state == FileState::Pending) {
       pending.push_back(&files[i]);
-      newest = files[i].id();
     } else if (states[i].state != FileState::Applied) {
       older.push_back(&files[i]);
     } else {
+      applied.push_back(&files[i]);
       Result<bool> edited = changedSinceApplied(files[i].migration, checksums[i], **stored);
       if (!edited) return std::move(edited).error();
       if (*edited) changed.push_back(&files[i]);
@@ -306,23 +357,47 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   }
   if (!changed.empty()) warnChanged(changed);
 
-  if (singleTransaction(request, Direction::Up) && !pending.empty()) {
-    if (Status done = runInOneTransaction(request, **db, pending); !done) return done;
+  const std::string newestApplied = newest;
+  if (!pending.empty()) newest = pending.back()->id();
+  Result<std::vector<const RunFile*>> toRun = filesToApply(policy, pending, older, newestApplied);
+  if (!toRun) return std::move(toRun).error();
+  const bool outOfOrder = !older.empty() && toRun->size() > pending.size();
+  if (outOfOrder && policy == OutOfOrderPolicy::Verify) {
+    Connection* live = (*db)->Session();
+    if (live == nullptr) {
+      return Error::statusLine("-outOfOrder=verify needs a connection to the database: " +
+                               pathList(older) + " not applied. Nothing was run.");
+    }
+    if (Status proven = proveOutOfOrder(request, *live, applied, older, files); !proven)
+      return proven;
+  }
+  if (Status set = variablesSet(request, *toRun, Direction::Up); !set) return set;
+  // Said before each one runs, so the log shows which of them ran out of order.
+  const auto sayOutOfOrder = [&](const RunFile& file) {
+    if (outOfOrder && !versionLess(newestApplied, file.id()))
+      printStatus(Tag::Info, shown(file.path) +
+                                 " is out of order: older than the newest applied version " +
+                                 newestApplied + ".");
+  };
+
+  if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
+    for (const RunFile* file : *toRun) sayOutOfOrder(*file);
+    if (Status done = runInOneTransaction(request, **db, *toRun); !done) return done;
   } else {
-    for (const RunFile* file : pending) {
+    for (const RunFile* file : *toRun) {
+      sayOutOfOrder(*file);
       if (Status done = runOne(request, **db, *file, Direction::Up); !done) return done;
     }
   }
-  if (older.empty()) {
-    if (pending.empty())
+  if (older.empty() || outOfOrder) {
+    if (toRun->empty())
       printStatus(Tag::Info, "Nothing to migrate: every migration file is applied.");
     return {};
   }
-  std::string names;
-  for (const RunFile* file : older) names += (names.empty() ? "" : ", ") + file->path;
   printStatus(Tag::Info, std::to_string(older.size()) +
                              " migration file(s) older than the newest applied version " + newest +
-                             " were never applied: " + names + " (name them to apply: up VERSION)");
+                             " were never applied: " + pathList(older) +
+                             " (name them to apply: up VERSION)");
   return {};
 }
 
@@ -332,6 +407,7 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
   Result<const VersionSet*> recorded = db.RecordedVersions();
   if (!recorded) return std::move(recorded).error();
+  if (Status set = variablesSet(request, pointersTo(files), Direction::Up); !set) return set;
   std::vector<const RunFile*> pending;
   for (const RunFile& file : files) {
     if ((*recorded)->contains(file.id())) {
@@ -362,7 +438,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   if (Status one = oneFilePerVersion(read); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
-  Result<MigInterface*> db = openRun(request, run);
+  Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
@@ -379,6 +455,7 @@ Status runDown(const RunRequest& request, RunContext& run,
                     });
   if (!files) return std::move(files).error();
   reverted = std::move(*files);
+  if (Status set = variablesSet(request, pointersTo(reverted), Direction::Down); !set) return set;
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
@@ -419,7 +496,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<std::vector<RunFile>> loaded = inVersionOrder(std::move(named));
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
-  Result<MigInterface*> db = openRun(request, run);
+  Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {
     return runForcedUp(request, **db, files, singleTransaction(request, direction));
@@ -431,6 +508,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
     if (!request.options.allowEmptyDown &&
         isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
+    if (Status set = variablesSet(request, {&smallest}, Direction::Down); !set) return set;
     if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
   } else {
     printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
@@ -440,14 +518,6 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 }
 
 }  // namespace
-
-Status databaseNamed(const DatabaseSettings& database) {
-  const ConnectionSettings& connection = database.connection;
-  if (!connection.database.empty() && (!connection.user.empty() || !database.row().hasServer))
-    return {};
-  return Error::statusLine(
-      "Either Database Name or Username is not mentioned, or both are missed to mention.");
-}
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
   const Dialect& dialect = request.database.row();
@@ -467,7 +537,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
   if (redo && direction == Direction::Up && run.redoFiles) {
     std::vector<RunFile> files = std::move(*run.redoFiles);
     run.redoFiles.reset();
-    Result<MigInterface*> db = openRun(request, run);
+    Result<MigInterface*> db = runBackend(request, run);
     if (!db) return std::move(db).error();
     return runForcedUp(request, **db, files, false);
   }

@@ -4,7 +4,17 @@
 
 #include <string>
 
+#include "migration/variables.h"
+
 namespace kelvoran {
+
+// What a plain up does with a never-applied file older than the newest applied version.
+enum class OutOfOrderPolicy {
+  Skip,    // left pending, said on a warning; status -exitCode still exits 3
+  Refuse,  // the run stops before anything is sent
+  Apply,   // applied among the pending ones, in version order
+  Verify,  // applied when replaying both orders in a scratch database gives one schema
+};
 
 struct RunOptions {
   bool singleTransaction = false;  // up: all pending migrations in one transaction
@@ -13,6 +23,8 @@ struct RunOptions {
   bool ignoreColumnOrder = false;  // verify, drift: column positions do not count
   std::string scratchDb;           // verify, drift: the empty database to work in; "": created
   std::string driftIgnore;         // drift: comma-separated globs of object names left out
+  OutOfOrderPolicy outOfOrder = OutOfOrderPolicy::Skip;
+  VariableValues variables;  // ${name} in the SQL of a migration with "vars": "true"
 };
 
 }  // namespace kelvoran

@@ -35,6 +35,7 @@ TEST(CheckSettings, GivesEachFloorItsTypedValues) {
   merged.StoreDirectSQL = "true";
   merged.IndexSuffix = "x";
   merged.Color = "never";
+  merged.OutOfOrder = "verify";
   Result<RunSettings> checked = checkSettings(merged);
   ASSERT_TRUE(checked.ok()) << checked.error().message;
   EXPECT_EQ(checked->files.maxFileSize, 2048u);
@@ -52,6 +53,7 @@ TEST(CheckSettings, GivesEachFloorItsTypedValues) {
   EXPECT_EQ(checked->authoring.indexAffixes.prefix, "idx");
   EXPECT_EQ(checked->database.indexAffixes.suffix, "x");
   EXPECT_EQ(checked->color, ColorChoice::Never);
+  EXPECT_EQ(checked->run.outOfOrder, OutOfOrderPolicy::Verify);
 }
 
 // Each bad value ends the run with exit status 2 before a file is read or anything is sent,
@@ -72,10 +74,10 @@ TEST(CheckSettings, ABadValueIsAUsageErrorForEveryCommand) {
       {"add", "create_table", "t", "a:int"},
   };
   const std::vector<std::string> badValues = {
-      "-lockTimeout=1m", "-statementTimeout=1m", "-tableLockTimeout=-1", "-connectTimeout=0",
-      "-wait=soon",      "-maxFileSize=1T",      "-migOutput=jsno",      "-migTableName=a;b",
-      "-sslMode=on",     "-color=sometimes",     "-indexPrefix=a b",     "-dbType=oracle",
-      "-lockMode=table",
+      "-lockTimeout=1m",   "-statementTimeout=1m", "-tableLockTimeout=-1", "-connectTimeout=0",
+      "-wait=soon",        "-maxFileSize=1T",      "-migOutput=jsno",      "-migTableName=a;b",
+      "-sslMode=on",       "-color=sometimes",     "-indexPrefix=a b",     "-dbType=oracle",
+      "-outOfOrder=force", "-lockMode=table",
   };
   for (const std::string& bad : badValues) {
     for (const std::vector<std::string>& command : commands) {

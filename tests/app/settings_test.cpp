@@ -57,6 +57,9 @@ std::string usage() {
          "  -migFilePrefix=\"\": prefix for migration file\n"
          "  -migOutput=\"json\": current supported format: json, xml & deafult: json\n"
          "  -migTableName=\"schema_migrations\": migration table name, default: schema_migrations\n"
+         "  -outOfOrder=\"\": up: a never-applied file older than the newest applied version is "
+         "skipped (warned), refused, applied, or applied after verify proves the order does not "
+         "matter; default: skip\n"
          "  -p=false: database password\n"
          "  -port=\"3306\": database port, default: 3306\n"
          "  -scratchDb=\"\": verify, drift: an empty database to work in, default: one created "
@@ -76,6 +79,8 @@ std::string usage() {
          "  -url=\"\": database as one URL: "
          "postgres://user:password@host:port/database?sslmode=require, mysql://..., "
          "sqlite3:path/to/file.db\n"
+         "  -var=\"\": NAME=VALUE: the value of ${NAME} in the SQL of a migration with \"vars\": "
+         "\"true\" (repeatable)\n"
          "  -version=false: print Kelvoran version\n"
          "  -wait=\"\": seconds to keep trying until the database server accepts connections, "
          "default: 0\n";

@@ -263,6 +263,139 @@ TEST_P(Runner, FilesOlderThanTheNewestAppliedAreNeverRunImplicitly) {
   EXPECT_EQ(db->versions(), Versions{kV2});
 }
 
+TEST_P(Runner, OutOfOrderPolicyDecidesWhatUpDoesWithAnOlderFile) {
+  const std::string older = "1 migration file(s) older than the newest applied version " + kV3 +
+                            " were never applied: " + path(kV2);
+  struct Case {
+    std::string policy;
+    int exitCode;
+    std::string out;
+    std::string errHas;
+    Versions after;
+  } cases[] = {
+      {"",
+       0,
+       kReading + info(older + " (name them to apply: up VERSION)") + kDone,
+       "WARNING: " + older + "; they stay pending (-outOfOrder=apply applies them",
+       {kV1, kV3}},
+      {"refuse",
+       1,
+       kReading + error(older + " (-outOfOrder=refuse; apply them with -outOfOrder=apply or "
+                                "-outOfOrder=verify, or name them: up VERSION). Nothing was run."),
+       "",
+       {kV1, kV3}},
+      {"apply",
+       0,
+       kReading +
+           info(path(kV2) + " is out of order: older than the newest applied version " + kV3 +
+                ".") +
+           up(kV2) + kDone,
+       "",
+       {kV1, kV2, kV3}},
+  };
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  createAndUp(*db, {kV1, kV3});
+  writeTableMigration(kV2);
+  // In this order: the first two leave the database as it was.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    std::vector<std::string> words{"up"};
+    if (!c.policy.empty()) words.insert(words.begin(), "-outOfOrder=" + c.policy);
+    RunResult r = run(*db, words);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(db->versions(), c.after);
+  }
+}
+
+// verify replays the history both ways in a scratch database: independent tables give one
+// schema and are applied; two branches that both change table t give two, and are refused.
+TEST_P(Runner, OutOfOrderVerifyAppliesOnlyWhatTheOrderDoesNotChange) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeSqlMigration(kV1, "CREATE TABLE t (a INT)", "DROP TABLE t");
+  writeTableMigration(kV3);
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  writeTableMigration(kV2);
+  RunResult r = run(*db, {"-outOfOrder=verify", "up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(info("Both orders give the same schema: applying them out of order.")),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3}));
+
+  const std::string kV4 = "20240101000004", kV5 = "20240101000005", kV6 = "20240101000006";
+  writeSqlMigration(kV5, "ALTER TABLE t ADD COLUMN c INT", "ALTER TABLE t DROP COLUMN c");
+  r = run(*db, {"up"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  writeTableMigration(kV6);
+  r = run(*db, {"up"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // From the other branch: in version order t is (a, b, c); run now it would be (a, c, b).
+  writeSqlMigration(kV4, "ALTER TABLE t ADD COLUMN b INT", "ALTER TABLE t DROP COLUMN b");
+  r = run(*db, {"-outOfOrder=verify", "up"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("ERROR\x1b[97m] " + path(kV4) +
+                       ": run after the newer migrations they give another schema than in "
+                       "version order (1 difference(s) above), -outOfOrder=verify refuses them."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nrun now, after the newer migrations, they leave t column order (a, c, "
+                       "b), version order leaves it (a, b, c)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2, kV3, kV5, kV6}));
+}
+
+// ${name} is replaced only where the document says "vars": "true"; values come from -var, the
+// environment and the configuration file; a secret-named value is never printed.
+TEST_P(Runner, VariablesGoIntoTheSqlOfADocumentThatAsksForThem) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  dir.write(
+      kV1 + ".json.klvrn",
+      R"x({"id": ")x" + kV1 +
+          R"x(", "vars": "true", "up": {"sql": "CREATE TABLE ${table} )x"
+          R"x((a INT, note VARCHAR(40) DEFAULT '${api_secret} $${table}')"}, "down": {"sql": )x"
+          R"x("DROP TABLE ${table}"}})x");
+  // Without "vars" the text is the user's own: sent as written.
+  writeSqlMigration(kV2, "CREATE TABLE t2 (note VARCHAR(20) DEFAULT '${table}')", "DROP TABLE t2");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+
+  RunResult r = run(*db, {"-var", "api_secret=k3y", "up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kReading + error(path(kV1) +
+                                    ": variable table has no value: give it with -var "
+                                    "NAME=VALUE, KELVORAN_VAR_NAME or the configuration file's "
+                                    "\"Vars\". Nothing was run."));
+  EXPECT_EQ(db->versions(), Versions{});
+
+  const std::string created =
+      "CREATE TABLE orders (a INT, note VARCHAR(40) DEFAULT '*** ${table}')";
+  dir.write("kelvoran.conf.json", R"({"Vars": {"table": "wrong", "api_secret": "k3y"}})");
+  std::vector<std::string> args = db->options();
+  args.insert(args.end(), {"-var", "table=orders", "up"});
+  r = runKelvoran(args, {.cwd = dir.str(),
+                         .input = db->passwordInput(),
+                         .env = {{"KELVORAN_VAR_table", "also_wrong"}}});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(normalised(r.out),
+            kReading + ran(kV1, created, "UP") +
+                ran(kV2, "CREATE TABLE t2 (note VARCHAR(20) DEFAULT '${table}')", "UP") + kDone);
+  EXPECT_EQ(r.err.find("k3y"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Vars"), std::string::npos) << r.err;  // no unknown-key warning
+  EXPECT_EQ(db->versions(), (Versions{kV1, kV2}));
+
+  // A new value is no edit of the file: no changed-file warning, and plan masks the secret too.
+  r = run(*db, {"-var", "table=orders", "-var", "api_secret=other", "plan", "down", "2"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("changed since they were applied"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("DROP TABLE orders"), std::string::npos) << r.out;
+}
+
 TEST_P(Runner, RedoRevertsAndReappliesTheNewest) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   createAndUp(*db, {kV1, kV2});
