@@ -434,7 +434,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   }
   // Every file is read, once: of two files of one version, which one the history means cannot
   // be told, whichever of them would be reverted.
-  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, descending);
+  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, descending, false);
   if (Status one = oneFilePerVersion(read); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
@@ -478,7 +478,8 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   }
   // The whole directory is read, once: a named file may share its version with one not named.
   // The named files are taken from it; a path outside it is read on its own.
-  ReadFiles directory = readRunFiles(request.files, request.database.row().syntax, discovered);
+  ReadFiles directory =
+      readRunFiles(request.files, request.database.row().syntax, discovered, false);
   if (Status one = oneFilePerVersion(directory); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < discovered.size(); ++i) byPath.emplace(discovered[i], i);
@@ -489,7 +490,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
       named.findings.push_back(std::move(directory.findings[at->second]));
       continue;
     }
-    ReadFiles alone = readRunFiles(request.files, request.database.row().syntax, {path});
+    ReadFiles alone = readRunFiles(request.files, request.database.row().syntax, {path}, false);
     named.files.push_back(std::move(alone.files.front()));
     named.findings.push_back(std::move(alone.findings.front()));
   }
