@@ -38,14 +38,6 @@ Error usageError(const Error& error) {
 
 const char* fromProcessEnvironment(const char* name) { return std::getenv(name); }
 
-// `plan -offline` connects to nothing: a password asked for it would go unused (and a run
-// without a terminal would wait for it).
-bool connects(const std::vector<std::string>& positional) {
-  if (positional.empty() || findCommand(positional[0]) != findCommand("plan")) return true;
-  Result<PlanWords> planned = parsePlanOptions(positional);
-  return !planned || !planned->options.offline;
-}
-
 // plan -format=sql, check -format=json and status -format=json write one document on standard
 // output: a prompt there would become its first line.
 bool writesDocument(const std::vector<std::string>& positional) {
@@ -128,7 +120,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;
 
-  if (options.isOn("p") && wantsPassword(options.positional) && connects(options.positional)) {
+  if (options.isOn("p") && wantsPassword(options.positional, settings.run)) {
     sources.typedPassword = askPassword(options.positional);
     settings.config = mergeSettings(sources);
     settings.run.database.connection.password = settings.config.DbPassword;
