@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/dump_options.h"
 #include "app/help.h"
 #include "app/import_options.h"
 #include "app/review_options.h"
@@ -14,9 +15,11 @@
 #include "dialects/mig_interface.h"
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
+#include "runner/baseline.h"
 #include "runner/check.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
+#include "runner/dump.h"
 #include "runner/import.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
@@ -64,9 +67,7 @@ Status runCreate(CommandCall& call) { return createMigration(call.settings.run.d
 Status runCreateConf(CommandCall& call) { return createConfigurationFile(call.settings); }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
-Status runUpDownRedo(CommandCall& call) {
-  const RunRequest request = runRequest(call);
-  RunContext run;
+Status runPasses(const RunRequest& request, RunContext& run) {
   switch (request.command) {
     case Command::Redo:
       if (Status down = migrateUpDown(request, run, Direction::Down); !down) return down;
@@ -76,6 +77,19 @@ Status runUpDownRedo(CommandCall& call) {
     default:
       return migrateUpDown(request, run, Direction::Up);
   }
+}
+
+// The schema file follows what the run did, also when it failed halfway; a failure to write it
+// comes after the run's own outcome.
+Status runUpDownRedo(CommandCall& call) {
+  const RunRequest request = runRequest(call);
+  RunContext run;
+  Status done = runPasses(request, run);
+  Status file = writeSchemaFile(request, run.db ? run.db->Session() : nullptr);
+  if (file || done) return done ? file : done;
+  showError(done.error());
+  showError(file.error());
+  return Error::reported(done.error().status);
 }
 
 Status runStatus(CommandCall& call) {
@@ -110,6 +124,19 @@ Status runMark(CommandCall& call) { return markVersions(runRequest(call)); }
 Status runVerify(CommandCall& call) { return verifyMigrations(runRequest(call)); }
 
 Status runDrift(CommandCall& call) { return findDrift(runRequest(call)); }
+
+// Standard output carries the SQL alone.
+Status runDump(CommandCall& call) {
+  Result<DumpRequest> request = parseDumpOptions(call.settings.argArray);
+  if (!request) return std::move(request).error();
+  return dumpSchema(runRequest(call), request->history);
+}
+
+Status runBaseline(CommandCall& call) {
+  Result<BaselineRequest> request = parseBaselineOptions(call.settings.argArray);
+  if (!request) return std::move(request).error();
+  return baselineDatabase(runRequest(call), *request);
+}
 
 Status runImport(CommandCall& call) {
   Result<ImportRequest> request = parseImportOptions(call.settings.argArray);

@@ -17,6 +17,8 @@ enum class Command {
   Mark,
   Verify,
   Drift,
+  Dump,
+  Baseline,
   Import,
   List,
   Schema,
