@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +24,7 @@
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
 #include "migration/write_to_file.h"
+#include "runner/database_lifecycle.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
 #include "runner/import.h"
@@ -59,10 +62,28 @@ RunRequest runRequest(const Settings& settings) {
           settings.lAction};
 }
 
+// A yes typed at the terminal; never asked when standard input is not one (a pipeline gives
+// -yes).
+bool confirmedAtTerminal(const Settings& settings) {
+  if (::isatty(STDIN_FILENO) != 1) return false;
+  print("Drop the database " + shown(settings.run.database.connection.database) +
+        " and everything in it? Type yes: ");
+  flushOut();
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "yes" || answer == "y";
+}
+
+bool namesDatabase(const Settings& settings) {
+  return settings.argArray.size() > 1 &&
+         (settings.argArray[1] == "database" || settings.argArray[1] == "db");
+}
+
 Status runCreate(const Settings& settings) {
   if (settings.argArray.size() > 1 && settings.argArray[1] == "conf") {
     return createConfigurationFile(settings);
   }
+  if (namesDatabase(settings)) return createDatabase(settings.run.database);
   return createMigration(settings.run.database);
 }
 
@@ -150,6 +171,10 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
     done = runAdd(settings);
   } else if (action == "create" || action == "c") {
     done = runCreate(settings);
+  } else if (action == "drop") {
+    if (!namesDatabase(settings))
+      return Error::plain(statusLine(Tag::Error, "drop takes one word: drop database"));
+    done = dropDatabase(settings.run.database, settings.yes || confirmedAtTerminal(settings));
   } else if (action == "up" || action == "u") {
     done = runMigrations(runRequest(settings), false, Direction::Up);
   } else if (action == "down" || action == "d") {

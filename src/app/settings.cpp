@@ -133,6 +133,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
     settings.config = mergeSettings(sources);
     settings.run.database.connection.password = settings.config.DbPassword;
   }
+  settings.yes = options.isOn("yes");
   settings.argArray = std::move(options.positional);
   return settings;
 }

@@ -21,6 +21,7 @@ struct Settings {
   std::string configFile;                      // named by -config; else the working directory's
   bool dbTypeNamed = false;      // -dbType or the configuration file names the database
   std::string confFilePassword;  // the file's DbPassword, kept when create conf rewrites it
+  bool yes = false;              // -yes: drop database goes ahead without asking
 };
 
 // Reads the options in args (argv without the program name), the configuration file and the

@@ -80,7 +80,9 @@ std::string usage() {
          "\"true\" (repeatable)\n"
          "  -version=false: print Kelvoran version\n"
          "  -wait=\"\": seconds to keep trying until the database server accepts connections, "
-         "default: 0\n";
+         "default: 0\n"
+         "  -yes=false: drop database: go ahead without asking (needed when standard input is "
+         "not a terminal)\n";
 }
 
 // `create conf` with the given options in `dir`; returns the file it wrote.
