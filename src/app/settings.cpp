@@ -38,14 +38,6 @@ Error usageError(const Error& error) {
 
 const char* fromProcessEnvironment(const char* name) { return std::getenv(name); }
 
-// `plan -offline` connects to nothing: a password asked for it would go unused (and a run
-// without a terminal would wait for it).
-bool connects(const std::vector<std::string>& positional) {
-  if (positional.empty() || findCommand(positional[0]) != findCommand("plan")) return true;
-  Result<PlanWords> planned = parsePlanOptions(positional);
-  return !planned || !planned->options.offline;
-}
-
 // plan -format=sql, check -format=json and status -format=json write one document on standard
 // output: a prompt there would become its first line.
 bool writesDocument(const std::vector<std::string>& positional) {
@@ -120,6 +112,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   Result<RunSettings> checked = checkSettings(settings.config, settingOrigins(sources, fileName));
   if (!checked) return std::move(checked).error();
   settings.run = std::move(*checked);
+  settings.fileHasVariables = !fileVariables.empty();
   Result<VariableValues> variables =
       mergeVariables(std::move(fileVariables), environ, options.value("var"));
   if (!variables) return std::move(variables).error();
@@ -128,7 +121,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
                          !sources.file.DbType.empty();
   settings.confFilePassword = sources.file.DbPassword;
 
-  if (options.isOn("p") && wantsPassword(options.positional) && connects(options.positional)) {
+  if (options.isOn("p") && wantsPassword(options.positional, settings.run)) {
     sources.typedPassword = askPassword(options.positional);
     settings.config = mergeSettings(sources);
     settings.run.database.connection.password = settings.config.DbPassword;
@@ -145,6 +138,13 @@ Status createConfigurationFile(const Settings& settings) {
   const std::string name =
       settings.configFile.empty() ? "kelvoran.conf." + format : settings.configFile;
   const bool rewritten = nameExists(name);
+  // Its "Vars" are no settings field: rewriting the file would lose them.
+  if (rewritten && settings.fileHasVariables) {
+    return Error::statusLine(name +
+                             " holds \"Vars\", which create conf does not write: nothing was "
+                             "written. Edit the file by hand, or move the variables to -var or "
+                             "KELVORAN_VAR_<name>.");
+  }
   if (Status stored = writeToFile(name, written, format); !stored) return stored;
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
   if (rewritten) {

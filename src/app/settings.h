@@ -19,9 +19,10 @@ struct Settings {
   std::string lAction;                         // the command word as typed (set by dispatch)
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
   std::string configFile;                      // named by -config; else the working directory's
-  bool dbTypeNamed = false;      // -dbType or the configuration file names the database
-  std::string confFilePassword;  // the file's DbPassword, kept when create conf rewrites it
-  bool yes = false;              // -yes: drop database goes ahead without asking
+  bool dbTypeNamed = false;       // -dbType or the configuration file names the database
+  std::string confFilePassword;   // the file's DbPassword, kept when create conf rewrites it
+  bool yes = false;               // -yes: drop database goes ahead without asking
+  bool fileHasVariables = false;  // the configuration file holds "Vars", which it cannot write
 };
 
 // Reads the options in args (argv without the program name), the configuration file and the

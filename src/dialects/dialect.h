@@ -1,6 +1,6 @@
 // One row per database: the words that choose it, how it is reached and how its SQL differs.
 //
-// Adding a database touches these 21 places, and no others.
+// Adding a database touches these 22 places, and no others.
 // Its row, and what the row names:
 //    1. its row here: a `Dialect` in dialect.cpp with every field set, its accessor below, and
 //       its place in `databases()`;
@@ -23,22 +23,24 @@
 //   10. holdsNoStatement (migration_statements.cpp): a comment whose text it still runs;
 //   11. scratch_database.cpp: how verify and drift make, fill with the live schemas, empty and
 //       find the leftovers of a scratch database on its server;
+//   12. document_checks.cpp: the warning that names the databases refusing a table without
+//       columns;
 // Building, packaging and testing:
-//   12. KELVORAN_DRIVERS and its client library in CMakeLists.txt;
-//   13. its client library in scripts/install-deps, and its driver module in
+//   13. KELVORAN_DRIVERS and its client library in CMakeLists.txt;
+//   14. its client library in scripts/install-deps, and its driver module in
 //       scripts/test-package;
-//   14. its server in scripts/test-servers, with the KELVORAN_* variables of its address, unless
+//   15. its server in scripts/test-servers, with the KELVORAN_* variables of its address, unless
 //       it has none;
-//   15. a DbKind in tests/support/test_database.{h,cpp}: its name, its TestDatabase and its
-//       place in kEveryDatabase, so every shared suite runs on it; and each switch on DbKind in
-//       tests/ (the compiler names them);
-//   16. bench/run: ALL_DBS, and its own client as the floor;
+//   16. a DbKind in tests/support/test_database.{h,cpp}: its name, its TestDatabase and its
+//       place in kEveryDatabase, so every shared suite runs on it; and each switch on DbKind
+//       (the compiler names them) and table keyed by it in tests/;
+//   17. bench/run: ALL_DBS, and its own client as the floor;
 // The user's manual:
-//   17. README.md: its -dbType words, its URL, and where it differs;
-//   18. doc/kelvoran.1;
-//   19. completion/kelvoran.bash: its -dbType and list datatypes words;
-//   20. the help text: src/app/help.cpp and option_table.cpp (-dbType, -url);
-//   21. fuzz/options.dict: its -dbType words.
+//   18. README.md: its -dbType words, its URL, and where it differs;
+//   19. doc/kelvoran.1;
+//   20. completion/kelvoran.bash: its -dbType and list datatypes words;
+//   21. the help text: src/app/help.cpp and option_table.cpp (-dbType, -url);
+//   22. fuzz/options.dict: its -dbType words.
 #pragma once
 
 #include <cstddef>

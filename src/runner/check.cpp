@@ -13,6 +13,7 @@
 #include "runner/check_rules.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/open_run.h"
 #include "runner/read_files.h"
 
 namespace kelvoran {
@@ -50,13 +51,14 @@ std::optional<std::vector<AppliedVersion>> readHistory(const DatabaseSettings& d
             (error.message.empty() ? std::string("see above") : error.message) + ")");
     return std::nullopt;
   };
-  Result<std::unique_ptr<MigInterface>> db = setDB(database, Access::ReadOnly);
-  if (!db) return skipped(db.error());
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<OpenedRun> opened = openRun(database, DatabaseUse::Read);
+  if (!opened) return skipped(opened.error());
+  MigInterface& db = *opened->db;
+  Result<const VersionSet*> recorded = db.RecordedVersions();
   if (!recorded) return skipped(recorded.error());
-  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  Result<const StoredChecksums*> checksums = db.Checksums();
   if (!checksums) return skipped(checksums.error());
-  columns = readColumnTypes(**db);
+  columns = readColumnTypes(db);
   std::vector<AppliedVersion> history;
   history.reserve((*recorded)->size());
   for (const std::string& version : **recorded) {

@@ -12,6 +12,7 @@
 #include "migration/write_to_file.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
+#include "runner/open_run.h"
 #include "runner/source_history.h"
 
 namespace kelvoran {
@@ -121,12 +122,10 @@ Result<Adoption> readAdoption(const DatabaseSettings& database, const ImportRequ
     return std::move(distinct).error();
   }
   Adoption adoption;
-  Result<std::unique_ptr<MigInterface>> db = setDB(database);
-  if (!db) return std::move(db).error();
-  adoption.db = std::move(*db);
-  Result<std::unique_ptr<RunLock>> lock = adoption.db->LockRun(database.limits.lockTimeout);
-  if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
-  adoption.lock = std::move(*lock);
+  Result<OpenedRun> run = openRun(database, DatabaseUse::Locked);
+  if (!run) return std::move(run).error();
+  adoption.db = std::move(run->db);
+  adoption.lock = std::move(run->lock);
   Connection* session = adoption.db->Session();
   if (session == nullptr) return Error::statusLine("import -adopt needs a database connection");
   const bool attach = row.format == SourceFormat::Sqitch && !dialect.hasServer;

@@ -15,6 +15,7 @@
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/one_file_per_version.h"
+#include "runner/open_run.h"
 #include "runner/revert_plan.h"
 
 namespace kelvoran {
@@ -167,14 +168,10 @@ Status restampVersions(const RunRequest& request) {
   if (Status one = directoryHasOneFilePerVersion(request.files, request.database.row().syntax);
       !one)
     return one;
-  Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
-  if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
-  if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
-  Status done =
-      restampChecksums(request, **db, std::vector<std::string>(words.begin() + 2, words.end()));
-  lock->reset();
-  return done;
+  Result<OpenedRun> run = openRun(request.database, DatabaseUse::Locked);
+  if (!run) return std::move(run).error();
+  return restampChecksums(request, *run->db,
+                          std::vector<std::string>(words.begin() + 2, words.end()));
 }
 
 }  // namespace
@@ -218,12 +215,11 @@ Status markVersions(const RunRequest& request) {
     }
   }
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(request.database);
-  if (!db) return std::move(db).error();
-  Result<std::unique_ptr<RunLock>> lock = (*db)->LockRun(request.database.limits.lockTimeout);
-  if (!lock) return Error::logged(statusLine(Tag::Error, lock.error().message));
+  Result<OpenedRun> run = openRun(request.database, DatabaseUse::Locked);
+  if (!run) return std::move(run).error();
+  MigInterface& db = *run->db;
   if (!withoutFile.empty()) {
-    Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+    Result<const VersionSet*> recorded = db.RecordedVersions();
     if (!recorded) return std::move(recorded).error();
     for (const std::string& version : withoutFile) {
       if (!(*recorded)->contains(version)) {
@@ -232,10 +228,8 @@ Status markVersions(const RunRequest& request) {
       versions.insert(version);
     }
   }
-  Status done = recordVersions(request.database, **db, versions,
-                               applied ? Direction::Up : Direction::Down, checksums);
-  lock->reset();
-  return done;
+  return recordVersions(request.database, db, versions, applied ? Direction::Up : Direction::Down,
+                        checksums);
 }
 
 }  // namespace kelvoran

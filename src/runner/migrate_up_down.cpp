@@ -27,9 +27,7 @@ namespace {
 
 const Error kFailed = Error::reported(kExitFailure);
 
-bool isRedo(const RunRequest& request) {
-  return request.command == "redo" || request.command == "r";
-}
+bool isRedo(const RunRequest& request) { return request.command == Command::Redo; }
 
 // -singleTransaction applies to the up command only; down and redo keep one per migration.
 bool singleTransaction(const RunRequest& request, Direction direction) {
@@ -79,19 +77,25 @@ class BackgroundOpen {
 
 // The run's backend, opened on first need (or taken from `opening`) with the run lock taken
 // before anything reads the history.
-Result<MigInterface*> openRun(const RunRequest& request, RunContext& run,
-                              BackgroundOpen* opening = nullptr) {
+Result<MigInterface*> runBackend(const RunRequest& request, RunContext& run,
+                                 BackgroundOpen* opening = nullptr) {
   std::optional<Opened> opened = opening != nullptr ? opening->take() : std::nullopt;
   if (run.db) return run.db.get();
-  OpenedBackend db = opened ? std::move(opened->db) : setDB(request.database);
-  if (!db) return std::move(db).error();
-  std::unique_ptr<RunLock> lock = opened ? std::move(opened->lock) : nullptr;
+  if (!opened) {
+    Result<OpenedRun> locked = openRun(request.database, DatabaseUse::Locked);
+    if (!locked) return std::move(locked).error();
+    run.db = std::move(locked->db);
+    run.lock = std::move(locked->lock);
+    return run.db.get();
+  }
+  if (!opened->db) return std::move(opened->db).error();
+  std::unique_ptr<RunLock> lock = std::move(opened->lock);
   if (!lock) {
-    Result<std::unique_ptr<RunLock>> locked = (*db)->LockRun(request.database.limits.lockTimeout);
-    if (!locked) return Error::logged(statusLine(Tag::Error, locked.error().message));
+    Result<std::unique_ptr<RunLock>> locked = takeRunLock(request.database, **opened->db);
+    if (!locked) return std::move(locked).error();
     lock = std::move(*locked);
   }
-  run.db = std::move(*db);
+  run.db = std::move(*opened->db);
   run.lock = std::move(lock);
   return run.db.get();
 }
@@ -325,7 +329,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
   const std::vector<RunFile>& files = *loaded;
-  Result<MigInterface*> db = openRun(request, run, &opening);
+  Result<MigInterface*> db = runBackend(request, run, &opening);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
@@ -430,11 +434,11 @@ Status runDown(const RunRequest& request, RunContext& run,
   }
   // Every file is read, once: of two files of one version, which one the history means cannot
   // be told, whichever of them would be reverted.
-  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, descending);
+  ReadFiles read = readRunFiles(request.files, request.database.row().syntax, descending, false);
   if (Status one = oneFilePerVersion(read); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
-  Result<MigInterface*> db = openRun(request, run);
+  Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
@@ -474,7 +478,8 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   }
   // The whole directory is read, once: a named file may share its version with one not named.
   // The named files are taken from it; a path outside it is read on its own.
-  ReadFiles directory = readRunFiles(request.files, request.database.row().syntax, discovered);
+  ReadFiles directory =
+      readRunFiles(request.files, request.database.row().syntax, discovered, false);
   if (Status one = oneFilePerVersion(directory); !one) return one;
   std::unordered_map<std::string_view, std::size_t> byPath;
   for (std::size_t i = 0; i < discovered.size(); ++i) byPath.emplace(discovered[i], i);
@@ -485,14 +490,14 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
       named.findings.push_back(std::move(directory.findings[at->second]));
       continue;
     }
-    ReadFiles alone = readRunFiles(request.files, request.database.row().syntax, {path});
+    ReadFiles alone = readRunFiles(request.files, request.database.row().syntax, {path}, false);
     named.files.push_back(std::move(alone.files.front()));
     named.findings.push_back(std::move(alone.findings.front()));
   }
   Result<std::vector<RunFile>> loaded = inVersionOrder(std::move(named));
   if (!loaded) return std::move(loaded).error();
   std::vector<RunFile>& files = *loaded;
-  Result<MigInterface*> db = openRun(request, run);
+  Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {
     return runForcedUp(request, **db, files, singleTransaction(request, direction));
@@ -515,14 +520,6 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 
 }  // namespace
 
-Status databaseNamed(const DatabaseSettings& database) {
-  const ConnectionSettings& connection = database.connection;
-  if (!connection.database.empty() && (!connection.user.empty() || !database.row().hasServer))
-    return {};
-  return Error::statusLine(
-      "Either Database Name or Username is not mentioned, or both are missed to mention.");
-}
-
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
   const Dialect& dialect = request.database.row();
   // A backend given beforehand (plan's) needs no database named.
@@ -541,7 +538,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
   if (redo && direction == Direction::Up && run.redoFiles) {
     std::vector<RunFile> files = std::move(*run.redoFiles);
     run.redoFiles.reset();
-    Result<MigInterface*> db = openRun(request, run);
+    Result<MigInterface*> db = runBackend(request, run);
     if (!db) return std::move(db).error();
     return runForcedUp(request, **db, files, false);
   }

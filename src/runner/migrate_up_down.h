@@ -10,6 +10,7 @@
 #include "dialects/direction.h"
 #include "dialects/mig_interface.h"
 #include "runner/migration_files.h"
+#include "runner/open_run.h"
 #include "runner/run_request.h"
 
 namespace kelvoran {
@@ -22,10 +23,6 @@ struct RunContext {
   std::unique_ptr<RunLock> lock;
   std::optional<std::vector<RunFile>> redoFiles;
 };
-
-// Whether the settings name a database and (for a database with a server) a user; the ERROR
-// line when they don't. Every command that reads the history checks this first.
-Status databaseNamed(const DatabaseSettings& database);
 
 // Runs one pass in `direction` within `run`.
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction);

@@ -31,7 +31,7 @@ Status oneFilePerVersion(const ReadFiles& read) {
 Status directoryHasOneFilePerVersion(const MigrationFileSettings& files, SqlSyntax syntax) {
   Result<std::vector<std::string>> paths = migrationFiles(files, Direction::Up);
   if (!paths) return std::move(paths).error();
-  return oneFilePerVersion(readRunFiles(files, syntax, *paths));
+  return oneFilePerVersion(readRunFiles(files, syntax, *paths, false));
 }
 
 }  // namespace kelvoran

@@ -11,6 +11,7 @@
 #include "dialects/sql_script.h"
 #include "migration/version.h"
 #include "runner/migrate_up_down.h"
+#include "runner/open_run.h"
 
 namespace kelvoran {
 namespace {
@@ -302,25 +303,22 @@ class PlanBackend final : public MigInterface {
   const ServerRole noRole_;
 };
 
-bool isRedo(const std::string& word) { return word == "redo" || word == "r"; }
-
 }  // namespace
 
 Status planMigrations(const RunRequest& request, const PlanRequest& options) {
-  const std::string& command = request.command;
-  const bool redo = isRedo(command);
-  const bool down = command == "down" || command == "d";
-  if (!redo && !down && command != "up" && command != "u") {
+  const bool redo = request.command == Command::Redo;
+  const bool down = request.command == Command::Down;
+  if (!redo && !down && request.command != Command::Up) {
     return Error::plain("plan what? Give up [VERSION...], down [N] or redo [VERSION...], e.g. " +
                         std::string("kelvoran plan up"));
   }
+  const std::string& command = request.words.front();  // as typed
   const DatabaseSettings& settings = request.database;
   std::unique_ptr<MigInterface> database;
   if (!options.offline) {
-    if (Status named = databaseNamed(settings); !named) return named;
-    Result<std::unique_ptr<MigInterface>> opened = setDB(settings, Access::ReadOnly);
+    Result<OpenedRun> opened = openRun(settings, DatabaseUse::Read);
     if (!opened) return std::move(opened).error();
-    database = std::move(*opened);
+    database = std::move(opened->db);
   }
   auto plan = std::make_unique<PlanBackend>(settings, std::move(database), options.sql);
   PlanBackend& planned = *plan;

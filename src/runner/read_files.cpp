@@ -19,12 +19,12 @@ constexpr unsigned kMaxThreads = 8;
 // thread that read it.
 template <class Store>
 void readInParallel(const MigrationFileSettings& settings, SqlSyntax syntax,
-                    const std::vector<std::string>& paths, Store store) {
+                    const std::vector<std::string>& paths, bool withChecksums, Store store) {
   forEachFileInParallel(paths.size(), [&](std::size_t i) {
     CheckedFile checked = readCheckedFile(settings, syntax, paths[i]);
     // Here, spread over the threads, rather than one file after another once the history
     // is known: an applied file's checksum is what a run compares.
-    if (!checked.problem) {
+    if (withChecksums && !checked.problem) {
       Result<std::string> checksum = migrationChecksum(checked.file.migration);
       if (checksum) checked.checksum = std::move(*checksum);
     }
@@ -51,17 +51,17 @@ void forEachFileInParallel(std::size_t count, const std::function<void(std::size
 std::vector<CheckedFile> readCheckedFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
                                           const std::vector<std::string>& paths) {
   std::vector<CheckedFile> files(paths.size());
-  readInParallel(settings, syntax, paths,
+  readInParallel(settings, syntax, paths, true,
                  [&](std::size_t i, CheckedFile&& checked) { files[i] = std::move(checked); });
   return files;
 }
 
 ReadFiles readRunFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
-                       const std::vector<std::string>& paths) {
+                       const std::vector<std::string>& paths, bool withChecksums) {
   ReadFiles read;
   read.files.resize(paths.size());
   read.findings.resize(paths.size());
-  readInParallel(settings, syntax, paths, [&](std::size_t i, CheckedFile&& checked) {
+  readInParallel(settings, syntax, paths, withChecksums, [&](std::size_t i, CheckedFile&& checked) {
     read.files[i] = std::move(checked.file);
     read.findings[i] = {std::move(checked.problem), std::move(checked.unknownKeys),
                         std::move(checked.checksum)};

@@ -35,7 +35,8 @@ struct ReadFiles {
   std::vector<RunFile> files;
   std::vector<FileFindings> findings;
 };
+// Without `withChecksums` each checksum stays "": for runs that only choose among the files.
 ReadFiles readRunFiles(const MigrationFileSettings& settings, SqlSyntax syntax,
-                       const std::vector<std::string>& paths);
+                       const std::vector<std::string>& paths, bool withChecksums = true);
 
 }  // namespace kelvoran

@@ -7,6 +7,7 @@
 
 #include "dialects/database_settings.h"
 #include "migration/migration_settings.h"
+#include "runner/command.h"
 #include "runner/run_options.h"
 
 namespace kelvoran {
@@ -15,8 +16,8 @@ struct RunRequest {
   MigrationFileSettings files;
   DatabaseSettings database;
   RunOptions options;
-  std::vector<std::string> words;  // positional words; [0] is the command word
-  std::string command;             // the command word as typed: "redo", "r", ...
+  std::vector<std::string> words;  // positional words; [0] is the command word as typed
+  Command command = Command::Up;   // what words[0] names
 };
 
 }  // namespace kelvoran

@@ -14,6 +14,7 @@
 #include "runner/applied_checksums.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
+#include "runner/open_run.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/status_json.h"
@@ -178,9 +179,10 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     return versionLess(a.file.id(), b.file.id());
   });
 
-  Result<std::unique_ptr<MigInterface>> db = setDB(request.database, Access::ReadOnly);
-  if (!db) return std::move(db).error();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<OpenedRun> opened = openRun(request.database, DatabaseUse::Read);
+  if (!opened) return std::move(opened).error();
+  MigInterface* db = opened->db.get();
+  Result<const VersionSet*> recorded = db->RecordedVersions();
   if (!recorded) return std::move(recorded).error();
   // Notes go where the rows do not: standard error under json.
   const auto note = [&](const std::string& text) {
@@ -190,16 +192,16 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
       printStatus(Tag::Info, text);
     }
   };
-  if (const ServerRole& role = (*db)->Role(); !role.replayLag.empty()) {
+  if (const ServerRole& role = db->Role(); !role.replayLag.empty()) {
     note("Reading a standby: " + role.replayLag + "; the primary may have newer history.");
   }
-  Result<const StoredChecksums*> checksums = (*db)->Checksums();
+  Result<const StoredChecksums*> checksums = db->Checksums();
   if (!checksums) return std::move(checksums).error();
   Result<std::vector<StatusRow>> built = statusRows(files, **recorded, **checksums);
   if (!built) return std::move(built).error();
   const std::vector<StatusRow>& rows = *built;
   print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
-  if (const auto& duplicates = (*db)->RecordedMoreThanOnce(); !duplicates.empty()) {
+  if (const auto& duplicates = db->RecordedMoreThanOnce(); !duplicates.empty()) {
     std::string listed;
     for (const auto& [version, count] : duplicates) {
       listed += (listed.empty() ? "" : ", ") + version + " (" + std::to_string(count) + " rows)";

@@ -37,12 +37,6 @@ Result<std::set<std::string>> versionsUnderTest(const RunRequest& request,
   std::vector<std::string> words(request.words.begin() + 1, request.words.end());
   std::set<std::string> chosen;
   if (!words.empty()) {
-    for (const std::string& word : words) {
-      if (word.starts_with("-")) {
-        return Error::statusLine("options go before the command word: kelvoran " + word +
-                                 " verify");
-      }
-    }
     Result<std::vector<std::string>> found = checkMigrationFilesExists(request.files, words);
     if (!found) {
       // As up says it: then which file was looked for.
@@ -357,6 +351,13 @@ class Verifier {
 }  // namespace
 
 Status verifyMigrations(const RunRequest& request) {
+  // A usage error, before anything is read or sent.
+  for (auto word = request.words.begin() + 1; word < request.words.end(); ++word) {
+    if (word->starts_with("-")) {
+      return Error::statusLine("options go before the command word: kelvoran " + *word + " verify",
+                               kExitUsage);
+    }
+  }
   if (Status named = databaseNamed(request.database); !named) return named;
   printStatus(Tag::Info, "Reading migration files...");
   Result<LiveHistory> history = readLiveHistory(request.files, request.database);

@@ -41,13 +41,46 @@ TEST(Commands, NearestCommandAllowsOneSlipInShortWordsAndTwoInLongOnes) {
   for (const Case& c : cases) EXPECT_EQ(nearestCommand(c.typed), c.nearest) << c.typed;
 }
 
-TEST(Commands, OnlyCommandsThatRunAskForThePassword) {
-  EXPECT_TRUE(wantsPassword({"up"}));
-  EXPECT_TRUE(wantsPassword({"list", "dt"}));
-  EXPECT_FALSE(wantsPassword({}));
-  EXPECT_FALSE(wantsPassword({"help"}));
-  EXPECT_FALSE(wantsPassword({"version"}));
-  EXPECT_FALSE(wantsPassword({"stauts"}));
+TEST(Commands, OnlyCommandsThatMayConnectAskForThePassword) {
+  Config config = builtInDefaults();
+  const RunSettings noDatabase = *checkSettings(config);
+  config.DbName = "shop";
+  config.DbUsername = "app";
+  const RunSettings shop = *checkSettings(config);
+  struct Case {
+    std::vector<std::string> words;
+    bool asks;
+  } cases[] = {
+      {{"up"}, true},
+      {{"status"}, true},
+      {{"create"}, true},
+      {{"create", "conf"}, true},  // has always asked; the password is never written
+      {{"plan", "up"}, true},
+      {{"import", "dbmate", "db", "-adopt"}, true},
+      {{"list", "dt"}, false},
+      {{"add", "sql"}, false},
+      {{"plan", "-offline", "up"}, false},
+      {{"import", "dbmate", "db"}, false},
+      {{}, false},
+      {{"help"}, false},
+      {{"version"}, false},
+      {{"schema"}, false},
+      {{"stauts"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wantsPassword(c.words, shop), c.asks) << (c.words.empty() ? "" : c.words[0]);
+  }
+  // check reads the history only where a database is named.
+  EXPECT_TRUE(wantsPassword({"check"}, shop));
+  EXPECT_FALSE(wantsPassword({"check"}, noDatabase));
+}
+
+TEST(Commands, CreateConfIsARowOfItsOwn) {
+  EXPECT_EQ(commandOf({"create", "conf"})->command, Command::CreateConf);
+  EXPECT_EQ(commandOf({"c", "conf", "extra"})->command, Command::CreateConf);
+  EXPECT_EQ(commandOf({"create", "Conf"})->command, Command::Create);
+  EXPECT_EQ(commandOf({"r", "2"})->command, Command::Redo);
+  EXPECT_EQ(commandOf({}), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/process.h"
@@ -52,13 +53,14 @@ TEST(Dispatch, NoWordsIsWrongUsageWithAShortUsage) {
   EXPECT_EQ(r.out,
             "\x1b[97m[\x1b[31mERROR\x1b[97m] wrong usage, or no arguments specified.\x1b[0m\n");
   const std::string program = kelvoranBinary();
-  EXPECT_EQ(r.err,
-            "Usage: " + program +
-                " [OPTIONS] COMMAND [WORDS...]\n"
-                "Commands: add create up down redo status plan check mark verify drift import list "
-                "schema help version\n"
-                "Run \"" +
-                program + " help\" for the options and examples.\n");
+  EXPECT_EQ(
+      r.err,
+      "Usage: " + program +
+          " [OPTIONS] COMMAND [WORDS...]\n"
+          "Commands: add create drop up down redo status plan check mark verify drift import list "
+          "schema help version\n"
+          "Run \"" +
+          program + " help\" for the options and examples.\n");
 }
 
 TEST(Dispatch, HelpAndVersionWords) {
@@ -75,6 +77,45 @@ TEST(Dispatch, HelpAndVersionWords) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "\x1b[97m[\x1b[0;36mINFO\x1b[97m] kelvoran version 0.4\x1b[0m\n");
   EXPECT_EQ(version.err, "");
+}
+
+// A command that connects nowhere never asks for a password, so standard input stays its own:
+// add sql keeps every line typed, the first one included.
+TEST(Dispatch, CommandsThatConnectNowhereAskForNoPassword) {
+  TempDir dir;
+  RunResult add =
+      runKelvoran({"-p", "add", "sql"}, {.cwd = dir.str(), .input = "pw\nCREATE TABLE x(a int)\n"});
+  EXPECT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_EQ(add.out.find("Enter DB Password"), std::string::npos) << add.out;
+  const std::size_t end = add.out.find(".klvrn\n");
+  ASSERT_NE(end, std::string::npos) << add.out;
+  const std::size_t start = add.out.rfind('\n', end) + 1;
+  const std::string file = add.out.substr(start, end + 6 - start);
+  EXPECT_NE(readFile(dir.path() / file).find("pw\\nCREATE TABLE x(a int)"), std::string::npos)
+      << readFile(dir.path() / file);
+
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"list", "dt", "sqlite3"}, {"plan", "-offline", "up"}, {"check"}, {"help"}}) {
+    std::vector<std::string> args = {"-p", "-dbType=sqlite3"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult r = runKelvoran(args, {.cwd = dir.str(), .input = "secret\n"});
+    EXPECT_EQ(r.out.find("Enter DB Password"), std::string::npos) << words[0] << r.out;
+  }
+  // A command that connects does ask.
+  RunResult up = runKelvoran({"-p", "-dbType=sqlite3", "-d=app.db", "up"},
+                             {.cwd = dir.str(), .input = "secret\n"});
+  EXPECT_TRUE(up.out.starts_with("Enter DB Password : ")) << up.out;
+}
+
+// An option after the command word is a usage error, as everywhere, before anything is read.
+TEST(Dispatch, AnOptionAfterVerifyIsAUsageError) {
+  TempDir dir;
+  RunResult r = runKelvoran({"-dbType=sqlite3", "-d=app.db", "verify", "-all"}, {.cwd = dir.str()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.out.find("options go before the command word: kelvoran -all verify"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "app.db"));
 }
 
 }  // namespace

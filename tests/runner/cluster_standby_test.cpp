@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "base/text.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -16,21 +15,6 @@ namespace kelvoran::test {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-std::string percentEncoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // Queries on the standby as the test user, in the database "postgres" (where the test servers
 // let that user pause and resume replay).

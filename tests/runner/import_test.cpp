@@ -24,20 +24,6 @@ const std::vector<Step> kSteps = {
      "ALTER TABLE users DROP COLUMN email;\n"},
 };
 
-std::string percentEncoded(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // The program's path on PATH, "" when it is not there.
 std::string onPath(const std::string& program) {
   RunResult found = runProgram("/bin/sh", {"-c", "command -v " + program});

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/commands.h"
 #include "dialects/connect.h"
 #include "dialects/driver_loader.h"
 
@@ -28,9 +29,9 @@ RunSettings checkedSettings(const Config& config) {
 
 RunRequest requestFor(const Config& config, std::vector<std::string> words) {
   RunSettings settings = checkedSettings(config);
-  std::string command = words.empty() ? std::string() : words[0];
+  const CommandSpec* command = commandOf(words);
   return {std::move(settings.files), std::move(settings.database), std::move(settings.run),
-          std::move(words), std::move(command)};
+          std::move(words), command != nullptr ? command->command : Command::Up};
 }
 
 std::unique_ptr<Connection> openTestConnection(const TestDatabase& db) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "dialects/dialect.h"
 
 namespace kelvoran::test {
@@ -326,6 +327,21 @@ std::vector<std::string> TestDatabase::versions(const std::string& table) const 
   for (auto& row : query("SELECT version FROM " + table)) result.push_back(row.at(0));
   std::sort(result.begin(), result.end());
   return result;
+}
+
+std::string percentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 RunResult runOnDatabase(const TestDatabase& db, const std::string& cwd,

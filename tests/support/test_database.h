@@ -90,6 +90,10 @@ class TestDatabase {
     GTEST_SKIP() << "no server for " << ::kelvoran::test::dbKindName(kind);  \
   }
 
+// `text` as the user or password part of a database URL: every byte but letters, digits and
+// "-._~" as %XX.
+std::string percentEncoded(const std::string& text);
+
 // kelvoran run in `cwd` with the options that select `db`, then `words`, the password answered
 // at its prompt; the prompt (and the line end after it) is left out of the output.
 RunResult runOnDatabase(const TestDatabase& db, const std::string& cwd,
