@@ -4,13 +4,13 @@
 # Options that take a value (the next word when it is not joined by "=").
 _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeout -d -dbType -h
   -ignore -indexPrefix -indexSuffix -lockTimeout -maxFileSize -migDir -migFileExtn -migFilePrefix
-  -migOutput -migTableName -outOfOrder -port -scratchDb -sslMode -sslRootCert -statementTimeout
-  -tableLockTimeout -u -url -var -wait"
+  -migOutput -migTableName -outOfOrder -port -schemaFile -scratchDb -sslMode -sslRootCert
+  -statementTimeout -tableLockTimeout -u -url -var -wait"
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
   -version -yes -help"
-_kelvoran_commands="add create drop up down redo status plan check mark verify drift import list schema help version"
+_kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -102,7 +102,7 @@ _kelvoran() {
       " $_kelvoran_text_options " == *" -${previous#-} "* ]]; then
       case "-${previous#-}" in
         -migDir) COMPREPLY=($(compgen -d -- "$cur")) ;;
-        -d | -config | -sslRootCert) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        -d | -config | -sslRootCert | -schemaFile) COMPREPLY=($(compgen -f -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$(_kelvoran_values "-${previous#-}")" -- "$cur")) ;;
       esac
     elif [[ $cur == -* ]]; then
@@ -154,6 +154,12 @@ _kelvoran() {
           up | u | redo | r) COMPREPLY=($(compgen -W "$(_kelvoran_versions)" -- "$cur")) ;;
         esac
       fi
+      ;;
+    dump)
+      COMPREPLY=($(compgen -W "-history" -- "$cur"))
+      ;;
+    baseline)
+      COMPREPLY=($(compgen -W "-baselineVersion=" -- "$cur"))
       ;;
     import)
       if [[ $cur == -* ]]; then

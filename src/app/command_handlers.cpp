@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/dump_options.h"
 #include "app/help.h"
 #include "app/import_options.h"
 #include "app/review_options.h"
@@ -16,10 +17,12 @@
 #include "dialects/mig_interface.h"
 #include "dialects/statement_builder.h"
 #include "migration/generator.h"
+#include "runner/baseline.h"
 #include "runner/check.h"
 #include "runner/database_lifecycle.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
+#include "runner/dump.h"
 #include "runner/import.h"
 #include "runner/mark.h"
 #include "runner/migrate_up_down.h"
@@ -93,9 +96,7 @@ Status runDropDatabase(CommandCall& call) {
 }
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
-Status runUpDownRedo(CommandCall& call) {
-  const RunRequest request = runRequest(call);
-  RunContext run;
+Status runPasses(const RunRequest& request, RunContext& run) {
   switch (request.command) {
     case Command::Redo:
       if (Status down = migrateUpDown(request, run, Direction::Down); !down) return down;
@@ -105,6 +106,19 @@ Status runUpDownRedo(CommandCall& call) {
     default:
       return migrateUpDown(request, run, Direction::Up);
   }
+}
+
+// The schema file follows what the run did, also when it failed halfway; a failure to write it
+// comes after the run's own outcome.
+Status runUpDownRedo(CommandCall& call) {
+  const RunRequest request = runRequest(call);
+  RunContext run;
+  Status done = runPasses(request, run);
+  Status file = writeSchemaFile(request, run.db ? run.db->Session() : nullptr);
+  if (file || done) return done ? file : done;
+  showError(done.error());
+  showError(file.error());
+  return Error::reported(done.error().status);
 }
 
 Status runStatus(CommandCall& call) {
@@ -139,6 +153,19 @@ Status runMark(CommandCall& call) { return markVersions(runRequest(call)); }
 Status runVerify(CommandCall& call) { return verifyMigrations(runRequest(call)); }
 
 Status runDrift(CommandCall& call) { return findDrift(runRequest(call)); }
+
+// Standard output carries the SQL alone.
+Status runDump(CommandCall& call) {
+  Result<DumpRequest> request = parseDumpOptions(call.settings.argArray);
+  if (!request) return std::move(request).error();
+  return dumpSchema(runRequest(call), request->history);
+}
+
+Status runBaseline(CommandCall& call) {
+  Result<BaselineRequest> request = parseBaselineOptions(call.settings.argArray);
+  if (!request) return std::move(request).error();
+  return baselineDatabase(runRequest(call), *request);
+}
 
 Status runImport(CommandCall& call) {
   Result<ImportRequest> request = parseImportOptions(call.settings.argArray);

@@ -18,6 +18,8 @@ Status runCheck(CommandCall& call);
 Status runMark(CommandCall& call);
 Status runVerify(CommandCall& call);
 Status runDrift(CommandCall& call);
+Status runDump(CommandCall& call);
+Status runBaseline(CommandCall& call);
 Status runImport(CommandCall& call);
 Status runList(CommandCall& call);
 Status runSchema(CommandCall& call);

@@ -31,6 +31,7 @@ struct Config {
   std::string MigrationOutputFormat;
   std::string MigrationTableName;
   std::string OutOfOrder;  // up: skip (empty), refuse, apply or verify never-applied older files
+  std::string SchemaFile;  // written with the schema after up, down, redo and mark change it
   std::string ScratchDb;   // verify, drift: the empty database to work in; empty: one is created
   std::string SingleTransaction;  // "true": up applies all pending migrations in one transaction
   // TLS to the server: disable, allow, prefer, require, verify-ca, verify-full. Empty is
@@ -69,6 +70,7 @@ struct Config {
     v("MigrationOutputFormat", c.MigrationOutputFormat);
     v("MigrationTableName", c.MigrationTableName);
     v("OutOfOrder", c.OutOfOrder);
+    v("SchemaFile", c.SchemaFile);
     v("ScratchDb", c.ScratchDb);
     v("SingleTransaction", c.SingleTransaction);
     v("SslMode", c.SslMode);

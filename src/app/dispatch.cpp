@@ -55,7 +55,6 @@ Status runKelvoran(const std::vector<std::string>& args, std::string_view progra
   if (command->needs != Needs::Nothing) {
     if (Status found = migrationDirectoryExists(settings.run.files); !found) return found;
   }
-  settings.lAction = settings.argArray[0];
   CommandCall call{settings, programName, command->completionLine};
   if (Status done = command->run(call); !done) return done;
   if (call.completionLine) printStatus(Tag::Done, "Completed.");

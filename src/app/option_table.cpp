@@ -75,6 +75,10 @@ const std::array kOptions{
     OptionSpec{"scratchDb", Text, "",
                "verify, drift: an empty database to work in, default: one created for the run",
                &Config::ScratchDb},
+    OptionSpec{"schemaFile", Text, "",
+               "up, down, redo, mark: write the schema and its history as SQL to this file when "
+               "they change it",
+               &Config::SchemaFile},
     OptionSpec{"ignoreColumnOrder", Switch, "false", "verify, drift: column positions do not count",
                &Config::IgnoreColumnOrder},
     OptionSpec{"ignore", List, "",

@@ -233,6 +233,7 @@ Result<RunSettings> checkSettings(const Config& merged, const SettingOrigins& or
   run.ignoreColumnOrder = read.onOff(&Config::IgnoreColumnOrder);
   run.scratchDb = read.text(&Config::ScratchDb);
   run.driftIgnore = read.text(&Config::DriftIgnore);
+  run.schemaFile = read.text(&Config::SchemaFile);
   run.outOfOrder = readOutOfOrder(read);
 
   if (read.error()) return std::move(*read.error());

@@ -16,7 +16,6 @@ struct Settings {
   Config config;                               // the merged text, as create conf writes it
   RunSettings run;                             // the same, parsed and checked
   std::vector<std::string> argArray;           // positional words; [0] is the command word
-  std::string lAction;                         // the command word as typed (set by dispatch)
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
   std::string configFile;                      // named by -config; else the working directory's
   bool dbTypeNamed = false;       // -dbType or the configuration file names the database

@@ -14,6 +14,8 @@
 #include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
+#include "dialects/history_cache.h"
+#include "dialects/run_lock.h"
 #include "dialects/server_role.h"
 #include "migration/migration.h"
 #include "migration/version.h"
@@ -46,19 +48,6 @@ struct StatementFailure {
   // The connection or the cluster was lost during the migration's statements: nothing the
   // server answered for them, its history rows included, can be relied on.
   bool wholeMigrationUnknown = false;
-};
-
-// The side table of checksums as read from the database.
-struct StoredChecksums {
-  bool tableExists = true;  // false: the history predates it; up creates it with its first row
-  std::map<std::string, std::string> byVersion;
-};
-
-// Held for a whole up, down or redo run; released when destroyed, and by the database when the
-// connection closes. Must not outlive the backend that took it.
-class RunLock {
- public:
-  virtual ~RunLock() = default;
 };
 
 // The one transaction of a single-transaction run. While it is open ProcessNow opens none of
@@ -98,12 +87,6 @@ class MigInterface {
   // Stores `checksum` for `version` in place of the one it has: after a deliberate edit of an
   // applied migration file. Makes the side table when it is absent.
   virtual Status RecordChecksum(const std::string& version, const std::string& checksum) = 0;
-  // Told the file whose half the runner hands to ProcessNow next. True for a backend that only
-  // plans (prints what would be sent): the runner then prints no RUNNING or SUCCESS line.
-  virtual bool PlanFile(const std::string& path) {
-    (void)path;
-    return false;
-  }
 
   // Takes the run lock of this history table, waiting up to timeoutSeconds for a run that
   // holds it. Take it before the history is first read. The error's message is the reason.

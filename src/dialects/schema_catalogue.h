@@ -69,6 +69,20 @@ struct SchemaCatalogue {
 };
 
 const SchemaCatalogue& postgresSchemaCatalogue();
+
+// What a dump of PostgreSQL needs beyond the snapshot: the server's own rendering of each
+// object. Names as the snapshot writes them ("name", "schema.name" outside the current
+// schema), then the name quoted for a statement; objects of extensions left out.
+struct PostgresDumpCatalogue {
+  std::string extensions;   // name, schema (quoted)
+  std::string types;        // order (1 enum, 2 domain, 3 composite), name, quoted, CREATE ...;
+  std::string sequences;    // name, quoted, definition, owning column quoted ("" for none)
+  std::string functions;    // name(args), kind ("function", "procedure"), quoted name(args),
+                            // definition
+  std::string constraints;  // table, name, kind, definition
+  std::string indexes;      // table, index, definition
+};
+const PostgresDumpCatalogue& postgresDumpCatalogue();
 const SchemaCatalogue& mysqlSchemaCatalogue();
 const SchemaCatalogue& sqlite3SchemaCatalogue();
 

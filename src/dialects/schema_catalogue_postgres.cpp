@@ -54,7 +54,105 @@ constexpr TypeSpelling kSpellings[] = {
     {"BIT VARYING", "VARBIT"},
 };
 
+// The same name quoted for a statement.
+std::string quotedName(const std::string& ns, const std::string& name) {
+  return "CASE WHEN " + ns + ".nspname = current_schema() THEN quote_ident(" + name +
+         ") ELSE quote_ident(" + ns + ".nspname) || '.' || quote_ident(" + name + ") END";
+}
+
+// Not made by an extension: those come back with CREATE EXTENSION.
+std::string notOfExtension(const std::string& catalog, const std::string& oid) {
+  return " AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = '" + catalog +
+         "'::regclass AND e.objid = " + oid + " AND e.deptype = 'e')";
+}
+
+const std::string kTypeName =
+    "CASE WHEN n.nspname = current_schema() THEN t.typname ELSE "
+    "n.nspname || '.' || t.typname END";
+
 }  // namespace
+
+const PostgresDumpCatalogue& postgresDumpCatalogue() {
+  static const PostgresDumpCatalogue catalogue{
+      .extensions =
+          "SELECT e.extname, quote_ident(n.nspname) FROM pg_extension e "
+          "JOIN pg_namespace n ON n.oid = e.extnamespace WHERE e.extname <> 'plpgsql'",
+      .types = "SELECT 1, " + kTypeName + ", " + quotedName("n", "t.typname") +
+               ", 'CREATE TYPE ' || " + quotedName("n", "t.typname") +
+               " || ' AS ENUM (' || (SELECT string_agg(quote_literal(v.enumlabel), ', ' ORDER BY "
+               "v.enumsortorder) FROM pg_enum v WHERE v.enumtypid = t.oid) || ');' "
+               "FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype = 'e' "
+               "AND " +
+               kUserSchema + notOfExtension("pg_type", "t.oid") + " UNION ALL SELECT 2, " +
+               kTypeName + ", " + quotedName("n", "t.typname") + ", 'CREATE DOMAIN ' || " +
+               quotedName("n", "t.typname") +
+               " || ' AS ' || format_type(t.typbasetype, t.typtypmod) || "
+               "COALESCE(' DEFAULT ' || t.typdefault, '') || "
+               "CASE WHEN t.typnotnull THEN ' NOT NULL' ELSE '' END || "
+               "COALESCE((SELECT string_agg(' CONSTRAINT ' || quote_ident(c.conname) || ' ' || "
+               "pg_get_constraintdef(c.oid, true), '' ORDER BY c.conname) FROM pg_constraint c "
+               "WHERE c.contypid = t.oid), '') || ';' "
+               "FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype = 'd' "
+               "AND " +
+               kUserSchema + notOfExtension("pg_type", "t.oid") + " UNION ALL SELECT 3, " +
+               kTypeName + ", " + quotedName("n", "t.typname") + ", 'CREATE TYPE ' || " +
+               quotedName("n", "t.typname") +
+               " || ' AS (' || (SELECT string_agg(quote_ident(a.attname) || ' ' || "
+               "format_type(a.atttypid, a.atttypmod), ', ' ORDER BY a.attnum) FROM pg_attribute a "
+               "WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped) || ');' "
+               "FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+               "JOIN pg_class r ON r.oid = t.typrelid WHERE t.typtype = 'c' AND r.relkind = 'c' "
+               "AND " +
+               kUserSchema + notOfExtension("pg_type", "t.oid"),
+      // An identity column's sequence comes back with its column.
+      .sequences =
+          "SELECT " + kTable + ", " + quotedName("n", "c.relname") +
+          ", 'AS ' || format_type(s.seqtypid, NULL) || ' START ' || s.seqstart || "
+          "' INCREMENT ' || s.seqincrement || ' MINVALUE ' || s.seqmin || "
+          "' MAXVALUE ' || s.seqmax || ' CACHE ' || s.seqcache || "
+          "CASE WHEN s.seqcycle THEN ' CYCLE' ELSE '' END, "
+          "COALESCE((SELECT " +
+          quotedName("dn", "dc.relname") +
+          " || '.' || quote_ident(da.attname) FROM pg_depend d "
+          "JOIN pg_class dc ON dc.oid = d.refobjid JOIN pg_namespace dn ON dn.oid = "
+          "dc.relnamespace JOIN pg_attribute da ON da.attrelid = d.refobjid AND da.attnum = "
+          "d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid "
+          "AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'a' LIMIT 1), '') "
+          "FROM pg_sequence s JOIN pg_class c ON c.oid = s.seqrelid "
+          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
+          kUserSchema +
+          " AND NOT EXISTS (SELECT 1 FROM pg_depend i WHERE i.classid = 'pg_class'::regclass "
+          "AND i.objid = c.oid AND i.deptype = 'i')" +
+          notOfExtension("pg_class", "c.oid"),
+      .functions =
+          "SELECT CASE WHEN n.nspname = current_schema() THEN p.proname ELSE n.nspname || '.' || "
+          "p.proname END || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+          "CASE p.prokind WHEN 'p' THEN 'procedure' ELSE 'function' END, " +
+          quotedName("n", "p.proname") +
+          " || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+          "pg_get_functiondef(p.oid) "
+          "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+          "WHERE p.prokind IN ('f', 'p') AND " +
+          kUserSchema + notOfExtension("pg_proc", "p.oid"),
+      .constraints = "SELECT " + kTable +
+                     ", o.conname, o.contype, pg_get_constraintdef(o.oid, true) "
+                     "FROM pg_constraint o JOIN pg_class c ON c.oid = o.conrelid "
+                     "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                     "WHERE o.contype IN ('p', 'u', 'c', 'f', 'x') AND c.relkind IN ('r', 'p') "
+                     "AND " +
+                     kUserSchema,
+      .indexes = "SELECT " + kTable +
+                 ", i.relname, pg_get_indexdef(x.indexrelid) "
+                 "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+                 "JOIN pg_class c ON c.oid = x.indrelid "
+                 "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                 "WHERE c.relkind IN ('r', 'p') AND " +
+                 kUserSchema +
+                 " AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.conindid = x.indexrelid "
+                 "AND o.contype IN ('p', 'u', 'x'))",
+  };
+  return catalogue;
+}
 
 const SchemaCatalogue& postgresSchemaCatalogue() {
   static const SchemaCatalogue catalogue{

@@ -1,23 +1,22 @@
-// The one implementation of MigInterface: history statements, the execution of one migration and
-// the statement builder, written against a Dialect and a Connection. A database contributes only
-// its dialect table and how to open its connection.
+// The one implementation of MigInterface, written against a Dialect and a Connection: it reads
+// the history once (history_cache.h), holds the run lock (run_lock.h), builds each migration's
+// statements (migration_statements.h) and sends them (migration_sender.h). A database
+// contributes only its dialect row and how to open its connection.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
-#include "dialects/cluster_lease.h"
 #include "dialects/connect.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
-#include "dialects/history_rows.h"
+#include "dialects/history_cache.h"
 #include "dialects/mig_interface.h"
-#include "dialects/migration_statements.h"
+#include "dialects/migration_sender.h"
+#include "dialects/run_lock.h"
 
 namespace kelvoran {
 
@@ -41,23 +40,23 @@ class SqlBackend final : public MigInterface {
   ~SqlBackend() override;
   // How a second connection to the same server is opened (the lease's heartbeat needs one):
   // by default as the first was; a test gives one of its own.
-  void openSecondWith(std::function<OpenedConnection()> open) { openSecond_ = std::move(open); }
+  void openSecondWith(OpenSecondConnection open) { openSecond_ = std::move(open); }
 
   Status CreateMigrationTable() override;
   Result<std::string> GetLastMigrationNo() override;
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override;
-  Result<const VersionSet*> RecordedVersions() override;
-  Result<const StoredChecksums*> Checksums() override;
+  Result<const VersionSet*> RecordedVersions() override { return history_.versions(); }
+  Result<const StoredChecksums*> Checksums() override { return history_.checksums(); }
   Status RecordChecksum(const std::string& version, const std::string& checksum) override;
   Result<std::unique_ptr<RunLock>> LockRun(int timeoutSeconds) override;
-  void PrefetchHistory() override;
+  void PrefetchHistory() override { history_.prefetch(); }
   bool TransactionalDDL() const override { return dialect_.transactionalDdl; }
   std::string OutsideTransactionReason(const Migration& lm, const UpDown& mig) const override;
   Result<std::unique_ptr<RunTransaction>> BeginRunTransaction() override;
   ProcessResult RecordOnly(const std::string& version, Direction direction,
                            const std::string& checksum) override;
   const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const override {
-    return duplicates_;
+    return history_.recordedMoreThanOnce();
   }
   const ServerRole& Role() const override { return role_; }
   Connection* Session() override { return connection_.get(); }
@@ -67,41 +66,22 @@ class SqlBackend final : public MigInterface {
   const std::string& migrationTableName() const { return database_.history.table; }
 
  private:
-  class OpenTransaction;
-  class HeldRunLock;
-  class SingleRunTransaction;
-  class HeldLease;
+  SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection,
+             ServerRole role);
 
-  SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection)
-      : dialect_(database.row()), database_(database), connection_(std::move(connection)) {}
-
-  // Each returns the failure of the statement it sent, nullopt when the database accepted it.
-  std::optional<StatementFailure> send(const PlannedStatement& statement, const SqlScript& sql);
-  std::optional<StatementFailure> execQuery(const std::string& statement);
-  ProcessResult withoutTransaction(const std::string& version, Direction direction,
-                                   const MigrationStatements& planned, const SqlScript& sql);
-  ProcessResult inOwnTransaction(const std::string& version, Direction direction,
-                                 const MigrationStatements& planned, const SqlScript& sql);
-  std::optional<StatementFailure> directSQL(const SqlScript& sql);
-  std::optional<StatementFailure> updateMigrationTable(const PlannedStatement& statement);
-  // The recorded versions (and versions recorded twice) read from the history table.
-  void keepVersions(HistoryRows rows);
-  void keepRecorded(const std::string& version, Direction direction, const std::string& checksum);
-  // An error once the lease's heartbeat could not renew it.
-  Status leaseStillHeld();
+  // Known before a migration's BEGIN: a failed read inside a transaction would abort it on
+  // PostgreSQL.
+  Status checksumsKnown();
 
   const Dialect& dialect_;
   const DatabaseSettings database_;
   std::unique_ptr<Connection> connection_;
-  std::optional<VersionSet> recorded_;        // read on first need
-  std::optional<StoredChecksums> checksums_;  // read on first need
-  // A history query of PrefetchHistory that failed: RecordedVersions reports it in its place.
-  std::optional<DbResult> prefetchedVersions_;
-  std::map<std::string, std::size_t> duplicates_;
+  const ServerRole role_;
+  HistoryCache history_;
+  RunLease lease_;
+  OpenSecondConnection openSecond_;
+  MigrationSender sender_;
   bool inRunTransaction_ = false;
-  ServerRole role_;
-  LeaseHeartbeat* heartbeat_ = nullptr;  // while a lease holds the run lock
-  std::function<OpenedConnection()> openSecond_;
 };
 
 }  // namespace kelvoran

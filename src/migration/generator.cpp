@@ -179,14 +179,6 @@ Status fnDropTable(const Generation& run, UpDown& half, const std::string& table
   return store(run, half, &UpDown::DropTable, DropTable{table});
 }
 
-std::string formatId(std::time_t moment) {
-  std::tm local{};
-  localtime_r(&moment, &local);
-  char id[32];
-  std::strftime(id, sizeof id, "%Y%m%d%H%M%S", &local);
-  return id;
-}
-
 // Runs the sub-action's steps on `document`.
 Status runSubAction(const Generation& run, const SubActionWord& subAction,
                     const std::vector<std::string>& words, Migration& document,
@@ -286,6 +278,14 @@ Status writeNewMigration(GeneratedMigration& generated, const MigrationFileSetti
     generated.document.ID = formatId(++generated.moment);
     generated.fileName = files.fileName(generated.document.ID);
   }
+}
+
+std::string formatId(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char id[32];
+  std::strftime(id, sizeof id, "%Y%m%d%H%M%S", &local);
+  return id;
 }
 
 }  // namespace kelvoran

@@ -50,4 +50,7 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
 // first, the next second is taken (ID and file name change with it).
 Status writeNewMigration(GeneratedMigration& generated, const MigrationFileSettings& files);
 
+// The version add gives a file made at `moment`: its local time, year to second (14 digits).
+std::string formatId(std::time_t moment);
+
 }  // namespace kelvoran

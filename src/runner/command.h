@@ -19,6 +19,8 @@ enum class Command {
   Mark,
   Verify,
   Drift,
+  Dump,
+  Baseline,
   Import,
   List,
   Schema,

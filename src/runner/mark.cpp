@@ -11,6 +11,7 @@
 #include "migration/checksum.h"
 #include "migration/version.h"
 #include "runner/applied_checksums.h"
+#include "runner/dump.h"
 #include "runner/failure_report.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
@@ -228,8 +229,10 @@ Status markVersions(const RunRequest& request) {
       versions.insert(version);
     }
   }
-  return recordVersions(request.database, db, versions, applied ? Direction::Up : Direction::Down,
-                        checksums);
+  Status done = recordVersions(request.database, db, versions,
+                               applied ? Direction::Up : Direction::Down, checksums);
+  if (done) done = writeSchemaFile(request, db.Session());
+  return done;
 }
 
 }  // namespace kelvoran

@@ -141,15 +141,10 @@ std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files) {
   return pointers;
 }
 
-void printRunning(const RunFile& file) {
-  print(statusLine(Tag::Running, shown(file.path)) + " - ");
-  flushOut();
-}
-
-void printSuccess(const RunFile& file, Direction direction) {
-  printStatus(Tag::Success, shown(file.path) +
-                                (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
-  flushOut();
+// The lines of the run, unless it was given others.
+MigrationLines& linesOf(RunContext& run) {
+  static MigrationLines printed;
+  return run.lines != nullptr ? *run.lines : printed;
 }
 
 // Why a file cannot be run, in the run's own lines: an unreadable file's system error as it is,
@@ -219,10 +214,10 @@ Error inFile(const std::string& path, Error error) {
 }
 
 // One migration with its RUNNING and SUCCESS lines.
-Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
+Status runOne(const RunRequest& request, RunContext& run, const RunFile& file,
               Direction direction) {
-  const bool planning = db.PlanFile(file.path);
-  if (!planning) printRunning(file);
+  MigInterface& db = *run.db;
+  linesOf(run).running(file);
   std::optional<UpDown> substituted;
   Result<const UpDown*> half = halfToSend(request, file, direction, substituted);
   if (!half) return std::move(half).error();
@@ -232,19 +227,20 @@ Status runOne(const RunRequest& request, MigInterface& db, const RunFile& file,
     reportFailure(request.database, file.path, *failure, 0);
     return kFailed;
   }
-  if (!planning) printSuccess(file, direction);
+  linesOf(run).succeeded(file, direction);
   return {};
 }
 
 // -singleTransaction: the files in one transaction, committed after the last. Refused before
 // anything is sent when one of them has to run outside a transaction.
-Status runInOneTransaction(const RunRequest& request, MigInterface& db,
+Status runInOneTransaction(const RunRequest& request, RunContext& run,
                            const std::vector<const RunFile*>& files) {
+  MigInterface& db = *run.db;
   for (const RunFile* file : files) {
     std::string reason = db.OutsideTransactionReason(file->migration, file->migration.Up);
     if (reason.empty()) continue;
     // Alone it is no part of a larger transaction: it runs as it must, on its own.
-    if (files.size() == 1) return runOne(request, db, *file, Direction::Up);
+    if (files.size() == 1) return runOne(request, run, *file, Direction::Up);
     return Error::statusLine("-singleTransaction: " + file->path +
                              " must run outside a transaction (" + reason +
                              "); apply it on its own first (up " + file->id() +
@@ -255,8 +251,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
   Result<std::unique_ptr<RunTransaction>> transaction = db.BeginRunTransaction();
   if (!transaction) return std::move(transaction).error();
   for (const RunFile* file : files) {
-    const bool planning = db.PlanFile(file->path);
-    if (!planning) printRunning(*file);
+    linesOf(run).running(*file);
     std::optional<UpDown> substituted;
     Result<const UpDown*> half = halfToSend(request, *file, Direction::Up, substituted);
     if (!half) return std::move(half).error();
@@ -273,7 +268,7 @@ Status runInOneTransaction(const RunRequest& request, MigInterface& db,
       reportFailure(request.database, file->path, *failure, files.size());
       return kFailed;
     }
-    if (!planning) printSuccess(*file, Direction::Up);
+    linesOf(run).succeeded(*file, Direction::Up);
   }
   if (auto failure = (*transaction)->Commit()) {
     transaction->reset();
@@ -382,11 +377,11 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
 
   if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
     for (const RunFile* file : *toRun) sayOutOfOrder(*file);
-    if (Status done = runInOneTransaction(request, **db, *toRun); !done) return done;
+    if (Status done = runInOneTransaction(request, run, *toRun); !done) return done;
   } else {
     for (const RunFile* file : *toRun) {
       sayOutOfOrder(*file);
-      if (Status done = runOne(request, **db, *file, Direction::Up); !done) return done;
+      if (Status done = runOne(request, run, *file, Direction::Up); !done) return done;
     }
   }
   if (older.empty() || outOfOrder) {
@@ -402,8 +397,9 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
 }
 
 // Named files in version order; a recorded one is reported and left alone.
-Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vector<RunFile>& files,
+Status runForcedUp(const RunRequest& request, RunContext& run, const std::vector<RunFile>& files,
                    bool single) {
+  MigInterface& db = *run.db;
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
   Result<const VersionSet*> recorded = db.RecordedVersions();
   if (!recorded) return std::move(recorded).error();
@@ -414,11 +410,11 @@ Status runForcedUp(const RunRequest& request, MigInterface& db, const std::vecto
       printLine(file.id() + " -> Its already executed.");
     } else if (single) {
       pending.push_back(&file);
-    } else if (Status done = runOne(request, db, file, Direction::Up); !done) {
+    } else if (Status done = runOne(request, run, file, Direction::Up); !done) {
       return done;
     }
   }
-  if (!pending.empty()) return runInOneTransaction(request, db, pending);
+  if (!pending.empty()) return runInOneTransaction(request, run, pending);
   return {};
 }
 
@@ -459,7 +455,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
   for (const RunFile& file : reverted) {
-    if (Status done = runOne(request, **db, file, Direction::Down); !done) return done;
+    if (Status done = runOne(request, run, file, Direction::Down); !done) return done;
   }
   return {};
 }
@@ -500,7 +496,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
   if (direction == Direction::Up) {
-    return runForcedUp(request, **db, files, singleTransaction(request, direction));
+    return runForcedUp(request, run, files, singleTransaction(request, direction));
   }
   const RunFile& smallest = files.front();
   Result<const VersionSet*> recorded = (*db)->RecordedVersions();
@@ -510,7 +506,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
         isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status set = variablesSet(request, {&smallest}, Direction::Down); !set) return set;
-    if (Status done = runOne(request, **db, smallest, Direction::Down); !done) return done;
+    if (Status done = runOne(request, run, smallest, Direction::Down); !done) return done;
   } else {
     printStatus(Tag::Info, "Nothing to revert: " + smallest.id() + " is not applied.");
   }
@@ -519,6 +515,17 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
 }
 
 }  // namespace
+
+void MigrationLines::running(const RunFile& file) {
+  print(statusLine(Tag::Running, shown(file.path)) + " - ");
+  flushOut();
+}
+
+void MigrationLines::succeeded(const RunFile& file, Direction direction) {
+  printStatus(Tag::Success, shown(file.path) +
+                                (direction == Direction::Up ? " Migrated UP." : " Migrated DOWN."));
+  flushOut();
+}
 
 Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direction) {
   const Dialect& dialect = request.database.row();
@@ -540,7 +547,7 @@ Status migrateUpDown(const RunRequest& request, RunContext& run, Direction direc
     run.redoFiles.reset();
     Result<MigInterface*> db = runBackend(request, run);
     if (!db) return std::move(db).error();
-    return runForcedUp(request, **db, files, false);
+    return runForcedUp(request, run, files, false);
   }
 
   const auto& words = request.words;

@@ -18,10 +18,22 @@ namespace kelvoran {
 // What one run keeps across its passes (redo makes two): the one connection, the run lock
 // taken on it before the history is first read, and the files redo's down pass chose for its
 // up pass. Members go in reverse order, so the lock is released before the connection closes.
+// What a run prints around each migration it hands the backend. plan, which prints its own
+// listing of what would be sent, gives lines of its own.
+class MigrationLines {
+ public:
+  virtual ~MigrationLines() = default;
+  // Before the backend runs the file's half: "[RUNNING] path - ", without a line end.
+  virtual void running(const RunFile& file);
+  // After it ran: "[SUCCESS] path Migrated UP.".
+  virtual void succeeded(const RunFile& file, Direction direction);
+};
+
 struct RunContext {
   std::unique_ptr<MigInterface> db;
   std::unique_ptr<RunLock> lock;
   std::optional<std::vector<RunFile>> redoFiles;
+  MigrationLines* lines = nullptr;  // null: the RUNNING and SUCCESS lines
 };
 
 // Runs one pass in `direction` within `run`.

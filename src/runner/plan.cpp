@@ -165,10 +165,8 @@ class PlanBackend final : public MigInterface {
     return Error::logged("plan changes nothing");
   }
 
-  bool PlanFile(const std::string& path) override {
-    path_ = path;
-    return true;
-  }
+  // The file whose half ProcessNow is handed next, for the listing's heading.
+  void nextFile(const std::string& path) { path_ = path; }
 
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override {
     if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
@@ -303,6 +301,17 @@ class PlanBackend final : public MigInterface {
   const ServerRole noRole_;
 };
 
+// A plan names each file in its listing instead of the RUNNING and SUCCESS lines of a run.
+class PlanLines final : public MigrationLines {
+ public:
+  explicit PlanLines(PlanBackend& plan) : plan_(plan) {}
+  void running(const RunFile& file) override { plan_.nextFile(file.path); }
+  void succeeded(const RunFile&, Direction) override {}
+
+ private:
+  PlanBackend& plan_;
+};
+
 }  // namespace
 
 Status planMigrations(const RunRequest& request, const PlanRequest& options) {
@@ -329,6 +338,8 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
   }
   RunContext run;
   run.db = std::move(plan);
+  PlanLines lines(planned);
+  run.lines = &lines;
   Status done;
   if (redo) {
     done = migrateUpDown(request, run, Direction::Down);

@@ -23,6 +23,7 @@ struct RunOptions {
   bool ignoreColumnOrder = false;  // verify, drift: column positions do not count
   std::string scratchDb;           // verify, drift: the empty database to work in; "": created
   std::string driftIgnore;         // drift: comma-separated globs of object names left out
+  std::string schemaFile;  // up, down, redo, mark: the schema and its history written here; ""
   OutOfOrderPolicy outOfOrder = OutOfOrderPolicy::Skip;
   VariableValues variables;  // ${name} in the SQL of a migration with "vars": "true"
 };

@@ -20,23 +20,15 @@ TEST(Commands, NearestCommandAllowsOneSlipInShortWordsAndTwoInLongOnes) {
     const char* typed;
     std::optional<std::string> nearest;
   } cases[] = {
-      {"stauts", "status"},
-      {"statsu", "status"},
-      {"STATUS", "status"},
-      {"stat", "status"},
-      {"upp", "up"},
-      {"dwon", "down"},
-      {"rdeo", "redo"},
-      {"lst", "list"},
-      {"hlep", "help"},
-      {"versoin", "version"},
-      {"ad", "add"},
-      {"creat", "create"},
-      {"x", std::nullopt},
-      {"migrate", std::nullopt},
-      {"dump", std::nullopt},
-      {"", std::nullopt},
-      {"statistics", std::nullopt},
+      {"stauts", "status"}, {"statsu", "status"},
+      {"STATUS", "status"}, {"stat", "status"},
+      {"upp", "up"},        {"dwon", "down"},
+      {"rdeo", "redo"},     {"lst", "list"},
+      {"hlep", "help"},     {"versoin", "version"},
+      {"ad", "add"},        {"creat", "create"},
+      {"x", std::nullopt},  {"migrate", std::nullopt},
+      {"dumb", "dump"},     {"shell", std::nullopt},
+      {"", std::nullopt},   {"statistics", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(nearestCommand(c.typed), c.nearest) << c.typed;
 }

@@ -1,5 +1,7 @@
 #include "support/fake_connection.h"
 
+#include "dialects/sql_script.h"
+
 namespace kelvoran::test {
 
 FakeConnection& FakeConnection::answer(std::string prefix, DbResult result, int times) {
@@ -50,26 +52,20 @@ DbResult FakeConnection::call(const std::string& sql, const std::vector<std::str
     if (rule->left > 0 && --rule->left == 0) rule->left = -1;
     // A lost connection, as on a real one, has ended the transaction.
     if (result.connectionLost()) inTransaction_ = false;
+    if (result.ok) follow(sql);
     return result;
   }
+  follow(sql);
   return {};
 }
 
-DbResult FakeConnection::begin() {
-  DbResult result = call("BEGIN", {});
-  if (result.ok) inTransaction_ = true;
-  return result;
-}
-
-DbResult FakeConnection::commit() {
-  DbResult result = call("COMMIT", {});
-  if (result.ok) inTransaction_ = false;
-  return result;
-}
-
-DbResult FakeConnection::rollback() {
-  inTransaction_ = false;
-  return call("ROLLBACK", {});
+void FakeConnection::follow(const std::string& sql) {
+  for (const SqlStatement& statement : splitStatements(sql, SqlSyntax::Postgres)) {
+    if (statement.words.empty()) continue;
+    const std::string& first = statement.words[0];
+    if (first == "BEGIN" || first == "START") inTransaction_ = true;
+    if (first == "COMMIT" || first == "END" || first == "ROLLBACK") inTransaction_ = false;
+  }
 }
 
 Result<bool> FakeConnection::lockRun(const std::string& name, int) {

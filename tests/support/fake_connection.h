@@ -1,6 +1,8 @@
 // A Connection without a server: it records every statement sent and answers from a script,
 // so what the backend and the runner send, and what they make of an answer, is tested in
-// milliseconds. A statement nothing is scripted for succeeds with no rows.
+// milliseconds. A statement nothing is scripted for succeeds with no rows. It keeps the
+// transaction state a server would: BEGIN (or START TRANSACTION) opens one, COMMIT, END and
+// ROLLBACK end it, a lost connection too.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,6 @@ class FakeConnection final : public Connection {
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
     return call(sql, params);
   }
-  DbResult begin() override;
-  DbResult commit() override;
-  DbResult rollback() override;
   bool inTransaction() override { return inTransaction_; }
   Result<bool> lockRun(const std::string& name, int waitSeconds) override;
   void unlockRun(const std::string& name) override;
@@ -50,6 +49,7 @@ class FakeConnection final : public Connection {
     int left;  // answers still to give; 0: no limit
   };
   DbResult call(const std::string& sql, const std::vector<std::string>& params);
+  void follow(const std::string& sql);
 
   std::vector<Rule> rules_;
   std::vector<std::string> sent_;

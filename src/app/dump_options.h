@@ -1,0 +1,22 @@
+// The words after `dump` (-history) and `baseline` (-baselineVersion).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "runner/baseline.h"
+
+namespace kelvoran {
+
+struct DumpRequest {
+  bool history = false;
+};
+
+// `words` are the positional words, "dump" first. Errors are usage errors with dump's listing.
+Result<DumpRequest> parseDumpOptions(const std::vector<std::string>& words);
+
+// `words` are the positional words, "baseline" first.
+Result<BaselineRequest> parseBaselineOptions(const std::vector<std::string>& words);
+
+}  // namespace kelvoran

@@ -1,0 +1,73 @@
+// The history a run reads once and then keeps in step with what it records: the recorded
+// versions (and those recorded more than once) and the checksums stored beside them. A run
+// reads it while it still reads its files, and never again.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "dialects/connection.h"
+#include "dialects/direction.h"
+#include "dialects/history_rows.h"
+#include "migration/version.h"
+
+namespace kelvoran {
+
+// The side table of checksums as read from the database.
+struct StoredChecksums {
+  bool tableExists = true;  // false: the history predates it; up creates it with its first row
+  std::map<std::string, std::string> byVersion;
+};
+
+class HistoryCache {
+ public:
+  HistoryCache(Connection& connection, std::string historyTable, std::string checksumTable)
+      : connection_(connection),
+        historyTable_(std::move(historyTable)),
+        checksumTable_(std::move(checksumTable)) {}
+
+  // Sends both reads now and keeps their answers, printing nothing: a failed history read is
+  // reported by versions(), in the run's order of lines.
+  void prefetch();
+  // The recorded versions in version order, read on first need; on failure the logger lines
+  // say which table, and how to make it when it is missing.
+  Result<const VersionSet*> versions();
+  // Read on first need. A failed read means the side table is absent (a history made before
+  // checksums were kept): no portable error tells it from others, and those fail the history
+  // read as well.
+  Result<const StoredChecksums*> checksums();
+  bool checksumsRead() const { return checksums_.has_value(); }
+  // Whether the side table is there, as far as known: assumed so until read.
+  bool checksumTableExists() const { return !checksums_ || checksums_->tableExists; }
+  // Whether `version` is among the versions read, without reading them.
+  bool holds(const std::string& version) const { return recorded_ && recorded_->contains(version); }
+  // Versions the history table holds more than once, with their number of rows; known once
+  // versions() has read the table.
+  const std::map<std::string, std::size_t>& recordedMoreThanOnce() const { return duplicates_; }
+
+  // What the run recorded (Up, with `checksum` unless empty) or removed (Down), and so is now
+  // in the database.
+  void keep(const std::string& version, Direction direction, const std::string& checksum);
+  // The checksum of `version` replaced in the side table, which exists now.
+  void keepChecksum(const std::string& version, const std::string& checksum);
+  // Both tables were just made, empty.
+  void keepCreated();
+  // What was kept since a transaction began is not in the database: read it again.
+  void forget();
+
+ private:
+  void keepVersions(HistoryRows rows);
+
+  Connection& connection_;
+  const std::string historyTable_;
+  const std::string checksumTable_;
+  std::optional<VersionSet> recorded_;
+  std::optional<StoredChecksums> checksums_;
+  std::optional<DbResult> failedPrefetch_;  // reported by versions() in its place
+  std::map<std::string, std::size_t> duplicates_;
+};
+
+}  // namespace kelvoran
