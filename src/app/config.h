@@ -23,6 +23,7 @@ struct Config {
   std::string IgnoreColumnOrder;  // "true": verify and drift disregard column positions
   std::string IndexPrefix;
   std::string IndexSuffix;
+  std::string LockMode;     // the run lock: advisory, lease or auto; empty means auto
   std::string LockTimeout;  // seconds to wait for another run's lock; empty means 60
   std::string MaxFileSize;  // the largest migration file read; empty means 64M
   std::string MigrationDirectory;
@@ -62,6 +63,7 @@ struct Config {
     v("IgnoreColumnOrder", c.IgnoreColumnOrder);
     v("IndexPrefix", c.IndexPrefix);
     v("IndexSuffix", c.IndexSuffix);
+    v("LockMode", c.LockMode);
     v("LockTimeout", c.LockTimeout);
     v("MaxFileSize", c.MaxFileSize);
     v("MigrationDirectory", c.MigrationDirectory);

@@ -37,6 +37,11 @@ const std::array kOptions{
     OptionSpec{"migTableName", Text, "schema_migrations",
                "migration table name, default: schema_migrations", &Config::MigrationTableName,
                asciiLower},
+    OptionSpec{"lockMode", Text, "",
+               "the run lock: advisory (a session lock), lease (a row in a lock table, renewed "
+               "by a heartbeat) or auto (the lease on Galera and behind a connection pooler), "
+               "default: auto",
+               &Config::LockMode, asciiLower},
     OptionSpec{"lockTimeout", Text, "",
                "seconds to wait for the migration lock held by another run, default: 60",
                &Config::LockTimeout},

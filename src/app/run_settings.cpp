@@ -154,6 +154,15 @@ DatabaseSettings readDatabase(SettingReader& read, const Dialect& dialect,
   database.limits.lockTimeout = read.seconds(&Config::LockTimeout, 0, 60);
   connection.lockWaitSeconds = database.limits.lockTimeout;
   database.limits.wait = read.seconds(&Config::Wait, 0, 0);
+  const std::string& lockMode = read.text(&Config::LockMode);
+  if (lockMode == "advisory") {
+    database.lockMode = LockMode::Advisory;
+  } else if (lockMode == "lease") {
+    database.lockMode = LockMode::Lease;
+  } else if (!lockMode.empty() && lockMode != "auto") {
+    read.fail(read.name(&Config::LockMode) + " " + quoteText(lockMode) +
+              " is not a lock mode: use advisory, lease or auto");
+  }
   // The history table's name is the one identifier taken from the settings into SQL.
   const std::string& table = read.text(&Config::MigrationTableName);
   if (!table.empty()) database.history.table = table;

@@ -1,10 +1,14 @@
 #include "base/interrupt.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
-#include <ctime>
+#include <cstdint>
 #include <mutex>
 
 namespace kelvoran {
@@ -22,13 +26,17 @@ sigset_t interruptSignals() {
   return set;
 }
 
-// Waits in short steps, so the guard can end it without a signal of its own.
-void watch(const std::atomic<bool>& stop) {
+// Sleeps until a signal or the guard's own wake-up comes, so that ending the guard costs nothing:
+// a timed wait would hold every command back by up to one step at exit.
+void watch(int signals, int wake) {
   const sigset_t set = interruptSignals();
-  const timespec step{0, 100'000'000};
-  while (!stop.load()) {
-    const int signal = sigtimedwait(&set, nullptr, &step);
-    if (signal <= 0) continue;
+  pollfd ready[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    if (poll(ready, 2, -1) < 0) continue;
+    if (ready[1].revents != 0) return;
+    signalfd_siginfo info{};
+    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int signal = static_cast<int>(info.ssi_signo);
     int expected = 0;
     if (receivedSignal.compare_exchange_strong(expected, signal)) continue;
     // Asked twice: stop waiting for the clean-up, saying what it would have removed.
@@ -51,12 +59,21 @@ InterruptGuard::InterruptGuard() {
   receivedSignal = 0;
   const sigset_t set = interruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  watcher_ = std::thread(watch, std::cref(stop_));
+  signals_ = signalfd(-1, &set, SFD_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC);
+  // Without the descriptors the signals stay blocked and pending until the guard ends, and are
+  // acted on then: the command runs to its end instead of stopping early.
+  if (signals_ >= 0 && wake_ >= 0) watcher_ = std::thread(watch, signals_, wake_);
 }
 
 InterruptGuard::~InterruptGuard() {
-  stop_ = true;
-  watcher_.join();
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (signals_ >= 0) close(signals_);
+  if (wake_ >= 0) close(wake_);
   const sigset_t set = interruptSignals();
   // A signal that came after the last look is acted on now, as if no guard had been there.
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

@@ -2,7 +2,6 @@
 // can unwind and remove what it made (a scratch database) instead of dying half-way.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -20,7 +19,8 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  std::atomic<bool> stop_{false};
+  int signals_ = -1;  // a signalfd for the two signals
+  int wake_ = -1;     // an eventfd the destructor writes to end the watcher
   std::thread watcher_;
 };
 

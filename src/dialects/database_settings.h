@@ -26,12 +26,20 @@ struct RunLimits {
   int wait = 0;          // trying again while the server does not accept connections yet
 };
 
+// How a run keeps other runs off the history table (-lockMode).
+enum class LockMode {
+  Auto,      // the lease where a session lock cannot hold (Galera, a connection pooler)
+  Advisory,  // the database's own lock: a session advisory lock, GET_LOCK, the file's lock
+  Lease,     // a row in the lock table beside the history table, renewed by a heartbeat
+};
+
 struct DatabaseSettings {
   const Dialect* dialect = &mysqlDialect();
   // The port already mapped by the row; access decides readOnly and writable (connectionFor).
   ConnectionSettings connection;
   HistoryNames history;
   RunLimits limits;
+  LockMode lockMode = LockMode::Auto;
   IndexAffixes indexAffixes;  // statements built from operation records name their indexes so
 
   const Dialect& row() const { return *dialect; }

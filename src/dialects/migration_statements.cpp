@@ -84,6 +84,21 @@ std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm
   return std::string(dialect.name) + " refuses " + conflict.statement + " inside a transaction";
 }
 
+namespace {
+
+// LOAD DATA [LOW_PRIORITY | CONCURRENT] LOCAL INFILE ..., LOAD XML ... LOCAL INFILE ...
+bool readsAClientFile(const std::vector<std::string>& words) {
+  if (words.size() < 3 || words[0] != "LOAD" || (words[1] != "DATA" && words[1] != "XML"))
+    return false;
+  for (std::size_t i = 2; i < words.size() && i < 5; ++i) {
+    if (words[i] == "LOCAL") return true;
+    if (words[i] == "INFILE") return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<MigrationStatements> migrationStatements(const Dialect& dialect, const HistoryNames& history,
                                                 const IndexAffixes& affixes, const Migration& lm,
                                                 const UpDown& mig, Direction direction,
@@ -95,6 +110,20 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
     return Error::logged("the SQL of migration " + lm.ID + " holds a NUL byte (at byte " +
                          std::to_string(nul) +
                          "), where the database would stop reading it; nothing was sent");
+  }
+  // LOAD DATA LOCAL asks the client to send a file of its own, which kelvoran never does (the
+  // client feature is off); after another statement of the same text a MariaDB connection is
+  // left out of step by the request and waits for ever.
+  if (dialect.syntax == SqlSyntax::MySQL && !sql.empty()) {
+    for (const SqlStatement& part : sql.statements(dialect.syntax)) {
+      if (readsAClientFile(part.words)) {
+        return Error::logged("the SQL of migration " + lm.ID +
+                             " loads a file from the client (LOAD ... LOCAL INFILE), which "
+                             "kelvoran does not send: load it on the server (LOAD DATA INFILE "
+                             "without LOCAL) or write its rows as INSERT statements; nothing of "
+                             "it was sent");
+      }
+    }
   }
   MigrationStatements planned;
   if (context.inRunTransaction) {

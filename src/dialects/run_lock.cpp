@@ -52,15 +52,27 @@ Status RunLease::stillHeld() {
 Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection& connection,
                                              const ServerRole& role, const std::string& table,
                                              int timeoutSeconds, RunLease& watch,
-                                             const OpenSecondConnection& openSecond) {
+                                             const OpenSecondConnection& openSecond,
+                                             LockMode mode) {
   // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
   // so every spelling of one table takes one lock. GET_LOCK holds on one node only, and behind
   // a pooler a session lock stays on a server connection the session may not get back, so a
   // Galera cluster and a pooled connection are locked by a lease row in a table beside the
   // history table instead, where every spelling of the history table meets too.
+  // -lockMode chooses; a file has only its own lock.
+  const bool sessionLockFails = role.galera || connection.pooled();
+  const bool useLease = dialect.hasServer &&
+                        (mode == LockMode::Lease || (mode == LockMode::Auto && sessionLockFails));
+  if (mode == LockMode::Advisory && sessionLockFails) {
+    printStatus(Tag::Info, std::string("-lockMode=advisory: ") +
+                               (role.galera ? "on a Galera cluster the lock holds on this node only"
+                                            : "behind a connection pooler the session lock may "
+                                              "not hold") +
+                               "; -lockMode=auto takes the lease there.");
+  }
   std::unique_ptr<ClusterLease> lease;
   std::string name;
-  if (role.galera || connection.pooled()) {
+  if (useLease) {
     lease = std::make_unique<ClusterLease>(connection, dialect, table);
   } else {
     Result<std::string> resolved = resolvedHistoryTable(dialect, connection, table);

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "dialects/cluster_lease.h"
 #include "dialects/connection.h"
+#include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "dialects/server_role.h"
 
@@ -52,6 +53,7 @@ using OpenSecondConnection = std::function<OpenedConnection()>;
 Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection& connection,
                                              const ServerRole& role, const std::string& table,
                                              int timeoutSeconds, RunLease& lease,
-                                             const OpenSecondConnection& openSecond);
+                                             const OpenSecondConnection& openSecond,
+                                             LockMode mode = LockMode::Auto);
 
 }  // namespace kelvoran

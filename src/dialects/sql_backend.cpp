@@ -164,7 +164,7 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   return takeRunLock(dialect_, *connection_, role_, migrationTableName(), timeoutSeconds, lease_,
-                     openSecond_);
+                     openSecond_, database_.lockMode);
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {

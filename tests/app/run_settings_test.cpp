@@ -77,7 +77,7 @@ TEST(CheckSettings, ABadValueIsAUsageErrorForEveryCommand) {
       "-lockTimeout=1m",   "-statementTimeout=1m", "-tableLockTimeout=-1", "-connectTimeout=0",
       "-wait=soon",        "-maxFileSize=1T",      "-migOutput=jsno",      "-migTableName=a;b",
       "-sslMode=on",       "-color=sometimes",     "-indexPrefix=a b",     "-dbType=oracle",
-      "-outOfOrder=force",
+      "-outOfOrder=force", "-lockMode=table",
   };
   for (const std::string& bad : badValues) {
     for (const std::vector<std::string>& command : commands) {

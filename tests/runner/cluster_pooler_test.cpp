@@ -103,6 +103,28 @@ TEST_P(Pooler, RunsAtOnceApplyEachMigrationOnce) {
             (Rows{{"0"}}));
 }
 
+// -lockMode=lease takes the lease where auto would take the session lock: here straight to
+// the server, past the pooler.
+TEST_P(Pooler, TheLeaseCanBeChosenOnADirectConnection) {
+  if (std::string(GetParam().name) == "session") GTEST_SKIP() << "one direct connection";
+  port_ = db_->address().port;
+  std::vector<std::string> versions;
+  for (int i = 0; i < 4; ++i) versions.push_back(addCounted(i, i % 2 == 1));
+  ASSERT_EQ(run({"create"}).exitCode, 0);
+  std::vector<std::unique_ptr<RunningProgram>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(startKelvoran(args({"-lockMode=lease", "up"}), options()));
+  for (auto& program : runs) {
+    RunResult r = program->wait();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  Rows expected;
+  for (const std::string& v : versions) expected.push_back({v, "1"});
+  EXPECT_EQ(runsPerVersion(), expected);
+  EXPECT_EQ(db_->query("SELECT count(*) FROM schema_migrations_lock WHERE owner = ''"),
+            (Rows{{"1"}}));
+}
+
 // pgbouncer refuses the startup parameter that carried the limits ("unsupported startup
 // parameter: options"); set inside each transaction they hold there.
 TEST_P(Pooler, StatementLimitsHoldInEachTransaction) {

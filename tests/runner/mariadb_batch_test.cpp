@@ -3,6 +3,8 @@
 // is not recorded.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/expected_output.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -115,6 +117,30 @@ TEST(MariaDBBatch, AFailingChecksumRowLeavesTheVersionRowAndSaysSo) {
                        "the history among them, but not its checksum row."))
       << r.err;
   EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+}
+
+// LOAD DATA LOCAL INFILE after another statement of the same text left the connection out of
+// step ("Commands out of sync") and the run waiting for ever; now it is refused before anything
+// of the migration is sent.
+TEST(MariaDBBatch, ALoadOfAClientFileIsRefusedBeforeAnythingIsSent) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, DbKind::MariaDB, dir.str());
+  dir.write("rows.txt", "1\n2\n");
+  dir.write(kV1 + ".json.klvrn",
+            R"({"id": ")" + kV1 + R"j(", "up": {"sql": "CREATE TABLE a (x INT)"}, "down": {}})j");
+  dir.write(kV2 + ".json.klvrn", R"({"id": ")" + kV2 +
+                                     R"j(", "up": {"sql": "INSERT INTO a VALUES (0); LOAD DATA )j"
+                                     R"j(LOCAL INFILE 'rows.txt' INTO TABLE a"}, "down": {}})j");
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  const auto begun = std::chrono::steady_clock::now();
+  RunResult r = runOnDatabase(*db, dir.str(), {"up"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "the SQL of migration " + kV2 +
+                                  " loads a file from the client (LOAD ... LOCAL INFILE)"))
+      << r.err;
+  EXPECT_EQ(db->versions(), std::vector<std::string>{kV1});
+  EXPECT_EQ(db->query("SELECT count(*) FROM a"), (Rows{{"0"}}));
 }
 
 }  // namespace

@@ -533,6 +533,9 @@ kelvoran::OpenAttempt connect(const kelvoran::ConnectionSettings& s, unsigned po
   }
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  // A migration never has the client send a file of its own (LOAD DATA LOCAL INFILE).
+  unsigned localFiles = 0;
+  mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &localFiles);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // Bounds the TCP connect and the wait for the server's greeting alike.
   unsigned timeout = static_cast<unsigned>(s.connectTimeoutSeconds);
