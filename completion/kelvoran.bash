@@ -9,8 +9,8 @@ _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeo
 # One line, so " -name " finds every option, also one at the end of a line above.
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
-  -verbose -version -help"
-_kelvoran_commands="add create up down redo status plan check mark verify drift dump baseline import list schema help version"
+  -verbose -version -yes -help"
+_kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -119,7 +119,10 @@ _kelvoran() {
       [[ $position -eq 0 ]] && COMPREPLY=($(compgen -W "$_kelvoran_subactions" -- "$cur"))
       ;;
     create | c)
-      [[ $position -eq 0 ]] && COMPREPLY=($(compgen -W "conf" -- "$cur"))
+      [[ $position -eq 0 ]] && COMPREPLY=($(compgen -W "conf database" -- "$cur"))
+      ;;
+    drop)
+      [[ $position -eq 0 ]] && COMPREPLY=($(compgen -W "database" -- "$cur"))
       ;;
     list | l)
       if [[ $position -eq 0 ]]; then

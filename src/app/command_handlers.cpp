@@ -1,5 +1,7 @@
 #include "app/command_handlers.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/dump_options.h"
@@ -17,6 +19,7 @@
 #include "migration/generator.h"
 #include "runner/baseline.h"
 #include "runner/check.h"
+#include "runner/database_lifecycle.h"
 #include "runner/document_schema.h"
 #include "runner/drift.h"
 #include "runner/dump.h"
@@ -71,6 +74,32 @@ Status runCreate(CommandCall& call) {
 }
 
 Status runCreateConf(CommandCall& call) { return createConfigurationFile(call.settings); }
+
+Status runCreateDatabase(CommandCall& call) { return createDatabase(call.settings.run.database); }
+
+namespace {
+
+// A yes typed at the terminal; never asked when standard input is not one (a pipeline gives
+// -yes).
+bool confirmedAtTerminal(const Settings& settings) {
+  if (::isatty(STDIN_FILENO) != 1) return false;
+  print("Drop the database " + shown(settings.run.database.connection.database) +
+        " and everything in it? Type yes: ");
+  flushOut();
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "yes" || answer == "y";
+}
+
+}  // namespace
+
+Status runDropDatabase(CommandCall& call) {
+  const Settings& settings = call.settings;
+  const std::vector<std::string>& words = settings.argArray;
+  if (words.size() < 2 || (words[1] != "database" && words[1] != "db"))
+    return Error::plain(statusLine(Tag::Error, "drop takes one word: drop database"));
+  return dropDatabase(settings.run.database, settings.yes || confirmedAtTerminal(settings));
+}
 
 // One run: redo's two passes share its connection, its lock and what the down pass chose.
 Status runPasses(const RunRequest& request, RunContext& run) {

@@ -9,6 +9,8 @@ namespace kelvoran {
 Status runAdd(CommandCall& call);
 Status runCreate(CommandCall& call);
 Status runCreateConf(CommandCall& call);
+Status runCreateDatabase(CommandCall& call);
+Status runDropDatabase(CommandCall& call);
 Status runUpDownRedo(CommandCall& call);
 Status runStatus(CommandCall& call);
 Status runPlan(CommandCall& call);

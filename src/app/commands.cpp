@@ -23,6 +23,12 @@ const std::array kCommands{
                 runCreate},
     CommandSpec{"create conf", "c conf", "", "write the settings to kelvoran.conf.json (or .xml)",
                 Command::CreateConf, MigrationDirectory, runCreateConf},
+    CommandSpec{"create database", "c db", "",
+                "create the configured database (the SQLite file) unless it exists",
+                Command::CreateDatabase, Database, runCreateDatabase},
+    CommandSpec{"drop", "", "database|db [-yes]",
+                "drop the configured database (delete the SQLite file); asks, or -yes",
+                Command::DropDatabase, Database, runDropDatabase},
     CommandSpec{"up", "u", "[VERSION...]", "apply pending migrations, or the named ones",
                 Command::Up, Database, runUpDownRedo},
     CommandSpec{"down", "d", "[N]", "revert the newest N applied migrations (default 1)",
@@ -107,6 +113,10 @@ const CommandSpec* commandOf(const std::vector<std::string>& positional) {
   if (command != nullptr && command->command == Command::Create && positional.size() > 1 &&
       positional[1] == "conf") {
     return &*std::ranges::find(kCommands, Command::CreateConf, &CommandSpec::command);
+  }
+  if (command != nullptr && command->command == Command::Create && positional.size() > 1 &&
+      (positional[1] == "database" || positional[1] == "db")) {
+    return &*std::ranges::find(kCommands, Command::CreateDatabase, &CommandSpec::command);
   }
   return command;
 }

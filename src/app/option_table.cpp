@@ -56,6 +56,9 @@ const std::array kOptions{
                "(warned), refused, applied, or applied after verify proves the order does not "
                "matter; default: skip",
                &Config::OutOfOrder, asciiLower},
+    OptionSpec{"yes", Switch, "false",
+               "drop database: go ahead without asking (needed when standard input is not a "
+               "terminal)"},
     OptionSpec{"var", Lines, "",
                "NAME=VALUE: the value of ${NAME} in the SQL of a migration with \"vars\": "
                "\"true\" (repeatable)"},

@@ -112,6 +112,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
   Result<RunSettings> checked = checkSettings(settings.config, settingOrigins(sources, fileName));
   if (!checked) return std::move(checked).error();
   settings.run = std::move(*checked);
+  settings.fileHasVariables = !fileVariables.empty();
   Result<VariableValues> variables =
       mergeVariables(std::move(fileVariables), environ, options.value("var"));
   if (!variables) return std::move(variables).error();
@@ -125,6 +126,7 @@ Result<Settings> initializeDefaults(const std::vector<std::string>& args,
     settings.config = mergeSettings(sources);
     settings.run.database.connection.password = settings.config.DbPassword;
   }
+  settings.yes = options.isOn("yes");
   settings.argArray = std::move(options.positional);
   return settings;
 }
@@ -182,6 +184,13 @@ Status createConfigurationFile(const Settings& settings) {
   const std::string name =
       settings.configFile.empty() ? "kelvoran.conf." + format : settings.configFile;
   const bool rewritten = nameExists(name);
+  // Its "Vars" are no settings field: rewriting the file would lose them.
+  if (rewritten && settings.fileHasVariables) {
+    return Error::statusLine(name +
+                             " holds \"Vars\", which create conf does not write: nothing was "
+                             "written. Edit the file by hand, or move the variables to -var or "
+                             "KELVORAN_VAR_<name>.");
+  }
   if (Status stored = writeToFile(name, written, format); !stored) return stored;
   printLine(statusLine(Tag::Success, "Config file created / updated.", false));
   if (rewritten) {

@@ -18,8 +18,10 @@ struct Settings {
   std::vector<std::string> argArray;           // positional words; [0] is the command word
   std::string currentConfFileFormat = "json";  // format of the configuration file in use
   std::string configFile;                      // named by -config; else the working directory's
-  bool dbTypeNamed = false;      // -dbType or the configuration file names the database
-  std::string confFilePassword;  // the file's DbPassword, kept when create conf rewrites it
+  bool dbTypeNamed = false;       // -dbType or the configuration file names the database
+  std::string confFilePassword;   // the file's DbPassword, kept when create conf rewrites it
+  bool yes = false;               // -yes: drop database goes ahead without asking
+  bool fileHasVariables = false;  // the configuration file holds "Vars", which it cannot write
 };
 
 // Reads the options in args (argv without the program name), the configuration file and the

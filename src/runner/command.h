@@ -8,6 +8,8 @@ enum class Command {
   Add,
   Create,
   CreateConf,
+  CreateDatabase,
+  DropDatabase,
   Up,
   Down,
   Redo,

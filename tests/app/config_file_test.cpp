@@ -17,6 +17,21 @@ RunResult createConf(const TempDir& dir) {
   return runKelvoran({"create", "conf"}, {.cwd = dir.str()});
 }
 
+// Migration variables are no settings field: a rewrite would drop them, so there is none.
+TEST(ConfigFile, AFileWithVarsIsNeverRewritten) {
+  TempDir dir;
+  const std::string text = R"({"DbName": "shop", "Vars": {"schema": "app"}})";
+  dir.write("kelvoran.conf.json", text);
+  RunResult r = createConf(dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kErrorStart +
+                       "kelvoran.conf.json holds \"Vars\", which create conf does not write: "
+                       "nothing was written. Edit the file by hand, or move the variables to "
+                       "-var or KELVORAN_VAR_<name>.\x1b[0m\n");
+  EXPECT_EQ(r.err, "");  // "Vars" is no unknown key
+  EXPECT_EQ(dir.read("kelvoran.conf.json"), text);
+}
+
 TEST(ConfigFile, OnlyXmlIsReadAndRewrittenAsXml) {
   TempDir dir;
   // Any root name; attributes are ignored, names match in any letter case, unknown elements

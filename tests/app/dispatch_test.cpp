@@ -53,13 +53,14 @@ TEST(Dispatch, NoWordsIsWrongUsageWithAShortUsage) {
   EXPECT_EQ(r.out,
             "\x1b[97m[\x1b[31mERROR\x1b[97m] wrong usage, or no arguments specified.\x1b[0m\n");
   const std::string program = kelvoranBinary();
-  EXPECT_EQ(r.err, "Usage: " + program +
-                       " [OPTIONS] COMMAND [WORDS...]\n"
-                       "Commands: add create up down redo status plan check mark verify drift dump "
-                       "baseline import list "
-                       "schema help version\n"
-                       "Run \"" +
-                       program + " help\" for the options and examples.\n");
+  EXPECT_EQ(r.err,
+            "Usage: " + program +
+                " [OPTIONS] COMMAND [WORDS...]\n"
+                "Commands: add create drop up down redo status plan check mark verify drift dump "
+                "baseline import list "
+                "schema help version\n"
+                "Run \"" +
+                program + " help\" for the options and examples.\n");
 }
 
 TEST(Dispatch, HelpAndVersionWords) {

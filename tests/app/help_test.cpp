@@ -189,7 +189,7 @@ TEST(Completion, ValuesAndVersions) {
       {{"kelvoran", "-dbType", "s"}, "sqlite3\nsqlite\n"},
       {{"kelvoran", "-color", "=", ""}, "always\nnever\nauto\n"},
       {{"kelvoran", "-d", "x", "-u", "me", "st"}, "status\n"},
-      {{"kelvoran", "c", ""}, "conf\n"},
+      {{"kelvoran", "c", ""}, "conf\ndatabase\n"},
       {{"kelvoran", "st", "-format", "=", "j"}, "json\n"},
       {{"kelvoran", "up", ""}, "20230101000000\n"},
       {{"kelvoran", "-migDir", "=", "m", "up", ""}, "20240101000001\n20240101000002\n"},

@@ -89,7 +89,9 @@ std::string usage() {
          "  -verbose=false: with -format=json: the human lines on standard error\n"
          "  -version=false: print Kelvoran version\n"
          "  -wait=\"\": seconds to keep trying until the database server accepts connections, "
-         "default: 0\n";
+         "default: 0\n"
+         "  -yes=false: drop database: go ahead without asking (needed when standard input is "
+         "not a terminal)\n";
 }
 
 // `create conf` with the given options in `dir`; returns the file it wrote.
