@@ -24,8 +24,8 @@ extern "C" {
 /* Exit statuses, as the command line gives them. */
 enum {
   KELVORAN_OK = 0,
-  KELVORAN_FAILED = 1,       /* the command failed: see the message and the events */
-  KELVORAN_USAGE = 2,        /* a bad setting or argument; nothing was read or sent */
+  KELVORAN_FAILED = 1,        /* the command failed: see the message and the events */
+  KELVORAN_USAGE = 2,         /* a bad setting or argument; nothing was read or sent */
   KELVORAN_NOT_UP_TO_DATE = 3 /* status with "StatusExitCode": something is pending */
 };
 
