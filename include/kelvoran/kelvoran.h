@@ -26,7 +26,7 @@ enum {
   KELVORAN_OK = 0,
   KELVORAN_FAILED = 1,        /* the command failed: see the message and the events */
   KELVORAN_USAGE = 2,         /* a bad setting or argument; nothing was read or sent */
-  KELVORAN_NOT_UP_TO_DATE = 3 /* status with "StatusExitCode": something is pending */
+  KELVORAN_NOT_UP_TO_DATE = 3 /* status -exitCode: something is pending or unusable */
 };
 
 typedef struct kelvoran_run kelvoran_run;

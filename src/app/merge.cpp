@@ -45,8 +45,10 @@ SettingOrigins settingOrigins(const SettingSources& sources, std::string fileNam
       {&sources.environment, SettingSource::Environment},
       {&sources.file, SettingSource::File},
   };
-  for (const auto& [source, kind] : highestFirst) {
-    Config::fields(*source, [&](std::string_view field, const std::string& value) {
+  // Named, not a structured binding: clang 14 (the fuzz build) cannot capture bindings.
+  for (const auto& sourceAndKind : highestFirst) {
+    const SettingSource kind = sourceAndKind.second;
+    Config::fields(*sourceAndKind.first, [&](std::string_view field, const std::string& value) {
       if (!value.empty()) origins.byField.try_emplace(std::string(field), kind);
     });
   }
