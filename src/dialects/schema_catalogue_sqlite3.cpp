@@ -153,10 +153,10 @@ std::map<std::string, ColumnExtras> sqliteColumnExtrasInCreateTable(std::string_
     if (c == ')') {
       if (depth == 0) break;  // the end of the column list
       if (--depth == 0 && afterAs) {
-        // Appended piece by piece: "(" + std::string(...) trips a false -Wrestrict in GCC 12.
-        expression = "(";
-        expression += sql.substr(expressionStart + 1, i - expressionStart - 1);
-        expression += ')';
+        // Built piece by piece: "(" + std::string(...) trips a false -Wrestrict in GCC 12.
+        expression.assign(1, '(');
+        expression.append(sql.substr(expressionStart + 1, i - expressionStart - 1));
+        expression.push_back(')');
         afterAs = false;
       }
       continue;
