@@ -1,6 +1,5 @@
 #include "runner/baseline.h"
 
-#include <fnmatch.h>
 #include <ctime>
 
 #include "base/console.h"
@@ -21,36 +20,18 @@
 namespace kelvoran {
 namespace {
 
-bool matchesAny(const std::vector<std::string>& patterns, const std::string& name) {
-  for (const std::string& pattern : patterns) {
-    if (!name.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> patternsOf(const std::string& list) {
-  std::vector<std::string> patterns;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) patterns.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return patterns;
-}
-
 // The dump without the objects -ignore leaves out, nor what belongs to them.
 void leaveOutIgnored(SchemaDump& dump, SchemaSnapshot& snapshot, const std::string& ignore) {
-  const std::vector<std::string> patterns = patternsOf(ignore);
+  const std::vector<std::string> patterns = splitPatterns(ignore);
   if (patterns.empty()) return;
   std::erase_if(dump.objects, [&](const DumpedObject& object) {
-    return matchesAny(patterns, object.name) || matchesAny(patterns, object.table) ||
-           (!object.table.empty() && matchesAny(patterns, object.table + "." + object.name));
+    return matchesAnyPattern(patterns, object.name) || matchesAnyPattern(patterns, object.table) ||
+           (!object.table.empty() && matchesAnyPattern(patterns, object.table + "." + object.name));
   });
   std::erase_if(snapshot.tables,
-                [&](const auto& table) { return matchesAny(patterns, table.first); });
-  std::erase_if(snapshot.views, [&](const auto& view) { return matchesAny(patterns, view.first); });
+                [&](const auto& table) { return matchesAnyPattern(patterns, table.first); });
+  std::erase_if(snapshot.views,
+                [&](const auto& view) { return matchesAnyPattern(patterns, view.first); });
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 #include "runner/scratch_database.h"
 
 namespace kelvoran {
-namespace {
-
 std::vector<std::string> splitPatterns(const std::string& patterns) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -28,11 +26,20 @@ std::vector<std::string> splitPatterns(const std::string& patterns) {
   return parts;
 }
 
+namespace {
+
 bool matches(const std::string& pattern, const std::string& name) {
   return !name.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
 }
 
 }  // namespace
+
+bool matchesAnyPattern(const std::vector<std::string>& patterns, const std::string& name) {
+  for (const std::string& pattern : patterns) {
+    if (matches(pattern, name)) return true;
+  }
+  return false;
+}
 
 std::vector<SchemaDifference> withoutIgnored(std::vector<SchemaDifference> differences,
                                              const std::string& patterns,
