@@ -356,8 +356,13 @@ inline ExpectedParse expectedParse(std::span<const OptionSpec> table,
         if (i == args.size()) return failWith(Outcome::Error, "flag needs an argument: -" + name);
         value = args[i++];
       }
-      // A repeated list option keeps every value, joined by ",".
-      target = row->kind == OptionKind::List && !target.empty() ? target + "," + *value : *value;
+      // A repeated list option keeps every value, joined by "," (a list of lines by a newline).
+      const bool repeats = row->kind == OptionKind::List || row->kind == OptionKind::Lines;
+      if (repeats && !target.empty()) {
+        target += (row->kind == OptionKind::List ? "," : "\n") + *value;
+      } else {
+        target = *value;
+      }
     }
   }
   expected.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

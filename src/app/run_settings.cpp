@@ -58,7 +58,11 @@ class SettingReader {
     if (source == SettingSource::Program) return std::string(key);
     if (source == SettingSource::File) return std::string(key) + " (" + origins_.fileName + ")";
     for (const OptionSpec& option : kelvoranOptions()) {
-      if (option.field == field) return "-" + std::string(option.name);
+      if (option.field != field) continue;
+      // Built piece by piece: "-" + std::string(...) trips a false -Wrestrict in GCC 12.
+      std::string flag(1, '-');
+      flag.append(option.name);
+      return flag;
     }
     return std::string(key);
   }
