@@ -121,6 +121,9 @@ void addValueRules(std::string_view key, Json& schema) {
   if (key == "id" || key == "version") {
     schema["type"] = "string";  // null would leave the version empty
     schema["pattern"] = "^(?=[0-9]*[1-9])[0-9]{1,15}$";
+  } else if (key == "checksum") {
+    schema["type"] = "string";
+    schema["pattern"] = "^[0-9a-f]{64}$";
   } else if (key == "noTransaction" || key == "vars") {
     schema["enum"] = Json::array({"true", "false", "", nullptr});
   } else if (key == "checkIgnore") {
