@@ -14,9 +14,9 @@
 #include "base/seconds.h"
 #include "base/text.h"
 #include "migration/document_checks.h"
-#include "migration/variables.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
+#include "runner/file_variables.h"
 #include "runner/one_file_per_version.h"
 #include "runner/out_of_order.h"
 #include "runner/pending.h"
@@ -113,10 +113,8 @@ Result<const UpDown*> halfToSend(const RunRequest& request, const RunFile& file,
                                  Direction direction, std::optional<UpDown>& substituted) {
   const UpDown& half = halfFor(file, direction);
   if (file.migration.Vars != "true") return &half;
-  Result<std::string> sql = substituteVariables(half.Sql, request.options.variables);
-  if (!sql) {
-    return Error::statusLine(shown(file.path) + ": " + sql.error().message);
-  }
+  Result<std::string> sql = sqlWithVariables(file, half, request.options.variables);
+  if (!sql) return std::move(sql).error();
   substituted = half;
   substituted->Sql = std::move(*sql);
   return &*substituted;
@@ -128,11 +126,9 @@ Status variablesSet(const RunRequest& request, const std::vector<const RunFile*>
                     Direction direction) {
   for (const RunFile* file : files) {
     if (file->migration.Vars != "true") continue;
-    const std::string& sql = halfFor(*file, direction).Sql;
-    Result<std::string> checked = substituteVariables(sql, request.options.variables);
-    if (!checked) return Error::statusLine(shown(file->path) + ": " + checked.error().message);
-    for (std::string& secret : secretValuesUsed(sql, request.options.variables))
-      maskInOutput(std::move(secret));
+    Result<std::string> checked =
+        sqlWithVariables(*file, halfFor(*file, direction), request.options.variables);
+    if (!checked) return std::move(checked).error();
   }
   return {};
 }
