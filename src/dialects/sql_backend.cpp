@@ -223,6 +223,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     return failure;
   }
   history_.keep(lm.ID, direction, planned->checksum);
+  for (const std::string& version : replacedVersions(lm)) {
+    if (version != lm.ID) history_.keep(version, direction, {});
+  }
   // Cleared after the history row: a run that dies between the two leaves a mark the history
   // shows finished, which Unfinished passes over.
   if (marked) static_cast<void>(unfinished_.clear(lm.ID));
