@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/migration_file.h"
 #include "support/process.h"
 #include "support/schema_clients.h"
 #include "support/temp_dir.h"
@@ -15,26 +16,6 @@
 
 namespace kelvoran::test {
 namespace {
-
-std::string jsonText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-void writeSqlMigration(const TempDir& dir, const std::string& version, const std::string& up,
-                       const std::string& down) {
-  dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" +
-                                         jsonText(up) + R"("}, "down": {"sql": ")" +
-                                         jsonText(down) + R"("}})");
-}
 
 class Dump : public ::testing::TestWithParam<DbKind> {
  protected:
