@@ -23,6 +23,7 @@
 #include "runner/read_files.h"
 #include "runner/revert_plan.h"
 #include "runner/run_events.h"
+#include "runner/squashed_history.h"
 
 namespace kelvoran {
 namespace {
@@ -350,7 +351,10 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   const std::vector<RunFile>& files = *loaded;
   Result<MigInterface*> db = runBackend(request, run, &opening);
   if (!db) return std::move(db).error();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> read = (*db)->RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   Result<const StoredChecksums*> stored = (*db)->Checksums();
   if (!stored) return std::move(stored).error();
@@ -425,7 +429,10 @@ Status runForcedUp(const RunRequest& request, RunContext& run, const std::vector
                    bool single) {
   MigInterface& db = *run.db;
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
-  Result<const VersionSet*> recorded = db.RecordedVersions();
+  Result<const VersionSet*> read = db.RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   if (Status set = variablesSet(request, pointersTo(files), Direction::Up); !set) return set;
   std::vector<const RunFile*> pending;
@@ -460,7 +467,10 @@ Status runDown(const RunRequest& request, RunContext& run,
   for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
   Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> history = (*db)->RecordedVersions();
+  if (!history) return std::move(history).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(read.files), **history, seen);
   if (!recorded) return std::move(recorded).error();
 
   Result<std::vector<RunFile>> files =
@@ -523,7 +533,10 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
     return runForcedUp(request, run, files, singleTransaction(request, direction));
   }
   const RunFile& smallest = files.front();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> read = (*db)->RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
     if (!request.options.allowEmptyDown &&
