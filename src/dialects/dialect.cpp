@@ -54,6 +54,7 @@ const Dialect& mysqlDialect() {
       .identifierQuote = '`',
       .schemaCatalogue = &mysqlSchemaCatalogue,
       .dropDatabaseTail = "",
+      .clientScriptSession = "SET NAMES utf8mb4;",
   };
   return dialect;
 }
@@ -84,6 +85,7 @@ const Dialect& postgresDialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &postgresSchemaCatalogue,
       .dropDatabaseTail = " WITH (FORCE)",
+      .clientScriptSession = "",
   };
   return dialect;
 }
@@ -114,6 +116,7 @@ const Dialect& sqlite3Dialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &sqlite3SchemaCatalogue,
       .dropDatabaseTail = "",  // its scratch database is in memory: never dropped
+      .clientScriptSession = "",
   };
   return dialect;
 }
