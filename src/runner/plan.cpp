@@ -331,9 +331,7 @@ class PlanBackend final : public MigInterface {
 
     bool fits(const UpDown& sent, Direction now, const MigrationContext& found,
               const std::string& file) const {
-      return half == &sent && direction == now &&
-             context.inRunTransaction == found.inRunTransaction &&
-             context.checksumTableExists == found.checksumTableExists && path == file;
+      return half == &sent && direction == now && context == found && path == file;
     }
   };
 
