@@ -55,6 +55,7 @@ const Dialect& mysqlDialect() {
       .identifierQuote = '`',
       .schemaCatalogue = &mysqlSchemaCatalogue,
       .dropDatabaseTail = "",
+      .clientScriptSession = "SET NAMES utf8mb4;",
   };
   return dialect;
 }
@@ -86,6 +87,7 @@ const Dialect& postgresDialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &postgresSchemaCatalogue,
       .dropDatabaseTail = " WITH (FORCE)",
+      .clientScriptSession = "",
   };
   return dialect;
 }
@@ -117,6 +119,7 @@ const Dialect& sqlite3Dialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &sqlite3SchemaCatalogue,
       .dropDatabaseTail = "",  // its scratch database is in memory: never dropped
+      .clientScriptSession = "",
   };
   return dialect;
 }

@@ -23,6 +23,10 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
          half.RenameTable.empty() && holdsNoStatement(half.Sql, syntax);
 }
 
+bool downLeavesChange(const Migration& migration, SqlSyntax syntax) {
+  return isEmptyHalf(migration.Down, syntax) && !isEmptyHalf(migration.Up, syntax);
+}
+
 std::string createChecksumTableStatement(const HistoryNames& history, bool ifAbsent) {
   return std::string("CREATE TABLE ") + (ifAbsent ? "IF NOT EXISTS " : "") +
          history.checksumTable() +

@@ -552,7 +552,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
     if (!request.options.allowEmptyDown &&
-        isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
+        downLeavesChange(smallest.migration, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status set = variablesSet(request, {&smallest}, Direction::Down); !set) return set;
     if (Status done = runOne(request, run, smallest, Direction::Down); !done) return done;

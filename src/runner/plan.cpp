@@ -428,6 +428,9 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
     // The run's own lines go to standard error: standard output is the script alone.
     setStandardOutputReserved(true);
     printDocument("-- kelvoran plan " + command + " on " + std::string(settings.row().name) + "\n");
+    if (!settings.row().clientScriptSession.empty()) {
+      printDocument(std::string(settings.row().clientScriptSession) + "\n");
+    }
   }
   RunContext run;
   run.db = std::move(plan);

@@ -277,6 +277,28 @@ TEST_P(Plan, ItsScriptsRunInTheDatabasesClientAsTheRunRunsThem) {
   EXPECT_EQ(ran->versions(), Lines{});
 }
 
+// MariaDB's client may talk another character set than the run's utf8mb4: the script says
+// which, so text with 4-byte characters lands as the run stores it, neither refused nor mangled.
+TEST(PlanScript, TextReachesMariaDBThroughItsClientAsTheRunSendsIt) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(replayed, DbKind::MariaDB, dir.str());
+  KELVORAN_DATABASE_OR_SKIP(ran, DbKind::MariaDB, dir.str());
+  dir.write(
+      "1.json.klvrn",
+      R"j({"id": "1", "up": {"sql": "CREATE TABLE t (x VARCHAR(20)) DEFAULT CHARSET=utf8mb4;)j"
+      R"j( INSERT INTO t VALUES ('Zoë 🎉 李')"}, "down": {"sql": "DROP TABLE t"}})j");
+  for (const TestDatabase* db : {replayed.get(), ran.get()})
+    ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  RunResult script = runOnDatabase(*replayed, dir.str(), {"plan", "-format=sql", "up"});
+  ASSERT_EQ(script.exitCode, 0) << script.err;
+  RunResult client = runInClient(*replayed, script.out);
+  ASSERT_EQ(client.exitCode, 0) << client.out << client.err << "\n" << script.out;
+  ASSERT_EQ(runOnDatabase(*ran, dir.str(), {"up"}).exitCode, 0);
+  const std::vector<std::vector<std::string>> stored = {{"Zoë 🎉 李"}};
+  EXPECT_EQ(ran->query("SELECT x FROM t"), stored);
+  EXPECT_EQ(replayed->query("SELECT x FROM t"), stored);
+}
+
 // Such a history, every migration of which applies and reverts as written, fails no check: what
 // check still reports is each a risk of its own.
 TEST_P(Plan, CheckPassesAHistoryThatApplies) {

@@ -82,7 +82,8 @@ class MySQLConnection final : public Connection {
 
   DbResult execScript(const SqlScript& sql) override {
     if (!setMultiStatements(true)) return lastError();
-    return run(sql.text(), &sql);
+    const std::string text = withoutEmptyStatements(sql);
+    return run(text, &sql);
   }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
@@ -192,6 +193,38 @@ class MySQLConnection final : public Connection {
     return failure;
   }
 
+  // The script with the semicolons that end an empty statement (";;", or ";" after nothing but
+  // comments) made spaces, so every byte stays where it was. The server refuses an empty
+  // statement inside a multi-statement text, which the mariadb client and the other databases
+  // skip. A script with an executable comment (/*! ... */, which runs) is left as it is.
+  static std::string withoutEmptyStatements(const SqlScript& sql) {
+    std::string text(sql.text());
+    if (text.find("/*!") != std::string::npos || text.find("/*M!") != std::string::npos) {
+      return text;
+    }
+    const std::vector<SqlStatement>& parts = sql.statements(SqlSyntax::MySQL);
+    std::size_t from = 0;  // where the text between two statements begins
+    bool ended = true;     // whether the statement before `from` has its ";" (none yet: none due)
+    const auto clearExtra = [&](std::size_t to) {
+      const std::string_view between = std::string_view(text).substr(from, to - from);
+      for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
+        if (token.kind != SqlToken::Kind::Semicolon) continue;
+        if (!ended) {
+          ended = true;
+          continue;
+        }
+        text[from + static_cast<std::size_t>(token.text.data() - between.data())] = ' ';
+      }
+    };
+    for (const SqlStatement& part : parts) {
+      clearExtra(part.begin);
+      from = part.end;
+      ended = false;
+    }
+    clearExtra(text.size());
+    return text;
+  }
+
   // Statements whose one result is all the server sends for them. A stored program's body, a
   // CALL or an EXECUTE may give several results, or be split where the server does not split.
   static bool givesOneResult(const SqlStatement& statement) {
@@ -285,7 +318,7 @@ class MySQLConnection final : public Connection {
           const std::vector<SqlStatement>& parts = statement.script->statements(SqlSyntax::MySQL);
           for (const SqlStatement& part : parts) begins.push_back(offset + part.begin);
           // Up to its last statement: a trailing ";" or comment would add an empty one.
-          text += statement.script->text().substr(0, parts.back().end);
+          text += withoutEmptyStatements(*statement.script).substr(0, parts.back().end);
           break;
         }
         case Kind::Exec:
