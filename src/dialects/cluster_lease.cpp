@@ -61,24 +61,25 @@ std::string ownerShown(const std::string& owner) {
 std::string leaseTableName(const std::string& historyTable) { return historyTable + "_lock"; }
 
 ClusterLease::ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
-                           std::string owner)
+                           std::string owner, const std::string& place)
     : connection_(connection),
       dialect_(dialect),
       table_(leaseTableName(historyTable)),
+      sqlTable_(place + table_),
       owner_(owner.empty() ? newOwner() : std::move(owner)) {}
 
 DbResult ClusterLease::insertRow() {
   const std::string values = " (id, owner, expires_at, renewed_at) VALUES (1, '', " +
                              now(dialect_) + ", " + now(dialect_) + ")";
   return connection_.exec(isPostgres(dialect_)
-                              ? "INSERT INTO " + table_ + values + " ON CONFLICT (id) DO NOTHING"
-                              : "INSERT IGNORE INTO " + table_ + values);
+                              ? "INSERT INTO " + sqlTable_ + values + " ON CONFLICT (id) DO NOTHING"
+                              : "INSERT IGNORE INTO " + sqlTable_ + values);
 }
 
 // The primary key makes the one row the unit Galera certifies (and strict clusters want one).
 DbResult ClusterLease::createTable() {
   DbResult created = connection_.exec(
-      "CREATE TABLE IF NOT EXISTS " + table_ +
+      "CREATE TABLE IF NOT EXISTS " + sqlTable_ +
       " (id INT NOT NULL PRIMARY KEY, owner VARCHAR(160) NOT NULL, expires_at " +
       timeType(dialect_) + " NOT NULL, renewed_at " + timeType(dialect_) + " NULL)");
   if (!created.ok) return created;
@@ -89,7 +90,7 @@ bool ClusterLease::addRenewedColumn() {
   if (columnAdded_) return false;
   columnAdded_ = true;
   return connection_
-      .exec("ALTER TABLE " + table_ + " ADD COLUMN renewed_at " + timeType(dialect_) + " NULL")
+      .exec("ALTER TABLE " + sqlTable_ + " ADD COLUMN renewed_at " + timeType(dialect_) + " NULL")
       .ok;
 }
 
@@ -99,7 +100,7 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
   bool rowChecked = false;
   for (;;) {
     DbResult taken = connection_.query(
-        "UPDATE " + table_ + " SET owner = " + parameterMarker(dialect_, 1) +
+        "UPDATE " + sqlTable_ + " SET owner = " + parameterMarker(dialect_, 1) +
             ", expires_at = " + later(dialect_, 2) + ", renewed_at = " + now(dialect_) +
             " WHERE id = 1 AND (owner = '' OR expires_at < " + now(dialect_) + ")",
         {owner_, std::to_string(seconds)});
@@ -134,7 +135,7 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
 Status ClusterLease::renew(int seconds) {
   for (int attempt = 0;; ++attempt) {
     DbResult renewed =
-        connection_.query("UPDATE " + table_ + " SET expires_at = " + later(dialect_, 1) +
+        connection_.query("UPDATE " + sqlTable_ + " SET expires_at = " + later(dialect_, 1) +
                               ", renewed_at = " + now(dialect_) +
                               " WHERE id = 1 AND owner = " + parameterMarker(dialect_, 2),
                           {std::to_string(seconds), owner_});
@@ -153,7 +154,7 @@ Status ClusterLease::renew(int seconds) {
 void ClusterLease::release() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     DbResult released =
-        connection_.query("UPDATE " + table_ + " SET owner = '', expires_at = " + now(dialect_) +
+        connection_.query("UPDATE " + sqlTable_ + " SET owner = '', expires_at = " + now(dialect_) +
                               " WHERE id = 1 AND owner = " + parameterMarker(dialect_, 1),
                           {owner_});
     if (released.ok || !isBusy(released)) return;
@@ -172,7 +173,7 @@ std::string ClusterLease::holder() {
                                : "TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expires_at)";
   DbResult row =
       connection_.query("SELECT owner, " + shown("renewed_at") + ", " + shown("expires_at") + ", " +
-                        left + " FROM " + table_ + " WHERE id = 1");
+                        left + " FROM " + sqlTable_ + " WHERE id = 1");
   if (!row.ok || row.rows.empty() || row.rows[0].size() < 4 || row.rows[0][0].empty()) return {};
   const Row& r = row.rows[0];
   std::string text = "its lease is held by " + ownerShown(r[0]) + ", ";
@@ -183,9 +184,9 @@ std::string ClusterLease::holder() {
 
 LeaseHeartbeat::LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
                                const std::string& historyTable, const std::string& owner,
-                               std::chrono::milliseconds every)
+                               const std::string& place, std::chrono::milliseconds every)
     : connection_(std::move(connection)),
-      lease_(*connection_, dialect, historyTable, owner),
+      lease_(*connection_, dialect, historyTable, owner, place),
       every_(every),
       thread_([this] { beat(); }) {}
 

@@ -28,9 +28,10 @@ inline constexpr int kHeartbeatSeconds = 5;
 
 class ClusterLease {
  public:
-  // `owner` empty: a new one, unique to this run (host, process and random bits).
+  // `owner` empty: a new one, unique to this run (host, process and random bits). `place`: the
+  // history table's, which the lock table's statements name (HistoryNames::place).
   ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
-               std::string owner = {});
+               std::string owner = {}, const std::string& place = {});
 
   // One attempt and then more until waitSeconds have passed (0: one attempt). Creates the
   // lock table and its row when missing. True when taken for `seconds`.
@@ -55,8 +56,9 @@ class ClusterLease {
 
   Connection& connection_;
   const Dialect& dialect_;
-  std::string table_;
-  std::string owner_;  // unique to this run
+  std::string table_;     // as messages name it
+  std::string sqlTable_;  // as statements name it
+  std::string owner_;     // unique to this run
   bool columnAdded_ = false;
 };
 
@@ -67,6 +69,7 @@ class LeaseHeartbeat {
  public:
   LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
                  const std::string& historyTable, const std::string& owner,
+                 const std::string& place = {},
                  std::chrono::milliseconds every = std::chrono::seconds(kHeartbeatSeconds));
   ~LeaseHeartbeat();  // stops the thread
   LeaseHeartbeat(const LeaseHeartbeat&) = delete;

@@ -183,6 +183,9 @@ class Connection {
   // served by another server connection from one transaction to the next, so nothing that
   // lives in a session (an advisory lock, a SET, a prepared statement) may be relied on.
   virtual bool pooled() const { return false; }
+  // Sets again what the connection set for its session as it opened (the statement and lock
+  // time limits), after a RESET ALL took it away.
+  virtual DbResult reapplySessionSettings() { return {}; }
 };
 
 // The one-at-a-time batch, which a driver that sends batches at once falls back to.

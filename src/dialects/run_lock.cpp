@@ -52,8 +52,8 @@ Status RunLease::stillHeld() {
 Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection& connection,
                                              const ServerRole& role, const std::string& table,
                                              int timeoutSeconds, RunLease& watch,
-                                             const OpenSecondConnection& openSecond,
-                                             LockMode mode) {
+                                             const OpenSecondConnection& openSecond, LockMode mode,
+                                             const std::string& place) {
   // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
   // so every spelling of one table takes one lock. GET_LOCK holds on one node only, and behind
   // a pooler a session lock stays on a server connection the session may not get back, so a
@@ -73,7 +73,7 @@ Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection&
   std::unique_ptr<ClusterLease> lease;
   std::string name;
   if (useLease) {
-    lease = std::make_unique<ClusterLease>(connection, dialect, table);
+    lease = std::make_unique<ClusterLease>(connection, dialect, table, std::string(), place);
   } else {
     Result<std::string> resolved = resolvedHistoryTable(dialect, connection, table);
     if (!resolved) {
@@ -125,7 +125,7 @@ Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection&
         beating.error().message);
   }
   auto heartbeat =
-      std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect, table, lease->owner());
+      std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect, table, lease->owner(), place);
   auto held = std::make_unique<HeldLease>(watch, std::move(lease), std::move(heartbeat));
   // Causal reads: the history read next waits until this node has applied every write the
   // cluster committed before it, such as the last run's history rows through another node.

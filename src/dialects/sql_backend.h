@@ -17,6 +17,7 @@
 #include "dialects/mig_interface.h"
 #include "dialects/migration_sender.h"
 #include "dialects/run_lock.h"
+#include "dialects/session_place.h"
 
 namespace kelvoran {
 
@@ -33,10 +34,11 @@ class SqlBackend final : public MigInterface {
   static Result<std::unique_ptr<MigInterface>> open(const DatabaseSettings& database,
                                                     Access access = Access::ReadWrite);
   // The backend over a connection opened already, to a server that is `role`: how open ends,
-  // and how a test puts a backend on a connection of its own.
+  // and how a test puts a backend on a connection of its own. `home`: where the session
+  // stood as the run began (readSessionPlace); the history table is named with its place.
   static std::unique_ptr<SqlBackend> onConnection(const DatabaseSettings& database,
                                                   std::unique_ptr<Connection> connection,
-                                                  ServerRole role = {});
+                                                  ServerRole role = {}, SessionPlace home = {});
   ~SqlBackend() override;
   // How a second connection to the same server is opened (the lease's heartbeat needs one):
   // by default as the first was; a test gives one of its own.
@@ -68,7 +70,7 @@ class SqlBackend final : public MigInterface {
 
  private:
   SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection,
-             ServerRole role);
+             ServerRole role, SessionPlace home);
 
   // Known before a migration's BEGIN: a failed read inside a transaction would abort it on
   // PostgreSQL.
@@ -78,6 +80,7 @@ class SqlBackend final : public MigInterface {
   const DatabaseSettings database_;
   std::unique_ptr<Connection> connection_;
   const ServerRole role_;
+  const SessionPlace home_;
   HistoryCache history_;
   RunLease lease_;
   OpenSecondConnection openSecond_;

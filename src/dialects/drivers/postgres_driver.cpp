@@ -122,6 +122,16 @@ class PostgresConnection final : public Connection {
 
   bool pooled() const override { return pooled_; }
 
+  // Behind a pooler each transaction sets the limits for itself: again only inside one.
+  DbResult reapplySessionSettings() override {
+    if (!pooled_) return applySessionLimits();
+    if (!inTransaction()) return {};
+    for (const std::string& statement : limitStatements("LOCAL ")) {
+      if (DbResult set = exec(statement); !set.ok) return set;
+    }
+    return {};
+  }
+
   DbResult begin() override {
     DbResult begun = exec("BEGIN");
     if (!begun.ok || !pooled_) return begun;
