@@ -184,9 +184,11 @@ std::string ClusterLease::holder() {
 
 LeaseHeartbeat::LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
                                const std::string& historyTable, const std::string& owner,
-                               const std::string& place, std::chrono::milliseconds every)
+                               const std::string& place, Connection* watched,
+                               std::chrono::milliseconds every)
     : connection_(std::move(connection)),
       lease_(*connection_, dialect, historyTable, owner, place),
+      watched_(watched),
       every_(every),
       thread_([this] { beat(); }) {}
 
@@ -213,6 +215,7 @@ void LeaseHeartbeat::beat() {
     lock.lock();
     if (!renewed) {
       failure_ = renewed.error().message;
+      if (watched_ != nullptr) watched_->cancelStatement(*connection_);
       return;
     }
   }

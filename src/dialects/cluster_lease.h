@@ -63,13 +63,15 @@ class ClusterLease {
 };
 
 // Renews a lease every kHeartbeatSeconds on a connection of its own while the run works on
-// its connection. A renewal that fails (the lease taken by another run, the connection lost)
-// stops the heartbeat; the run asks failed() before each migration.
+// its connection (`watched`). A renewal that fails (the lease taken by another run, the
+// connection lost) stops the heartbeat and cancels the statement `watched` is running, so that
+// no statement of a run without the lock goes on; the run asks failed() before each migration
+// and after a failed one.
 class LeaseHeartbeat {
  public:
   LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
                  const std::string& historyTable, const std::string& owner,
-                 const std::string& place = {},
+                 const std::string& place = {}, Connection* watched = nullptr,
                  std::chrono::milliseconds every = std::chrono::seconds(kHeartbeatSeconds));
   ~LeaseHeartbeat();  // stops the thread
   LeaseHeartbeat(const LeaseHeartbeat&) = delete;
@@ -83,6 +85,7 @@ class LeaseHeartbeat {
 
   std::unique_ptr<Connection> connection_;
   ClusterLease lease_;
+  Connection* const watched_;
   const std::chrono::milliseconds every_;
   std::mutex mutex_;
   std::condition_variable wake_;

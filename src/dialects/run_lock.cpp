@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "dialects/history_table.h"
+#include "dialects/mig_interface.h"
 
 namespace kelvoran {
 
@@ -47,6 +48,21 @@ Status RunLease::stillHeld() {
   return Error::logged(failure +
                        "; stopping before the next migration (the lease's heartbeat "
                        "could not renew it)");
+}
+
+void RunLease::explain(StatementFailure& failure) {
+  if (heartbeat_ == nullptr) return;
+  const std::string lost = heartbeat_->failed();
+  if (lost.empty()) return;
+  failure.error = lost + "; the lease's heartbeat could not renew it and cancelled the " +
+                  "statement under way (" + failure.error + ")";
+  failure.cause = FailureCause::Other;
+  failure.leaseLost = true;
+  // Without a transaction the cancel may have come as the statement finished.
+  if (failure.effect == FailureEffect::PartlyApplied) {
+    failure.effect = FailureEffect::Interrupted;
+    failure.versionRowChanged = false;
+  }
 }
 
 Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection& connection,
@@ -124,8 +140,8 @@ Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection&
         "lease: " +
         beating.error().message);
   }
-  auto heartbeat =
-      std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect, table, lease->owner(), place);
+  auto heartbeat = std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect, table,
+                                                    lease->owner(), place, &connection);
   auto held = std::make_unique<HeldLease>(watch, std::move(lease), std::move(heartbeat));
   // Causal reads: the history read next waits until this node has applied every write the
   // cluster committed before it, such as the last run's history rows through another node.

@@ -19,6 +19,8 @@
 
 namespace kelvoran {
 
+struct StatementFailure;
+
 // Held for a whole up, down or redo run; released when destroyed, and by the database when the
 // connection closes. Must not outlive the connection it was taken on.
 class RunLock {
@@ -36,6 +38,9 @@ class RunLease {
 
   // An error once the heartbeat could not renew the lease; nothing to say without a lease.
   Status stillHeld();
+  // Once the heartbeat could not renew the lease, it cancelled the statement under way: a
+  // failure of the migration is then that, whatever the server answered for the cancel.
+  void explain(StatementFailure& failure);
 
  private:
   friend class HeldLease;

@@ -214,7 +214,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (!planned) return std::move(planned).error();
   lastStatements_ = statementCount(*planned, sql, dialect_.syntax);
   if (Status held = lease_.stillHeld(); !held) return held.error();
-  if (std::optional<StatementFailure> failure = sender_.send(*planned, sql)) return failure;
+  if (std::optional<StatementFailure> failure = sender_.send(*planned, sql)) {
+    lease_.explain(*failure);
+    return failure;
+  }
   history_.keep(lm.ID, direction, planned->checksum);
   // The next migration's names resolve where its own SQL says, not where this one left them.
   if (movesSession(sql, dialect_.syntax)) {
