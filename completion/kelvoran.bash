@@ -175,7 +175,7 @@ _kelvoran() {
       if [[ $cur == -format=* || $cur == --format=* ]]; then
         COMPREPLY=($(compgen -W "text json" -- "${cur#*=}"))
       else
-        COMPREPLY=($(compgen -W "-format -strict" -- "$cur"))
+        COMPREPLY=($(compgen -W "-format -strict -verify" -- "$cur"))
       fi
       ;;
     up | u | redo | r | verify | vf)

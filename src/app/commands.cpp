@@ -42,7 +42,7 @@ const std::array kCommands{
     CommandSpec{"plan", "pl", "[-offline] [-format=sql] up|down|redo [WORDS...]",
                 "print what up, down or redo would send now, changing nothing", Command::Plan,
                 Database, runPlan},
-    CommandSpec{"check", "ck", "[-format=json] [-strict]",
+    CommandSpec{"check", "ck", "[-format=json] [-strict] [-verify]",
                 "report risky, edited or broken migration files", Command::Check, Database,
                 runCheck},
     CommandSpec{"mark", "", "applied|pending|checksum VERSION... | applied -upTo VERSION",

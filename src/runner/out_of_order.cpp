@@ -100,13 +100,17 @@ Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request
                           {.ignoreColumnOrder = request.options.ignoreColumnOrder});
 }
 
-Status proveOutOfOrder(const RunRequest& request, Connection& live,
-                       const std::vector<const RunFile*>& applied,
-                       const std::vector<const RunFile*>& older, const std::vector<RunFile>& all) {
-  printStatus(Tag::Info, "Proving that " + std::to_string(older.size()) +
+void sayProving(std::size_t count) {
+  printStatus(Tag::Info, "Proving that " + std::to_string(count) +
                              " migration file(s) older than the newest applied version can run "
                              "now: replaying the history both ways in a scratch database...");
   flushOut();
+}
+
+Status proveOutOfOrder(const RunRequest& request, Connection& live,
+                       const std::vector<const RunFile*>& applied,
+                       const std::vector<const RunFile*>& older, const std::vector<RunFile>& all) {
+  sayProving(older.size());
   Result<std::vector<SchemaDifference>> differences =
       compareRunOrders(request, live, applied, older, all);
   if (!differences) return std::move(differences).error();

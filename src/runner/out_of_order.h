@@ -36,6 +36,9 @@ Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request
                                                        const std::vector<const RunFile*>& older,
                                                        const std::vector<RunFile>& all);
 
+// The INFO line said before the proof of `count` older files starts (it takes a while).
+void sayProving(std::size_t count);
+
 // -outOfOrder=verify before a plain up: the INFO line of the proof, or the ERROR naming the
 // objects that differ (nothing is sent then).
 Status proveOutOfOrder(const RunRequest& request, Connection& live,

@@ -399,6 +399,13 @@ TEST_P(Verify, InterruptedRunsStopSoonAndWhatKilledOnesLeaveIsDropped) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "an in-memory scratch database leaves nothing";
   applyBase(*db);
+  // What a whole quick run takes on this machine now (start, scratch database made and
+  // dropped): under load it is seconds, and the run stopped below spends the same on cleaning
+  // up, so the bound is relative to it.
+  writeSql(kV2, "SELECT 1", "SELECT 1");
+  const auto quickStart = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(*db, {"verify"}).exitCode, 0);
+  const auto quickRun = std::chrono::steady_clock::now() - quickStart;
   writeSql(kV2, GetParam() == DbKind::Postgres ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)",
            "SELECT 1");
   std::vector<std::string> args = db->options();
@@ -415,8 +422,9 @@ TEST_P(Verify, InterruptedRunsStopSoonAndWhatKilledOnesLeaveIsDropped) {
   const auto sent = std::chrono::steady_clock::now();
   running->kill(SIGINT);
   RunResult r = running->wait();
-  // The rest of the first up's sleep, not a down and a second up after it.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4500));
+  // At most the first up's sleep (3 s) and the cleanup (within a quick run's time), not a down
+  // and a second up after it: that second sleep of 3 s is twice the 1.5 s margin left here.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4500) + quickRun);
   EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
   EXPECT_EQ(r.out.find(path(kV2) + ": "), std::string::npos) << r.out;
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
