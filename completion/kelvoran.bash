@@ -10,7 +10,7 @@ _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeo
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
   -verbose -version -yes -help"
-_kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline import list schema help version"
+_kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline squash import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -161,6 +161,9 @@ _kelvoran() {
       ;;
     baseline)
       COMPREPLY=($(compgen -W "-baselineVersion=" -- "$cur"))
+      ;;
+    squash)
+      COMPREPLY=($(compgen -W "-upTo=" -- "$cur"))
       ;;
     import)
       if [[ $cur == -* ]]; then

@@ -219,6 +219,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     return failure;
   }
   history_.keep(lm.ID, direction, planned->checksum);
+  for (const std::string& version : replacedVersions(lm)) {
+    if (version != lm.ID) history_.keep(version, direction, {});
+  }
   // The next migration's names resolve where its own SQL says, not where this one left them.
   if (movesSession(sql, dialect_.syntax)) {
     if (Status back = restoreSessionPlace(dialect_, *connection_, home_); !back) {

@@ -127,6 +127,19 @@ struct UpDown {
   bool operator==(const UpDown&) const = default;
 };
 
+// A migration file a squash stands for: its version, and the checksum a database that applied
+// it holds for that version.
+struct ReplacedFile {
+  std::string Version;
+  std::string Checksum;
+  template <class Self, class V>
+  static void fields(Self& s, V&& v) {
+    v("version", s.Version);
+    v("checksum", s.Checksum);
+  }
+  bool operator==(const ReplacedFile&) const = default;
+};
+
 struct Migration {
   static constexpr std::string_view kRootName = "Migration";
 
@@ -139,6 +152,10 @@ struct Migration {
   // "true": ${name} in its raw SQL is replaced by the variable's value before it is sent. Off
   // unless asked for, so SQL that holds "${" for its own reasons is never changed.
   std::string Vars;
+  // Of a squash: the files it stands for, oldest first; the newest has the squash's own version.
+  // A version is listed twice when an earlier squash of it is squashed again: a database may
+  // hold either file's checksum. Empty, and left out of the file, for any other migration.
+  std::vector<ReplacedFile> Replaces;
   UpDown Up;
   UpDown Down;
 
@@ -148,6 +165,7 @@ struct Migration {
     v("noTransaction", s.NoTransaction);
     v("checkIgnore", s.CheckIgnore);
     v("vars", s.Vars);
+    v("replaces", s.Replaces);
     v("up", s.Up);
     v("down", s.Down);
   }

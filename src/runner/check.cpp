@@ -12,6 +12,7 @@
 #include "migration/version.h"
 #include "runner/check_report.h"
 #include "runner/check_rules.h"
+#include "runner/file_variables.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/open_run.h"
@@ -98,10 +99,15 @@ Status verifyOlderFiles(const RunRequest& request, MigInterface& db,
     if (states[i].state == FileState::Older) older.push_back(&all[i]);
   }
   if (older.empty()) return {};
+  // Before anything is sent, as up does: a variable without a value ends the check.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (states[i].state != FileState::Applied && states[i].state != FileState::Older) continue;
+    if (Status set = putVariablesIn(all[i], ReplayedHalves::Up, request.options.variables); !set)
+      return set;
+  }
   Connection* live = db.Session();
   if (live == nullptr) return Error::statusLine("-verify needs a connection to the database");
 
-  sayProving(older.size());
   Result<std::vector<SchemaDifference>> differences =
       compareRunOrders(request, *live, applied, older, all);
   std::string verdict;
