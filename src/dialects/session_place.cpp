@@ -40,22 +40,23 @@ bool postgresMoves(const std::vector<std::string>& w) {
 
 }  // namespace
 
-Result<SessionPlace> readSessionPlace(const Dialect& dialect, Connection& connection,
-                                      const std::string& tableName) {
+SessionPlace readSessionPlace(const Dialect& dialect, Connection& connection,
+                              const std::string& tableName) {
   SessionPlace place;
   if (!dialect.hasServer) return place;
-  place.read = true;
   const bool named = tableName.find('.') != std::string::npos;
   if (dialect.syntax == SqlSyntax::Postgres) {
     DbResult result = connection.query(kPostgresPlace, {tableName});
-    if (!result.ok) return Error::logged(result.error);
+    if (!result.ok) return place;
+    place.read = true;
     const std::string schema = cell(result, 0);
     if (!named && !schema.empty()) place.historyPlace = schema + ".";
     place.searchPath = cell(result, 1);
     return place;
   }
   DbResult result = connection.query("SELECT DATABASE()");
-  if (!result.ok) return Error::logged(result.error);
+  if (!result.ok) return place;
+  place.read = true;
   const std::string database = cell(result, 0);
   if (database.empty()) return place;
   place.database = backquoted(database);

@@ -24,9 +24,11 @@ struct SessionPlace {
 
 // One query; nothing for SQLite. PostgreSQL: the schema the search path finds the table in,
 // or for a table not made yet the first schema of the path (current_schema()), where CREATE
-// TABLE puts it. MySQL/MariaDB: the current database.
-Result<SessionPlace> readSessionPlace(const Dialect& dialect, Connection& connection,
-                                      const std::string& tableName);
+// TABLE puts it. MySQL/MariaDB: the current database. When the server does not answer (a
+// Galera node cut off from its cluster answers no query), nothing is known: the names stay as
+// given, and the history read that follows says what is wrong.
+SessionPlace readSessionPlace(const Dialect& dialect, Connection& connection,
+                              const std::string& tableName);
 
 // Whether a statement of `sql` may leave the session elsewhere or changed for what follows:
 // MySQL USE; PostgreSQL SET (not SET LOCAL, which ends with the transaction), RESET, and a

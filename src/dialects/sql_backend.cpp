@@ -95,15 +95,14 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const DatabaseSettings& d
   if (!opened) return std::move(opened).error();
   Result<ServerRole> role = probeServer(dialect, **opened);
   if (!role) return std::move(role).error();
-  Result<SessionPlace> home = readSessionPlace(dialect, **opened, database.history.table);
-  if (!home) return std::move(home).error();
+  SessionPlace home = readSessionPlace(dialect, **opened, database.history.table);
   if (access == Access::ReadWrite) {
     if (std::string refusal = writeRefusal(dialect, *role); !refusal.empty()) {
       return Error::statusLine(refusal);
     }
   }
   return std::unique_ptr<MigInterface>(
-      onConnection(database, std::move(*opened), std::move(*role), std::move(*home)));
+      onConnection(database, std::move(*opened), std::move(*role), std::move(home)));
 }
 
 std::unique_ptr<SqlBackend> SqlBackend::onConnection(const DatabaseSettings& database,
