@@ -74,24 +74,37 @@ std::string forMysqlClient(std::string_view sql) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const SqlStatement& statement = statements[i];
-    std::string_view between = sql.substr(done, statement.begin - done);
+    std::string between(sql.substr(done, statement.begin - done));
     if (i > 0 && compound[i - 1]) {
       // Only blanks, comments and the ";" that ended the compound statement: that one goes.
       for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
         if (token.kind != SqlToken::Kind::Semicolon) continue;
-        const std::size_t at = static_cast<std::size_t>(token.text.data() - between.data());
-        out.append(between.substr(0, at)).append(between.substr(at + 1));
-        between = {};
+        between.erase(static_cast<std::size_t>(token.text.data() - between.data()), 1);
         break;
       }
     }
-    out.append(between);
     const std::string_view text = sql.substr(statement.begin, statement.end - statement.begin);
     if (compound[i]) {
-      const std::string delimiter = clientDelimiter(text);
+      // The DELIMITER line goes after the ";" that ended the statement before and before the
+      // comments that lead this one: a client that keeps comments (--comments) reads DELIMITER
+      // only where no statement has begun.
+      std::size_t lead = 0;
+      if (i > 0 && !compound[i - 1]) {
+        for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
+          if (token.kind != SqlToken::Kind::Semicolon) continue;
+          lead = static_cast<std::size_t>(token.text.data() - between.data()) + 1;
+          break;
+        }
+      }
+      out.append(between, 0, lead);
+      const std::string comments = between.substr(lead);
+      const std::string delimiter = clientDelimiter(comments + std::string(text));
       if (!out.empty() && out.back() != '\n') out += '\n';
-      out += "DELIMITER " + delimiter + "\n" + std::string(text) + delimiter + "\nDELIMITER ;";
+      out += "DELIMITER " + delimiter + "\n";
+      out.append(comments.substr(std::min(comments.size(), comments.find_first_not_of("\r\n"))));
+      out += std::string(text) + delimiter + "\nDELIMITER ;";
     } else {
+      out.append(between);
       out.append(text);
     }
     done = statement.end;
