@@ -49,6 +49,8 @@ struct MigrationContext {
   bool inRunTransaction = false;
   // false: the side table of checksums is absent; up creates it first, down leaves it alone.
   bool checksumTableExists = true;
+
+  bool operator==(const MigrationContext&) const = default;
 };
 
 // Makes the side table; with ifAbsent, nothing when it is there.

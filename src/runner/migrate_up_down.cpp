@@ -413,6 +413,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
                                  newestApplied + ".");
   };
 
+  linesOf(run).willRun(*toRun, Direction::Up, singleTransaction(request, Direction::Up));
   if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
     for (const RunFile* file : *toRun) sayOutOfOrder(*file);
     if (Status done = runInOneTransaction(request, run, *toRun); !done) return done;
@@ -498,6 +499,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   if (Status set = variablesSet(request, pointersTo(reverted), Direction::Down); !set) return set;
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
+  linesOf(run).willRun(pointersTo(reverted), Direction::Down, false);
   for (const RunFile& file : reverted) {
     if (Status done = runOne(request, run, file, Direction::Down); !done) return done;
   }
@@ -568,6 +570,8 @@ void MigrationLines::running(const RunFile& file) {
   print(statusLine(Tag::Running, shown(file.path)) + " - ");
   flushOut();
 }
+
+void MigrationLines::willRun(const std::vector<const RunFile*>&, Direction, bool) {}
 
 void MigrationLines::succeeded(const RunFile& file, Direction direction, std::size_t statements) {
   printStatus(Tag::Success, shown(file.path) +

@@ -412,6 +412,48 @@ TEST(PlanOnATerminal, ControlCharactersAreShownEscaped) {
       << piped.out;
 }
 
+// A plan of many files works out their statements ahead, on several threads, for the context
+// each is expected to run in (the first makes the checksum table, the others find it): what it
+// prints is what planning them one after another prints, as a plan of the named files does.
+TEST(PlanOfManyFiles, ListsWhatPlanningThemOneByOneLists) {
+  TempDir dir;
+  std::vector<std::string> versions;
+  for (int i = 1; i <= 150; ++i) {
+    Migration m;
+    m.ID = std::to_string(20240101000000 + i);
+    const std::string table = "t" + std::to_string(i);
+    if (i % 2 == 0) {
+      m.Up.CreateTable.push_back({table, {{"id", "int"}, {"name", "varchar(20)"}}});
+      m.Down.DropTable.push_back({table});
+    } else {
+      m.Up.Sql = "CREATE TABLE " + table + " (id INT); INSERT INTO " + table + " VALUES (1)";
+      m.Down.Sql = "DROP TABLE " + table;
+    }
+    dir.write(m.ID + ".json.klvrn", encodeJson(m));
+    versions.push_back(m.ID);
+  }
+  struct Case {
+    std::vector<std::string> before, after;  // the options before and after "plan"
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"-dbType=postgres"}, {}},
+                         {{"-dbType=mysql", "-format=json"}, {}},
+                         {{"-dbType=sqlite3", "-singleTransaction"}, {}},
+                         {{"-dbType=postgres", "-singleTransaction"}, {"-format=sql"}}}) {
+    std::vector<std::string> all = c.before;
+    all.push_back("plan");
+    all.insert(all.end(), c.after.begin(), c.after.end());
+    for (const char* word : {"-offline", "up"}) all.push_back(word);
+    std::vector<std::string> each = all;
+    each.insert(each.end(), versions.begin(), versions.end());
+    RunResult ahead = runKelvoran(all, {.cwd = dir.str()});
+    RunResult alone = runKelvoran(each, {.cwd = dir.str()});
+    ASSERT_EQ(ahead.exitCode, 0) << ahead.out << ahead.err;
+    EXPECT_NE(ahead.out.find("20240101000150.json.klvrn"), std::string::npos) << ahead.out;
+    EXPECT_EQ(ahead.out, alone.out) << c.before.front();
+  }
+}
+
 // A password asked for goes where the document does not: the script and the JSON stay whole.
 TEST(PlanScript, ThePasswordPromptStaysOutOfIt) {
   TempDir dir;

@@ -69,10 +69,27 @@ std::string errorText(unsigned number, const char* sqlState, const char* message
 class MySQLConnection final : public Connection {
  public:
   MySQLConnection(MYSQL* mysql, int statementTimeout)
-      : mysql_(mysql), statementTimeout_(statementTimeout) {}
+      : mysql_(mysql),
+        statementTimeout_(statementTimeout),
+        threadId_(mysql_thread_id(mysql)),
+        clientPort_(localPort(mysql_get_socket(mysql))) {}
   ~MySQLConnection() override {
     for (auto& [sql, statement] : prepared_) mysql_stmt_close(statement);
     mysql_close(mysql_);
+  }
+
+  // KILL QUERY ends the statement and leaves the session. Another node of a cluster, which a
+  // host list may have given the heartbeat, has a session of the same number: over TCP the
+  // session is known by its client port as well.
+  void cancelStatement(Connection& from) override {
+    const std::string id = std::to_string(threadId_);
+    if (clientPort_ != 0) {
+      DbResult same =
+          from.query("SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = ? AND HOST LIKE ?",
+                     {id, "%:" + std::to_string(clientPort_)});
+      if (!same.ok || same.rows.empty()) return;
+    }
+    from.exec("KILL QUERY " + id);
   }
 
   DbResult exec(const std::string& sql) override {
@@ -480,8 +497,23 @@ class MySQLConnection final : public Connection {
     return status == MYSQL_NO_DATA;
   }
 
+  // The port of this end of a TCP connection; 0 for a Unix socket.
+  static unsigned localPort(int socket) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return 0;
+    if (address.ss_family == AF_INET)
+      return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+      return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+  }
+
   MYSQL* mysql_;
   int statementTimeout_;
+  const unsigned long threadId_;  // the session's number on the server, for KILL QUERY
+  const unsigned clientPort_;
   bool multiStatements_ = false;
   std::map<std::string, MYSQL_STMT*, std::less<>> prepared_;
 };
