@@ -54,6 +54,7 @@ const Dialect& mysqlDialect() {
       .identifierQuote = '`',
       .schemaCatalogue = &mysqlSchemaCatalogue,
       .dropDatabaseTail = "",
+      .widenChecksumKey = "MODIFY version VARCHAR(255) NOT NULL",
   };
   return dialect;
 }
@@ -84,6 +85,7 @@ const Dialect& postgresDialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &postgresSchemaCatalogue,
       .dropDatabaseTail = " WITH (FORCE)",
+      .widenChecksumKey = "ALTER COLUMN version TYPE VARCHAR(255)",
   };
   return dialect;
 }
@@ -114,6 +116,7 @@ const Dialect& sqlite3Dialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &sqlite3SchemaCatalogue,
       .dropDatabaseTail = "",  // its scratch database is in memory: never dropped
+      .widenChecksumKey = "",
   };
   return dialect;
 }

@@ -117,6 +117,9 @@ struct Dialect {
   // After "DROP DATABASE IF EXISTS name" when verify and drift drop their scratch database:
   // " WITH (FORCE)" also ends the sessions still on it.
   std::string_view dropDatabaseTail;
+  // After "ALTER TABLE <checksums> ": lets the key column hold a repeatable's name (up to 255
+  // bytes) where its declared VARCHAR(15) binds; "" where a declared length binds nothing.
+  std::string_view widenChecksumKey;
 };
 
 const Dialect& mysqlDialect();

@@ -188,7 +188,8 @@ Status SqlBackend::checksumsKnown() {
 }
 
 ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
-  if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+  if (!isValidVersion(lm.ID) && lm.Repeatable != "true")
+    return Error::logged("invalid migration version \"" + lm.ID + "\"");
   if (Status known = checksumsKnown(); !known) return known.error();
   printLine("Executing ID :  " + lm.ID);
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
@@ -197,7 +198,8 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   Result<MigrationStatements> planned = migrationStatements(
       dialect_, database_.history, database_.indexAffixes, lm, mig, direction, sql,
       {.inRunTransaction = inRunTransaction_,
-       .checksumTableExists = history_.checksumTableExists()});
+       .checksumTableExists = history_.checksumTableExists(),
+       .checksumKeyHoldsNames = history_.checksumsHoldNames()});
   if (!planned) return std::move(planned).error();
   lastStatements_ = statementCount(*planned, sql, dialect_.syntax);
   if (Status held = lease_.stillHeld(); !held) return held.error();

@@ -139,6 +139,11 @@ struct Migration {
   // "true": ${name} in its raw SQL is replaced by the variable's value before it is sent. Off
   // unless asked for, so SQL that holds "${" for its own reasons is never changed.
   std::string Vars;
+  // "true": a repeatable migration, named by its file (R_<name>) instead of a version; up
+  // applies it again whenever its checksum changes. It has no id and no down half to run.
+  std::string Repeatable;
+  // Of a repeatable: the repeatables (R_<name>) that are applied before it.
+  std::vector<std::string> After;
   UpDown Up;
   UpDown Down;
 
@@ -148,6 +153,8 @@ struct Migration {
     v("noTransaction", s.NoTransaction);
     v("checkIgnore", s.CheckIgnore);
     v("vars", s.Vars);
+    v("repeatable", s.Repeatable);
+    v("after", s.After);
     v("up", s.Up);
     v("down", s.Down);
   }

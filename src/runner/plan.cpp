@@ -170,7 +170,9 @@ class PlanBackend final : public MigInterface {
   void nextFile(const std::string& path) { path_ = path; }
 
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override {
-    if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+    const bool repeatable = lm.Repeatable == "true";
+    if (!isValidVersion(lm.ID) && !repeatable)
+      return Error::logged("invalid migration version \"" + lm.ID + "\"");
     Result<const VersionSet*> recorded = RecordedVersions();
     if (!recorded) return std::move(recorded).error();
     Result<const StoredChecksums*> checksums = Checksums();
@@ -178,12 +180,14 @@ class PlanBackend final : public MigInterface {
     const SqlScript sql(mig.Sql);
     Result<MigrationStatements> planned = migrationStatements(
         dialect_, settings_.history, settings_.indexAffixes, lm, mig, direction, sql,
-        {.inRunTransaction = inRunTransaction_, .checksumTableExists = checksums_->tableExists});
+        {.inRunTransaction = inRunTransaction_,
+         .checksumTableExists = checksums_->tableExists,
+         .checksumKeyHoldsNames = checksums_->holdsNames()});
     if (!planned) return std::move(planned).error();
     print(*planned, lm, direction, sql);
 
     if (direction == Direction::Up) {
-      recorded_->insert(lm.ID);
+      if (!repeatable) recorded_->insert(lm.ID);
       checksums_->tableExists = true;
       checksums_->byVersion[lm.ID] = planned->checksum;
     } else {
