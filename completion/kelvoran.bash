@@ -10,7 +10,7 @@ _kelvoran_text_options="-autoAddColumns -color -confOutput -config -connectTimeo
 _kelvoran_text_options=${_kelvoran_text_options//$'\n'/ }
 _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransaction -storeDirectSQL
   -verbose -version -yes -help"
-_kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline import list schema help version"
+_kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline squash import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
   rename_table sql repeatable"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
@@ -162,6 +162,9 @@ _kelvoran() {
     baseline)
       COMPREPLY=($(compgen -W "-baselineVersion=" -- "$cur"))
       ;;
+    squash)
+      COMPREPLY=($(compgen -W "-upTo=" -- "$cur"))
+      ;;
     import)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-adopt -historyTable=" -- "$cur"))
@@ -175,7 +178,7 @@ _kelvoran() {
       if [[ $cur == -format=* || $cur == --format=* ]]; then
         COMPREPLY=($(compgen -W "text json" -- "${cur#*=}"))
       else
-        COMPREPLY=($(compgen -W "-format -strict" -- "$cur"))
+        COMPREPLY=($(compgen -W "-format -strict -verify" -- "$cur"))
       fi
       ;;
     up | u | redo | r | verify | vf)

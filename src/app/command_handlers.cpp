@@ -28,6 +28,7 @@
 #include "runner/migrate_up_down.h"
 #include "runner/plan.h"
 #include "runner/run_events.h"
+#include "runner/squash.h"
 #include "runner/status.h"
 #include "runner/verify.h"
 
@@ -171,6 +172,12 @@ Status runBaseline(CommandCall& call) {
   Result<BaselineRequest> request = parseBaselineOptions(call.settings.argArray);
   if (!request) return std::move(request).error();
   return baselineDatabase(runRequest(call), *request);
+}
+
+Status runSquash(CommandCall& call) {
+  Result<SquashRequest> request = parseSquashOptions(call.settings.argArray);
+  if (!request) return std::move(request).error();
+  return squashMigrations(runRequest(call), *request);
 }
 
 Status runImport(CommandCall& call) {

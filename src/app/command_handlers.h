@@ -20,6 +20,7 @@ Status runVerify(CommandCall& call);
 Status runDrift(CommandCall& call);
 Status runDump(CommandCall& call);
 Status runBaseline(CommandCall& call);
+Status runSquash(CommandCall& call);
 Status runImport(CommandCall& call);
 Status runList(CommandCall& call);
 Status runSchema(CommandCall& call);

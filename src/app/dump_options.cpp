@@ -18,6 +18,11 @@ const std::array kBaselineOptions{
                "the version of the migration written, default: now, as add names files"},
 };
 
+const std::array kSquashOptions{
+    OptionSpec{"upTo", OptionKind::Text, "",
+               "the newest version replaced; the squash takes its version"},
+};
+
 // Options alone: a word is a usage error naming it, with the command's listing.
 template <std::size_t N>
 Result<ParsedOptions> optionsOnly(const std::array<OptionSpec, N>& table, const char* command,
@@ -38,6 +43,15 @@ Result<BaselineRequest> parseBaselineOptions(const std::vector<std::string>& wor
   Result<ParsedOptions> parsed = optionsOnly(kBaselineOptions, "baseline", words);
   if (!parsed) return std::move(parsed).error();
   return BaselineRequest{.version = parsed->value("baselineVersion")};
+}
+
+Result<SquashRequest> parseSquashOptions(const std::vector<std::string>& words) {
+  Result<ParsedOptions> parsed = optionsOnly(kSquashOptions, "squash", words);
+  if (!parsed) return std::move(parsed).error();
+  if (parsed->value("upTo").empty()) {
+    return Error::plain("squash needs -upTo=VERSION\n" + usageText(kSquashOptions, "squash"));
+  }
+  return SquashRequest{.upTo = parsed->value("upTo")};
 }
 
 Result<DumpRequest> parseDumpOptions(const std::vector<std::string>& words) {

@@ -1,4 +1,4 @@
-// The words after `dump` (-history) and `baseline` (-baselineVersion).
+// The words after `dump` (-history), `baseline` (-baselineVersion) and `squash` (-upTo).
 #pragma once
 
 #include <string>
@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "runner/baseline.h"
+#include "runner/squash.h"
 
 namespace kelvoran {
 
@@ -15,6 +16,9 @@ struct DumpRequest {
 
 // `words` are the positional words, "dump" first. Errors are usage errors with dump's listing.
 Result<DumpRequest> parseDumpOptions(const std::vector<std::string>& words);
+
+// `words` are the positional words, "squash" first; -upTo is required.
+Result<SquashRequest> parseSquashOptions(const std::vector<std::string>& words);
 
 // `words` are the positional words, "baseline" first.
 Result<BaselineRequest> parseBaselineOptions(const std::vector<std::string>& words);

@@ -17,6 +17,9 @@ const std::array kPlanOptions{
 const std::array kCheckOptions{
     OptionSpec{"format", OptionKind::Text, "text", "output format: text or json"},
     OptionSpec{"strict", OptionKind::Switch, "false", "fail on warnings as well as errors"},
+    OptionSpec{"verify", OptionKind::Switch, "false",
+               "prove in a scratch database whether files older than the newest applied "
+               "version can run now"},
 };
 
 // "-2" after down is the count down itself reads ("down -2" reverts two), not an option.
@@ -67,7 +70,8 @@ Result<CheckRequest> parseCheckOptions(const std::vector<std::string>& words) {
   const std::string& format = parsed->value("format");
   if (Status valid = formatIs(format, "text", "json", kCheckOptions, "check"); !valid)
     return std::move(valid).error();
-  return CheckRequest{.json = format == "json", .strict = parsed->isOn("strict")};
+  return CheckRequest{
+      .json = format == "json", .strict = parsed->isOn("strict"), .verify = parsed->isOn("verify")};
 }
 
 }  // namespace kelvoran

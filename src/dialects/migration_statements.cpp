@@ -181,13 +181,30 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
     if (!checksum) return std::move(checksum).error();
     planned.checksum = std::move(*checksum);
   }
-  std::vector<PlannedStatement> recorded =
-      lm.Repeatable == "true"
-          ? repeatableHistoryStatements(dialect, history, lm.ID, planned.checksum, context)
-          : historyStatements(dialect, history, lm.ID, direction, planned.checksum,
-                              context.checksumTableExists);
-  for (PlannedStatement& statement : recorded) out.push_back(std::move(statement));
+  if (lm.Repeatable == "true") {
+    for (PlannedStatement& statement :
+         repeatableHistoryStatements(dialect, history, lm.ID, planned.checksum, context))
+      out.push_back(std::move(statement));
+    return planned;
+  }
+  for (PlannedStatement& statement : historyStatements(
+           dialect, history, lm.ID, direction, planned.checksum, context.checksumTableExists))
+    out.push_back(std::move(statement));
+  // A squash records every version it replaces, as a database that applied them holds them:
+  // both kinds of database then have one history, which down and a later squash rely on.
+  for (const std::string& version : replacedVersions(lm)) {
+    if (version == lm.ID) continue;
+    for (PlannedStatement& statement :
+         historyStatements(dialect, history, version, direction, {}, context.checksumTableExists))
+      out.push_back(std::move(statement));
+  }
   return planned;
+}
+
+VersionSet replacedVersions(const Migration& lm) {
+  VersionSet versions;
+  for (const ReplacedFile& file : lm.Replaces) versions.insert(file.Version);
+  return versions;
 }
 
 namespace {

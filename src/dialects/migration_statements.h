@@ -11,6 +11,7 @@
 #include "dialects/direction.h"
 #include "dialects/sql_script.h"
 #include "migration/migration.h"
+#include "migration/version.h"
 
 namespace kelvoran {
 
@@ -98,6 +99,10 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
                                                 const UpDown& mig, Direction direction,
                                                 const SqlScript& sql,
                                                 const MigrationContext& context);
+
+// The versions a squash replaces, its own among them; empty for any other migration. Its
+// history statements record (or remove) every one of them.
+VersionSet replacedVersions(const Migration& lm);
 
 // How many statements the database receives for `planned`: a raw-SQL script counts as the
 // statements it holds (one at the least), every other statement as one.

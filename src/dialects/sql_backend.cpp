@@ -205,6 +205,9 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (Status held = lease_.stillHeld(); !held) return held.error();
   if (std::optional<StatementFailure> failure = sender_.send(*planned, sql)) return failure;
   history_.keep(lm.ID, direction, planned->checksum);
+  for (const std::string& version : replacedVersions(lm)) {
+    if (version != lm.ID) history_.keep(version, direction, {});
+  }
   return std::optional<StatementFailure>();
 }
 

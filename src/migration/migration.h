@@ -127,6 +127,19 @@ struct UpDown {
   bool operator==(const UpDown&) const = default;
 };
 
+// A migration file a squash stands for: its version, and the checksum a database that applied
+// it holds for that version.
+struct ReplacedFile {
+  std::string Version;
+  std::string Checksum;
+  template <class Self, class V>
+  static void fields(Self& s, V&& v) {
+    v("version", s.Version);
+    v("checksum", s.Checksum);
+  }
+  bool operator==(const ReplacedFile&) const = default;
+};
+
 struct Migration {
   static constexpr std::string_view kRootName = "Migration";
 
@@ -144,6 +157,10 @@ struct Migration {
   std::string Repeatable;
   // Of a repeatable: the repeatables (R_<name>) that are applied before it.
   std::vector<std::string> After;
+  // Of a squash: the files it stands for, oldest first; the newest has the squash's own version.
+  // A version is listed twice when an earlier squash of it is squashed again: a database may
+  // hold either file's checksum. Empty, and left out of the file, for any other migration.
+  std::vector<ReplacedFile> Replaces;
   UpDown Up;
   UpDown Down;
 
@@ -155,6 +172,7 @@ struct Migration {
     v("vars", s.Vars);
     v("repeatable", s.Repeatable);
     v("after", s.After);
+    v("replaces", s.Replaces);
     v("up", s.Up);
     v("down", s.Down);
   }

@@ -7,14 +7,43 @@
 
 namespace kelvoran {
 
+namespace {
+
+// A squash applied as itself holds its own checksum. A database that applied the files it
+// replaced holds theirs instead: each must be one a replaced file of that version has, or the
+// database ran something other than what the squash was proven against.
+bool squashChanged(const Migration& squash, const std::string& own, const StoredChecksums& stored) {
+  if (auto found = stored.byVersion.find(squash.ID);
+      found != stored.byVersion.end() && found->second == own) {
+    return false;
+  }
+  for (const ReplacedFile& replaced : squash.Replaces) {
+    auto found = stored.byVersion.find(replaced.Version);
+    if (found == stored.byVersion.end() || found->second.empty()) continue;
+    bool known = false;
+    for (const ReplacedFile& file : squash.Replaces) {
+      known = known || (file.Version == replaced.Version && file.Checksum == found->second);
+    }
+    if (!known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<bool> changedSinceApplied(const Migration& migration, const std::string& checksum,
                                  const StoredChecksums& stored) {
   auto found = stored.byVersion.find(migration.ID);
   if (found == stored.byVersion.end() || found->second.empty()) return false;
-  if (!checksum.empty()) return checksum != found->second;
-  Result<std::string> computed = migrationChecksum(migration);
-  if (!computed) return std::move(computed).error();
-  return *computed != found->second;
+  if (!checksum.empty() && migration.Replaces.empty()) return checksum != found->second;
+  std::string own = checksum;
+  if (own.empty()) {
+    Result<std::string> computed = migrationChecksum(migration);
+    if (!computed) return std::move(computed).error();
+    own = std::move(*computed);
+  }
+  if (!migration.Replaces.empty()) return squashChanged(migration, own, stored);
+  return own != found->second;
 }
 
 Status restampChecksums(const RunRequest& request, MigInterface& db,

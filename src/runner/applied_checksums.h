@@ -13,6 +13,8 @@
 namespace kelvoran {
 
 // True when a checksum is stored for the migration's version and the document's differs.
+// A squash is changed when the database holds neither its checksum nor, for each version it
+// replaced, the checksum of a file it replaced.
 // A version recorded before checksums were kept has none and is never changed. `checksum` is
 // the document's as its reader computed it; "" computes it here.
 Result<bool> changedSinceApplied(const Migration& migration, const std::string& checksum,

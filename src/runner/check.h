@@ -10,6 +10,9 @@ namespace kelvoran {
 struct CheckRequest {
   bool json = false;    // one JSON object instead of the lines
   bool strict = false;  // warnings fail the check too
+  // Files older than the newest applied version are replayed both ways in a scratch database:
+  // what -outOfOrder=verify proves before up.
+  bool verify = false;
 };
 
 // Prints one line per finding and a summary (or the JSON object); fails with status 1 when a

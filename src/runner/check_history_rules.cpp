@@ -6,11 +6,24 @@
 #include "base/text.h"
 #include "migration/checksum.h"
 #include "migration/version.h"
+#include "runner/applied_checksums.h"
 #include "runner/check_findings.h"
 #include "runner/migration_files.h"
 #include "runner/pending.h"
+#include "runner/squashed_history.h"
 
 namespace kelvoran::check {
+namespace {
+
+StoredChecksums storedOf(const std::map<std::string_view, std::string_view>& checksums) {
+  StoredChecksums stored;
+  for (const auto& [version, checksum] : checksums) {
+    stored.byVersion.emplace(std::string(version), std::string(checksum));
+  }
+  return stored;
+}
+
+}  // namespace
 
 Status historyRules(std::span<const UsableDocument> documents, std::span<const CheckedDocument> all,
                     const MigrationFileSettings& files, const std::vector<AppliedVersion>& history,
@@ -25,6 +38,19 @@ Status historyRules(std::span<const UsableDocument> documents, std::span<const C
   }
   std::vector<const std::string*> versions;
   for (const UsableDocument& usable : documents) versions.push_back(&usable.document->migration.ID);
+  // The versions a squash stands for are its own, as status and up see them.
+  std::vector<RunFile> squashes;
+  for (const UsableDocument& usable : documents) {
+    const CheckedDocument& document = *usable.document;
+    if (!document.migration.Replaces.empty())
+      squashes.push_back({document.path, document.migration});
+  }
+  VersionSet seen;
+  std::vector<const RunFile*> squashList;
+  for (const RunFile& squash : squashes) squashList.push_back(&squash);
+  Result<const VersionSet*> through = historySeenBy(squashList, recorded, seen);
+  if (!through) return std::move(through).error();
+  if (*through == &seen) recorded = std::move(seen);
   // The rule status and up follow, so check never disagrees with them.
   const std::vector<PendingState> states = pendingStates(versions, recorded);
 
@@ -44,9 +70,16 @@ Status historyRules(std::span<const UsableDocument> documents, std::span<const C
     // Versions recorded before checksums were kept have none; they are never a finding.
     const std::string_view stored = checksums.at(version);
     if (stored.empty()) continue;
-    Result<std::string> checksum = migrationChecksum(document.migration);
-    if (!checksum) return std::move(checksum).error();
-    if (*checksum != stored) {
+    Result<bool> changed = false;
+    if (document.migration.Replaces.empty()) {
+      Result<std::string> checksum = migrationChecksum(document.migration);
+      if (!checksum) return std::move(checksum).error();
+      changed = *checksum != stored;
+    } else {
+      changed = changedSinceApplied(document.migration, "", storedOf(checksums));
+    }
+    if (!changed) return std::move(changed).error();
+    if (*changed) {
       out.add("changed-since-applied",
               "the file changed after version " + version +
                   " was applied: the database does not hold what it says",

@@ -21,6 +21,7 @@ enum class Command {
   Drift,
   Dump,
   Baseline,
+  Squash,
   Import,
   List,
   Schema,

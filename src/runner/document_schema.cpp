@@ -37,6 +37,14 @@ constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
     {"after",
      "Of a repeatable migration: the repeatables (R_<name>) applied before it, because its "
      "definition uses theirs. Without one, repeatables go by name."},
+    {"replaces",
+     "Of a squash (kelvoran squash writes it): the migration files it stands for, oldest "
+     "first, the newest of the squash's own version. A database that recorded every one of "
+     "them has the squash applied; one that recorded only some is refused."},
+    {"version", "The version of a replaced migration file."},
+    {"checksum",
+     "The checksum a database that applied the replaced file holds for its version (SHA-256, "
+     "64 hex digits)."},
     {"up", "What applying the migration does."},
     {"down", "What reverting it does."},
     {"addColumn", "Columns added to existing tables."},
@@ -118,9 +126,12 @@ Json ignorableRuleNames() {
 
 // What a field's value may be beyond its shape.
 void addValueRules(std::string_view key, Json& schema) {
-  if (key == "id") {
+  if (key == "id" || key == "version") {
     schema["type"] = "string";  // null would leave the version empty
     schema["pattern"] = "^(?=[0-9]*[1-9])[0-9]{1,15}$";
+  } else if (key == "checksum") {
+    schema["type"] = "string";
+    schema["pattern"] = "^[0-9a-f]{64}$";
   } else if (key == "noTransaction" || key == "vars" || key == "repeatable") {
     schema["enum"] = Json::array({"true", "false", "", nullptr});
   } else if (key == "checkIgnore") {

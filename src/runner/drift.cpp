@@ -8,6 +8,7 @@
 #include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
 #include "runner/applied_checksums.h"
+#include "runner/file_variables.h"
 #include "runner/history_replay.h"
 #include "runner/migrate_up_down.h"
 #include "runner/run_events.h"
@@ -95,6 +96,17 @@ Status findDrift(const RunRequest& request) {
     Result<bool> changed = changedSinceApplied(file->migration, "", stored);
     if (!changed) return std::move(changed).error();
     if (*changed) edited.push_back(file->path);
+  }
+  // The checksums are taken: the applied files now get their variables, as up sent them.
+  for (RunFile& file : history->files) {
+    if (!history->recorded.contains(file.id())) continue;
+    if (Status set = putVariablesIn(file, ReplayedHalves::Up, request.options.variables); !set)
+      return set;
+  }
+  for (RunFile& file : history->repeatables) {
+    if (!stored.byVersion.contains(file.id())) continue;
+    if (Status set = putVariablesIn(file, ReplayedHalves::Up, request.options.variables); !set)
+      return set;
   }
   std::string currentSchema = "main";
   if (dialect.hasServer) {

@@ -13,6 +13,7 @@
 #include "dialects/sql_backend.h"
 #include "runner/one_file_per_version.h"
 #include "runner/repeatables.h"
+#include "runner/squashed_history.h"
 
 namespace kelvoran {
 
@@ -54,6 +55,11 @@ Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
   Result<HistoryRows> rows = historyRows(history.live->query(historyQuery(table)), table);
   if (!rows) return std::move(rows).error();
   history.recorded = std::move(rows->versions);
+  VersionSet seen;
+  Result<const VersionSet*> through =
+      historySeenBy(squashesAmong(history.files), history.recorded, seen);
+  if (!through) return std::move(through).error();
+  if (*through == &seen) history.recorded = std::move(seen);
   return history;
 }
 

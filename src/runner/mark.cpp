@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "dialects/mig_interface.h"
+#include "dialects/migration_statements.h"
 #include "migration/checksum.h"
 #include "migration/version.h"
 #include "runner/applied_checksums.h"
@@ -58,9 +59,11 @@ Error unknownVersion(const std::string& word, const std::string& why) {
                            ". Nothing was changed.");
 }
 
-// The version of the usable migration file a word names, with the checksum of its document.
+// The version of the usable migration file a word names, with the checksum of its document; a
+// squash's replaced versions go into `versions` with it, since it records them all.
 Result<std::pair<std::string, std::string>> fileVersion(const MigrationFileSettings& files,
-                                                        SqlSyntax syntax, const std::string& word) {
+                                                        SqlSyntax syntax, const std::string& word,
+                                                        VersionSet& versions) {
   Result<std::vector<std::string>> found = checkMigrationFilesExists(files, {word});
   if (!found) return unknownVersion(word, "no migration file has it");
   CheckedFile checked = checkMigrationFile(files, syntax, found->front());
@@ -70,6 +73,7 @@ Result<std::pair<std::string, std::string>> fileVersion(const MigrationFileSetti
   }
   Result<std::string> checksum = migrationChecksum(checked.file.migration);
   if (!checksum) return std::move(checksum).error();
+  versions.merge(replacedVersions(checked.file.migration));
   return std::pair{checked.file.id(), std::move(*checksum)};
 }
 
@@ -99,6 +103,7 @@ Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax sy
       if (!checksum) return std::move(checksum).error();
       checksums[version] = std::move(*checksum);
       versions.insert(version);
+      versions.merge(replacedVersions(checked.file.migration));
     }
   }
   if (!boundHasFile) return unknownVersion(bound, "no migration file has it");
@@ -212,7 +217,8 @@ Status markVersions(const RunRequest& request) {
         withoutFile.push_back(cleaned(*word));
         continue;
       }
-      Result<std::pair<std::string, std::string>> version = fileVersion(files, syntax, *word);
+      Result<std::pair<std::string, std::string>> version =
+          fileVersion(files, syntax, *word, versions);
       if (!version) return std::move(version).error();
       checksums[version->first] = version->second;
       versions.insert(version->first);

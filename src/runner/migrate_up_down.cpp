@@ -14,9 +14,9 @@
 #include "base/seconds.h"
 #include "base/text.h"
 #include "migration/document_checks.h"
-#include "migration/variables.h"
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
+#include "runner/file_variables.h"
 #include "runner/one_file_per_version.h"
 #include "runner/out_of_order.h"
 #include "runner/pending.h"
@@ -24,6 +24,7 @@
 #include "runner/repeatables.h"
 #include "runner/revert_plan.h"
 #include "runner/run_events.h"
+#include "runner/squashed_history.h"
 
 namespace kelvoran {
 namespace {
@@ -113,10 +114,8 @@ Result<const UpDown*> halfToSend(const RunRequest& request, const RunFile& file,
                                  Direction direction, std::optional<UpDown>& substituted) {
   const UpDown& half = halfFor(file, direction);
   if (file.migration.Vars != "true") return &half;
-  Result<std::string> sql = substituteVariables(half.Sql, request.options.variables);
-  if (!sql) {
-    return Error::statusLine(shown(file.path) + ": " + sql.error().message);
-  }
+  Result<std::string> sql = sqlWithVariables(file, half, request.options.variables);
+  if (!sql) return std::move(sql).error();
   substituted = half;
   substituted->Sql = std::move(*sql);
   return &*substituted;
@@ -128,11 +127,9 @@ Status variablesSet(const RunRequest& request, const std::vector<const RunFile*>
                     Direction direction) {
   for (const RunFile* file : files) {
     if (file->migration.Vars != "true") continue;
-    const std::string& sql = halfFor(*file, direction).Sql;
-    Result<std::string> checked = substituteVariables(sql, request.options.variables);
-    if (!checked) return Error::statusLine(shown(file->path) + ": " + checked.error().message);
-    for (std::string& secret : secretValuesUsed(sql, request.options.variables))
-      maskInOutput(std::move(secret));
+    Result<std::string> checked =
+        sqlWithVariables(*file, halfFor(*file, direction), request.options.variables);
+    if (!checked) return std::move(checked).error();
   }
   return {};
 }
@@ -387,7 +384,10 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   const std::vector<RunFile>& files = *loaded;
   Result<MigInterface*> db = runBackend(request, run, &opening);
   if (!db) return std::move(db).error();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> read = (*db)->RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   Result<const StoredChecksums*> stored = (*db)->Checksums();
   if (!stored) return std::move(stored).error();
@@ -469,7 +469,10 @@ Status runForcedUp(const RunRequest& request, RunContext& run, const std::vector
                    bool single) {
   MigInterface& db = *run.db;
   if (files.empty()) printStatus(Tag::Info, "Nothing to migrate: nothing was reverted.");
-  Result<const VersionSet*> recorded = db.RecordedVersions();
+  Result<const VersionSet*> read = db.RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   if (Status set = variablesSet(request, pointersTo(files), Direction::Up); !set) return set;
   std::vector<const RunFile*> pending;
@@ -504,7 +507,10 @@ Status runDown(const RunRequest& request, RunContext& run,
   for (std::size_t i = 0; i < descending.size(); ++i) byPath.emplace(descending[i], i);
   Result<MigInterface*> db = runBackend(request, run);
   if (!db) return std::move(db).error();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> history = (*db)->RecordedVersions();
+  if (!history) return std::move(history).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(read.files), **history, seen);
   if (!recorded) return std::move(recorded).error();
 
   Result<std::vector<RunFile>> files =
@@ -567,7 +573,10 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
     return runForcedUp(request, run, files, singleTransaction(request, direction));
   }
   const RunFile& smallest = files.front();
-  Result<const VersionSet*> recorded = (*db)->RecordedVersions();
+  Result<const VersionSet*> read = (*db)->RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
     if (!request.options.allowEmptyDown &&

@@ -158,6 +158,33 @@ std::string upOfUnknownKeysOnly(SqlSyntax syntax, const LoadedMigration& loaded)
          "; up would record the version and run nothing";
 }
 
+// Of a squash: every replaced file names a version and a checksum, oldest first, and the newest
+// has the squash's own version; "" when the list is sound or empty. A list that is not would
+// let a database hide versions it never applied.
+std::string replacesProblem(const Migration& migration) {
+  const std::vector<ReplacedFile>& replaced = migration.Replaces;
+  if (replaced.empty()) return {};
+  for (std::size_t i = 0; i < replaced.size(); ++i) {
+    const ReplacedFile& file = replaced[i];
+    if (!isValidVersion(file.Version)) {
+      return "replaces " + quoteText(file.Version) + ", which is not a version";
+    }
+    if (file.Checksum.size() != 64 ||
+        file.Checksum.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return "replaces " + file.Version + " with checksum " + quoteText(file.Checksum) +
+             ", which is not 64 hex digits";
+    }
+    if (i > 0 && versionLess(file.Version, replaced[i - 1].Version)) {
+      return "replaces " + file.Version + " after " + replaced[i - 1].Version +
+             ": the list goes oldest first";
+    }
+  }
+  if (replaced.back().Version != migration.ID) {
+    return "replaces up to " + replaced.back().Version + ", not its own version " + migration.ID;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string repeatableProblem(const MigrationFileSettings& settings, SqlSyntax syntax,
@@ -353,6 +380,8 @@ CheckedFile readCheckedFile(const MigrationFileSettings& settings, SqlSyntax syn
              !noTransaction.empty() && noTransaction != "true" && noTransaction != "false") {
     checked.problem = {Kind::InvalidNoTransaction, "noTransaction " + quoteText(noTransaction) +
                                                        " is neither \"true\" nor \"false\""};
+  } else if (std::string replaces = replacesProblem(loaded.migration); !replaces.empty()) {
+    checked.problem = {Kind::Undecodable, std::move(replaces)};
   } else if (std::string unknownOnly = upOfUnknownKeysOnly(syntax, loaded); !unknownOnly.empty()) {
     checked.problem = {Kind::UnknownKeysOnly, std::move(unknownOnly)};
   } else {

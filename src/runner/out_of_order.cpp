@@ -6,6 +6,7 @@
 #include "base/interrupt.h"
 #include "dialects/mig_interface.h"
 #include "dialects/schema_snapshot.h"
+#include "runner/file_variables.h"
 #include "runner/history_replay.h"
 #include "runner/scratch_database.h"
 #include "runner/scratch_session.h"
@@ -24,6 +25,14 @@ const DiffWords& runOrderWords() {
       "run now, after the newer migrations, they leave {object} {actual}, version order leaves "
       "it {expected}"};
   return words;
+}
+
+// Said before the proof of `count` older files starts: it takes a while.
+void sayProving(std::size_t count) {
+  printStatus(Tag::Info, "Proving that " + std::to_string(count) +
+                             " migration file(s) older than the newest applied version can run "
+                             "now: replaying the history both ways in a scratch database...");
+  flushOut();
 }
 
 }  // namespace
@@ -68,18 +77,40 @@ Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request
                                                        const std::vector<const RunFile*>& older,
                                                        const std::vector<RunFile>& all) {
   const Dialect& dialect = request.database.row();
+  // Up sends its own documents as written, putting the variables in on the way: the replay
+  // gets copies with them in, of the documents that ask for them.
+  std::vector<RunFile> substituted;
+  substituted.reserve(applied.size() + older.size());
+  const auto asSent =
+      [&](std::vector<const RunFile*> files) -> Result<std::vector<const RunFile*>> {
+    for (const RunFile*& file : files) {
+      if (file->migration.Vars != "true") continue;
+      RunFile& copy = substituted.emplace_back(*file);
+      if (Status set = putVariablesIn(copy, ReplayedHalves::Up, request.options.variables); !set)
+        return std::move(set).error();
+      file = &copy;
+    }
+    return files;
+  };
+  Result<std::vector<const RunFile*>> sentApplied = asSent(applied);
+  if (!sentApplied) return std::move(sentApplied).error();
+  Result<std::vector<const RunFile*>> sentOlder = asSent(older);
+  if (!sentOlder) return std::move(sentOlder).error();
+  std::set<std::string> schemas = schemasMadeBy(all, dialect.syntax);
+  schemas.merge(schemasMadeBy(substituted, dialect.syntax));
+  sayProving(older.size());
+
   InterruptGuard interruptible;
   Result<std::unique_ptr<ScratchDatabase>> scratch =
       ScratchDatabase::open(request.database, request.options.scratchDb, live);
   if (!scratch) return std::move(scratch).error();
-  if (Status prepared = (*scratch)->prepare(schemasMadeBy(all, dialect.syntax)); !prepared)
-    return std::move(prepared).error();
+  if (Status prepared = (*scratch)->prepare(schemas); !prepared) return std::move(prepared).error();
 
   std::vector<const RunFile*> inVersionOrder;
-  std::merge(applied.begin(), applied.end(), older.begin(), older.end(),
+  std::merge(sentApplied->begin(), sentApplied->end(), sentOlder->begin(), sentOlder->end(),
              std::back_inserter(inVersionOrder), byVersion);
-  std::vector<const RunFile*> asTheyWouldRun = applied;
-  asTheyWouldRun.insert(asTheyWouldRun.end(), older.begin(), older.end());
+  std::vector<const RunFile*> asTheyWouldRun = *sentApplied;
+  asTheyWouldRun.insert(asTheyWouldRun.end(), sentOlder->begin(), sentOlder->end());
 
   const auto replayed = [&](const std::vector<const RunFile*>& files) -> Result<SchemaSnapshot> {
     std::vector<std::string> notRun;
@@ -103,10 +134,6 @@ Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request
 Status proveOutOfOrder(const RunRequest& request, Connection& live,
                        const std::vector<const RunFile*>& applied,
                        const std::vector<const RunFile*>& older, const std::vector<RunFile>& all) {
-  printStatus(Tag::Info, "Proving that " + std::to_string(older.size()) +
-                             " migration file(s) older than the newest applied version can run "
-                             "now: replaying the history both ways in a scratch database...");
-  flushOut();
   Result<std::vector<SchemaDifference>> differences =
       compareRunOrders(request, live, applied, older, all);
   if (!differences) return std::move(differences).error();

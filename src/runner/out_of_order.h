@@ -29,8 +29,10 @@ std::string pathList(const std::vector<const RunFile*>& files);
 
 // Replays on a scratch database `applied` with `older` in version order among them, then again
 // `applied` followed by `older`, and gives what differs between the two schemas: nothing when
-// the files can run now as well as in their place. `all` is every migration file (for the
-// schemas they make); `live` the configured database, only read.
+// the files can run now as well as in their place; an INFO line says so first (it takes a while).
+// `all` is every migration file (for the schemas they make); `live` the configured database, only
+// read. The replay puts the variables in where a document asks for them: one without a value is an
+// error before anything is sent.
 Result<std::vector<SchemaDifference>> compareRunOrders(const RunRequest& request, Connection& live,
                                                        const std::vector<const RunFile*>& applied,
                                                        const std::vector<const RunFile*>& older,

@@ -194,6 +194,16 @@ class PlanBackend final : public MigInterface {
       recorded_->erase(lm.ID);
       checksums_->byVersion.erase(lm.ID);
     }
+    // A squash's statements record or remove every version it replaced as well.
+    for (const std::string& version : replacedVersions(lm)) {
+      if (version == lm.ID) continue;
+      if (direction == Direction::Up) {
+        recorded_->insert(version);
+      } else {
+        recorded_->erase(version);
+        checksums_->byVersion.erase(version);
+      }
+    }
     return std::optional<StatementFailure>();
   }
 

@@ -18,6 +18,7 @@
 #include "runner/pending.h"
 #include "runner/read_files.h"
 #include "runner/repeatables.h"
+#include "runner/squashed_history.h"
 #include "runner/status_json.h"
 
 namespace kelvoran {
@@ -213,7 +214,10 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   Result<OpenedRun> opened = openRun(request.database, DatabaseUse::Read);
   if (!opened) return std::move(opened).error();
   MigInterface* db = opened->db.get();
-  Result<const VersionSet*> recorded = db->RecordedVersions();
+  Result<const VersionSet*> read = db->RecordedVersions();
+  if (!read) return std::move(read).error();
+  VersionSet seen;
+  Result<const VersionSet*> recorded = historySeenBy(squashesAmong(files), **read, seen);
   if (!recorded) return std::move(recorded).error();
   // Notes go where the rows do not: standard error under json.
   const auto note = [&](const std::string& text) {

@@ -17,6 +17,7 @@
 #include "dialects/migration_statements.h"
 #include "dialects/schema_snapshot.h"
 #include "dialects/sql_script.h"
+#include "runner/file_variables.h"
 #include "runner/history_replay.h"
 #include "runner/migrate_up_down.h"
 #include "runner/pending.h"
@@ -426,6 +427,18 @@ Status verifyMigrations(const RunRequest& request) {
   // The repeatables come after every applied migration, as up applies them.
   if (history->repeatables.empty()) {
     while (!steps.empty() && !underTest->contains(steps.back()->id())) steps.pop_back();
+  }
+  // As up would send them (its scope, the schemas it makes, what it runs), before anything is
+  // sent: the up half of each step, the down half too of those under test.
+  for (RunFile& file : history->files) {
+    if (std::find(steps.begin(), steps.end(), &file) == steps.end()) continue;
+    const ReplayedHalves halves =
+        underTest->contains(file.id()) ? ReplayedHalves::Both : ReplayedHalves::Up;
+    if (Status set = putVariablesIn(file, halves, request.options.variables); !set) return set;
+  }
+  for (RunFile& file : history->repeatables) {
+    if (Status set = putVariablesIn(file, ReplayedHalves::Up, request.options.variables); !set)
+      return set;
   }
 
   InterruptGuard interruptible;

@@ -57,7 +57,7 @@ TEST(Dispatch, NoWordsIsWrongUsageWithAShortUsage) {
             "Usage: " + program +
                 " [OPTIONS] COMMAND [WORDS...]\n"
                 "Commands: add create drop up down redo status plan check mark verify drift dump "
-                "baseline import list "
+                "baseline squash import list "
                 "schema help version\n"
                 "Run \"" +
                 program + " help\" for the options and examples.\n");

@@ -132,5 +132,62 @@ TEST(CheckCommand, ManyFilesReadTogetherReportInFileOrder) {
       << r.out;
 }
 
+class CheckVerify : public ::testing::TestWithParam<DbKind> {};
+
+// -verify makes the proof -outOfOrder=verify makes: a file from another branch that touches a
+// table of its own is proven harmless (a warning: up still skips it); two branches that each add
+// a column to t give two column orders, an error naming the table.
+TEST_P(CheckVerify, OlderFilesAreProvenOrRefusedByReplayingBothOrders) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const auto write = [&](int i, const std::string& up, const std::string& down) {
+    const std::string version = std::to_string(20240101000000LL + i);
+    dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" + up +
+                                           R"("}, "down": {"sql": ")" + down + R"("}})");
+  };
+  const auto finding = [](const std::string& out, int i) {
+    const std::size_t at = out.find(std::to_string(20240101000000LL + i) + ".json.klvrn [older");
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = out.rfind('\n', at) + 1;
+    return out.substr(start, out.find('\n', at) - start);
+  };
+  write(1, "CREATE TABLE t (a INT)", "DROP TABLE t");
+  write(3, "CREATE TABLE t3 (id INT)", "DROP TABLE t3");
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"up"}).exitCode, 0);
+  write(2, "CREATE TABLE t2 (id INT)", "DROP TABLE t2");
+
+  RunResult r = runOnDatabase(*db, dir.str(), {"check"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(finding(r.out, 2).starts_with("ERROR")) << r.out;
+  r = runOnDatabase(*db, dir.str(), {"check", "-verify"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string proven = finding(r.out, 2);
+  EXPECT_TRUE(proven.starts_with("WARNING")) << r.out;
+  EXPECT_NE(proven.find("up skips it; -verify proved it harmless: run now, after the newer "
+                        "migrations, the older files give the schema version order gives; "
+                        "instead: apply it with up -outOfOrder=verify (or up 20240101000002)"),
+            std::string::npos)
+      << proven;
+
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"up", "20240101000002"}).exitCode, 0);
+  write(5, "ALTER TABLE t ADD COLUMN c INT", "ALTER TABLE t DROP COLUMN c");
+  ASSERT_EQ(runOnDatabase(*db, dir.str(), {"up"}).exitCode, 0);
+  write(4, "ALTER TABLE t ADD COLUMN b INT", "ALTER TABLE t DROP COLUMN b");
+  r = runOnDatabase(*db, dir.str(), {"check", "-verify", "-format=json"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const auto report = nlohmann::json::parse(r.out);  // the proof's INFO lines are not in it
+  ASSERT_EQ(report["findings"].size(), 1u) << r.out;
+  EXPECT_EQ(report["findings"][0]["severity"], "ERROR");
+  EXPECT_EQ(report["findings"][0]["message"],
+            "never applied, and older than the newest applied version 20240101000005: up skips "
+            "it; -verify: run now, after the newer migrations, the older files give another "
+            "schema than in version order: run now, after the newer migrations, they leave t "
+            "column order (a, c, b), version order leaves it (a, b, c)");
+  EXPECT_NE(r.err.find("replaying the history both ways"), std::string::npos) << r.err;
+}
+
+KELVORAN_ON_EVERY_DATABASE(CheckVerify);
+
 }  // namespace
 }  // namespace kelvoran::test

@@ -62,6 +62,10 @@ struct Case {
   bool valid;
 };
 
+// A checksum of a replaced file, and a text of its length that is none.
+#define SQUASH_CHECKSUM "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90"
+#define SQUASH_NOT_HEX "x1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90"
+
 // Each shape rule the loader has, on its accepting and its refusing side.
 const Case kCases[] = {
     {"minimal", R"({"id": "1"})", true},
@@ -74,6 +78,14 @@ const Case kCases[] = {
                   "datatype": "int"}]}]}})",
      true},
     {"noTransaction false", R"({"id": "2", "noTransaction": "false"})", true},
+    {"a squash", R"({"id": "3", "replaces": [{"version": "1", "checksum": ")" SQUASH_CHECKSUM R"("},
+         {"version": "3", "checksum": ")" SQUASH_CHECKSUM R"("}]})",
+     true},
+    {"a squash's checksum not hex",
+     R"({"id": "3", "replaces": [{"version": "3", "checksum": ")" SQUASH_NOT_HEX R"("}]})", false},
+    {"a squash's version with a letter",
+     R"({"id": "3", "replaces": [{"version": "3a", "checksum": ")" SQUASH_CHECKSUM R"("}]})",
+     false},
     {"no id", R"({"up": {"sql": "SELECT 1"}})", false},
     {"null id", R"({"id": null})", false},
     {"zero id", R"({"id": "000"})", false},

@@ -16,26 +16,6 @@
 namespace kelvoran::test {
 namespace {
 
-std::string jsonText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-void writeSqlMigration(const TempDir& dir, const std::string& version, const std::string& up,
-                       const std::string& down) {
-  dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" +
-                                         jsonText(up) + R"("}, "down": {"sql": ")" +
-                                         jsonText(down) + R"("}})");
-}
-
 class Dump : public ::testing::TestWithParam<DbKind> {
  protected:
   RunResult run(const TestDatabase& db, const std::vector<std::string>& words) {

@@ -399,6 +399,13 @@ TEST_P(Verify, InterruptedRunsStopSoonAndWhatKilledOnesLeaveIsDropped) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "an in-memory scratch database leaves nothing";
   applyBase(*db);
+  // What a whole quick run takes on this machine now (start, scratch database made and
+  // dropped): under load it is seconds, and the run stopped below spends the same on cleaning
+  // up, so the bound is relative to it.
+  writeSql(kV2, "SELECT 1", "SELECT 1");
+  const auto quickStart = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(*db, {"verify"}).exitCode, 0);
+  const auto quickRun = std::chrono::steady_clock::now() - quickStart;
   writeSql(kV2, GetParam() == DbKind::Postgres ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)",
            "SELECT 1");
   std::vector<std::string> args = db->options();
@@ -415,8 +422,9 @@ TEST_P(Verify, InterruptedRunsStopSoonAndWhatKilledOnesLeaveIsDropped) {
   const auto sent = std::chrono::steady_clock::now();
   running->kill(SIGINT);
   RunResult r = running->wait();
-  // The rest of the first up's sleep, not a down and a second up after it.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4500));
+  // At most the first up's sleep (3 s) and the cleanup (within a quick run's time), not a down
+  // and a second up after it: that second sleep of 3 s is twice the 1.5 s margin left here.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(4500) + quickRun);
   EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
   EXPECT_EQ(r.out.find(path(kV2) + ": "), std::string::npos) << r.out;
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
@@ -493,6 +501,69 @@ TEST_P(Verify, DriftFindsWhatWasChangedByHand) {
 // one that removes a table a later migration alters, and the same outside a transaction. Each
 // verdict must be the one the migration gets when verified alone, right after the history
 // before it was applied; -all and a run of every pending migration give them all.
+// A document with "vars": "true" is replayed with its values in wherever a scratch database
+// replays it (verify, drift, check -verify, up -outOfOrder=verify): written as it stands,
+// ${table} would not even parse. A variable without a value is up's ERROR, before anything is
+// sent; a secret value is never printed.
+TEST_P(Verify, VariablesAreInEveryReplay) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  const auto writeVars = [&](const std::string& version, const std::string& up,
+                             const std::string& down) {
+    dir.write(version + ".json.klvrn", R"({"id": ")" + version +
+                                           R"(", "vars": "true", "up": {"sql": ")" + jsonText(up) +
+                                           R"("}, "down": {"sql": ")" + jsonText(down) + R"("}})");
+  };
+  writeVars(kBase, "CREATE TABLE ${table} (id INT, note VARCHAR(40) DEFAULT '${api_secret}')",
+            "DROP TABLE ${table}");
+  writeSql(kV3, "CREATE TABLE t3 (id INT)", "DROP TABLE t3");
+  const std::vector<std::string> values = {"-var", "table=orders", "-var", "api_secret=k3y"};
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  RunResult r = run(*db, {"up"}, values);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string unset = "[ERROR] " + path(kBase) +
+                            ": variables table, api_secret have no value: give it with -var "
+                            "NAME=VALUE, KELVORAN_VAR_NAME or the configuration file's \"Vars\". "
+                            "Nothing was run.\n";
+  const auto refusedUnset = [&](const std::vector<std::string>& words) {
+    SCOPED_TRACE(words.back());
+    RunResult refused = run(*db, words);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find(unset), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("scratch database"), std::string::npos) << refused.out;
+    EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
+  };
+  refusedUnset({"-all", "verify"});
+  refusedUnset({"drift"});
+  r = run(*db, {"verify"}, {"-all", "-var", "table=orders", "-var", "api_secret=k3y"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kBase) + ": ok\n"), std::string::npos) << r.out;
+  r = run(*db, {"drift"}, values);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[INFO] No drift"), std::string::npos) << r.out;
+
+  // From another branch, older than the newest applied version.
+  writeVars(kV2, "CREATE TABLE ${table}_2 (id INT)", "DROP TABLE ${table}_2");
+  refusedUnset({"check", "-verify"});
+  refusedUnset({"-outOfOrder=verify", "up"});
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kBase, kV3}));
+  r = run(*db, {"check", "-verify"}, values);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("-verify proved it harmless"), std::string::npos) << r.out;
+  r = run(*db, {"up"}, {"-outOfOrder=verify", "-var", "table=orders", "-var", "api_secret=k3y"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kBase, kV2, kV3}));
+
+  // The statement that fails in the scratch database is printed with the secret masked.
+  const std::string kV4 = "20240101000004";
+  writeVars(kV4, "INSERT INTO missing_table VALUES ('${api_secret}')", "SELECT 1");
+  r = run(*db, {"verify"}, values);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(path(kV4) + ": up failed: INSERT INTO missing_table VALUES ('***')"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ((r.out + r.err).find("k3y"), std::string::npos) << r.out << r.err;
+}
+
 TEST_P(Verify, EachVerdictDependsOnlyOnTheHistoryBeforeIt) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   struct Step {

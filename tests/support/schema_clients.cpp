@@ -7,6 +7,30 @@
 
 namespace kelvoran::test {
 
+namespace {
+
+std::string jsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void writeSqlMigration(const TempDir& dir, const std::string& version, const std::string& up,
+                       const std::string& down) {
+  dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" +
+                                         jsonText(up) + R"("}, "down": {"sql": ")" +
+                                         jsonText(down) + R"("}})");
+}
+
 // Every kind of object each database has, made over three migrations.
 std::vector<std::string> schemaWithEveryKind(DbKind kind) {
   switch (kind) {
