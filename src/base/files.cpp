@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -45,25 +46,53 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The temporary file being written, removed if the run is interrupted meanwhile, so an
-// interrupted write leaves nothing behind.
+// The temporary files being written, removed if the run is interrupted meanwhile, so an
+// interrupted write leaves nothing behind: one name, or the names of a batch (its first
+// gTemporaryCount entries).
 std::atomic<const char*> gTemporaryFile{nullptr};
+std::atomic<const char* const*> gTemporaryFiles{nullptr};
+std::atomic<std::size_t> gTemporaryCount{0};
 constexpr std::array kInterrupts{SIGINT, SIGTERM, SIGHUP};
 struct sigaction gPreviousActions[kInterrupts.size()];
 
 extern "C" void removeTemporaryFileAndRaise(int signal) {
   if (const char* name = gTemporaryFile.exchange(nullptr)) ::unlink(name);
+  if (const char* const* names = gTemporaryFiles.exchange(nullptr)) {
+    for (std::size_t i = 0, count = gTemporaryCount.load(); i < count; ++i) ::unlink(names[i]);
+  }
   for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
     if (kInterrupts[i] == signal) ::sigaction(signal, &gPreviousActions[i], nullptr);
   }
   ::raise(signal);
 }
 
-// Holds the cleanup for one temporary file from its creation until it is renamed or removed.
+// Holds the cleanup for one temporary file (or a batch's) from its creation until it is renamed
+// or removed.
 class TemporaryFileGuard {
  public:
   explicit TemporaryFileGuard(const std::string& name) {
     gTemporaryFile.store(name.c_str());
+    install();
+  }
+  // `names` has room for every file of the batch; gTemporaryCount says how many exist.
+  explicit TemporaryFileGuard(const std::vector<const char*>& names) {
+    gTemporaryCount.store(0);
+    gTemporaryFiles.store(names.data());
+    install();
+  }
+  ~TemporaryFileGuard() {
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+      ::sigaction(kInterrupts[i], &gPreviousActions[i], nullptr);
+    }
+    gTemporaryFile.store(nullptr);
+    gTemporaryFiles.store(nullptr);
+    gTemporaryCount.store(0);
+  }
+  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+ private:
+  static void install() {
     struct sigaction action {};
     action.sa_handler = removeTemporaryFileAndRaise;
     sigemptyset(&action.sa_mask);
@@ -72,20 +101,20 @@ class TemporaryFileGuard {
       ::sigaction(kInterrupts[i], &action, &gPreviousActions[i]);
     }
   }
-  ~TemporaryFileGuard() {
-    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-      ::sigaction(kInterrupts[i], &gPreviousActions[i], nullptr);
-    }
-    gTemporaryFile.store(nullptr);
-  }
-  TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-  TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
 };
 
 std::string directoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes the directory, which makes the names made in it durable.
+void flushDirectory(const std::string& directory) {
+  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace
@@ -165,14 +194,77 @@ Result<bool> writeThroughTemporaryFile(const std::string& path, std::string_view
   guard.reset();
 
   // Makes the rename itself durable; the new file is already in place if this fails.
-  if (const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  flushDirectory(directoryOf(path));
   return true;
 }
 
 }  // namespace
+
+Status writeNewFilesTogether(const std::vector<NewFile>& files) {
+  std::vector<std::string> temporary;
+  temporary.reserve(files.size());
+  std::vector<const char*> names(files.size(), nullptr);
+  std::size_t linked = 0;  // files[0, linked) have their names
+  const auto fail = [&](const std::string& path, int error) {
+    for (std::size_t i = 0; i < linked; ++i) ::unlink(files[i].path.c_str());
+    for (const std::string& name : temporary) ::unlink(name.c_str());
+    return writeFailure(path, error);
+  };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::optional<TemporaryFileGuard> guard;
+  sigset_t interrupts, previousMask;
+  sigemptyset(&interrupts);
+  for (int signal : kInterrupts) sigaddset(&interrupts, signal);
+  for (const NewFile& file : files) {
+    std::string name = file.path + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
+    // As for one file: the name is known to the cleanup before an interrupt can come.
+    ::sigprocmask(SIG_BLOCK, &interrupts, &previousMask);
+    if (!guard) guard.emplace(names);
+    const int fd = ::mkstemp(name.data());
+    const int createError = errno;
+    if (fd >= 0) {
+      temporary.push_back(std::move(name));
+      names[temporary.size() - 1] = temporary.back().c_str();
+      gTemporaryCount.store(temporary.size());
+    }
+    ::sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    if (fd < 0) return fail(file.path, createError);
+    // The data starts on its way to disk now; the flush below waits for all of it at once.
+    if (::fchmod(fd, 0666 & ~mask) != 0 || !writeAll(fd, file.bytes) ||
+        (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+         errno != ENOSYS && errno != ESPIPE)) {
+      const int error = errno;
+      ::close(fd);
+      return fail(file.path, error);
+    }
+    if (::close(fd) != 0) return fail(file.path, errno);
+  }
+  // The first fsync commits what the file system has pending, mostly the others' data too; the
+  // rest then find little left to write.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int fd = ::open(temporary[i].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(files[i].path, errno);
+    const bool flushed = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!flushed) return fail(files[i].path, error);
+  }
+  for (; linked < files.size(); ++linked) {
+    if (::link(temporary[linked].c_str(), files[linked].path.c_str()) != 0)
+      return fail(files[linked].path, errno);
+  }
+  for (const std::string& name : temporary) ::unlink(name.c_str());
+  guard.reset();
+  std::vector<std::string> directories;
+  for (const NewFile& file : files) {
+    std::string directory = directoryOf(file.path);
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(std::move(directory));
+  }
+  for (const std::string& directory : directories) flushDirectory(directory);
+  return {};
+}
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, ExistingFile existing) {
   Result<bool> written = writeThroughTemporaryFile(path, bytes, existing);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -31,7 +32,21 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, Exis
 // The same with ExistingFile::Keep, where a taken name is no error: false, and nothing written.
 Result<bool> writeNewFileAtomically(const std::string& path, std::string_view bytes);
 
-// An interrupt (SIGINT, SIGTERM, SIGHUP) during either write removes the temporary file first.
+// A file writeNewFilesTogether makes.
+struct NewFile {
+  std::string path;
+  std::string bytes;
+};
+
+// Writes many new files with one flush to disk for all of them instead of two per file: each
+// file's bytes go to a temporary file beside it, all of them are flushed, and only then is each
+// linked to its name (never replacing a file: "File exists") and each directory flushed once. A
+// crash leaves every name either absent or holding its whole file. On a failure nothing is left:
+// the names made so far are removed again. The error reads "cannot write \"<path>\": <reason>".
+Status writeNewFilesTogether(const std::vector<NewFile>& files);
+
+// An interrupt (SIGINT, SIGTERM, SIGHUP) during any of these writes removes the temporary files
+// first.
 
 // `directory` + "/" + `name`, without doubling a "/" the directory already ends with; an empty
 // directory gives the name alone.

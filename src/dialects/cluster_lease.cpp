@@ -1,5 +1,7 @@
 #include "dialects/cluster_lease.h"
 
+#include "dialects/lock_table.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -33,21 +35,13 @@ std::string newOwner() {
 
 bool isPostgres(const Dialect& dialect) { return dialect.lock == LockKind::AdvisoryLock; }
 
-// The server's clock decides expiry, so the clocks of the machines running kelvoran do not
-// matter; a cluster's nodes are assumed to agree to well within a second.
-std::string now(const Dialect& dialect) {
-  return isPostgres(dialect) ? "clock_timestamp()" : "UTC_TIMESTAMP(6)";
-}
+std::string now(const Dialect& dialect) { return lockTableNow(dialect); }
 
 // Now plus the seconds of bound parameter n.
 std::string later(const Dialect& dialect, int n) {
   const std::string marker = parameterMarker(dialect, n);
   return isPostgres(dialect) ? "clock_timestamp() + " + marker + "::int * INTERVAL '1 second'"
                              : "UTC_TIMESTAMP(6) + INTERVAL " + marker + " SECOND";
-}
-
-std::string timeType(const Dialect& dialect) {
-  return isPostgres(dialect) ? "TIMESTAMPTZ" : "DATETIME(6)";
 }
 
 // "host:pid" of an owner id "host:pid:random".
@@ -58,8 +52,6 @@ std::string ownerShown(const std::string& owner) {
 
 }  // namespace
 
-std::string leaseTableName(const std::string& historyTable) { return historyTable + "_lock"; }
-
 ClusterLease::ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
                            std::string owner)
     : connection_(connection),
@@ -67,29 +59,12 @@ ClusterLease::ClusterLease(Connection& connection, const Dialect& dialect, std::
       table_(leaseTableName(historyTable)),
       owner_(owner.empty() ? newOwner() : std::move(owner)) {}
 
-DbResult ClusterLease::insertRow() {
-  const std::string values = " (id, owner, expires_at, renewed_at) VALUES (1, '', " +
-                             now(dialect_) + ", " + now(dialect_) + ")";
-  return connection_.exec(isPostgres(dialect_)
-                              ? "INSERT INTO " + table_ + values + " ON CONFLICT (id) DO NOTHING"
-                              : "INSERT IGNORE INTO " + table_ + values);
-}
-
-// The primary key makes the one row the unit Galera certifies (and strict clusters want one).
-DbResult ClusterLease::createTable() {
-  DbResult created = connection_.exec(
-      "CREATE TABLE IF NOT EXISTS " + table_ +
-      " (id INT NOT NULL PRIMARY KEY, owner VARCHAR(160) NOT NULL, expires_at " +
-      timeType(dialect_) + " NOT NULL, renewed_at " + timeType(dialect_) + " NULL)");
-  if (!created.ok) return created;
-  return insertRow();
-}
-
 bool ClusterLease::addRenewedColumn() {
   if (columnAdded_) return false;
   columnAdded_ = true;
   return connection_
-      .exec("ALTER TABLE " + table_ + " ADD COLUMN renewed_at " + timeType(dialect_) + " NULL")
+      .exec("ALTER TABLE " + table_ + " ADD COLUMN renewed_at " + lockTableTimeType(dialect_) +
+            " NULL")
       .ok;
 }
 
@@ -105,7 +80,8 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
         {owner_, std::to_string(seconds)});
     if (taken.ok && taken.affectedRows == 1) return true;
     if (!taken.ok && isMissingTable(taken)) {
-      if (DbResult created = createTable(); !created.ok && !isBusy(created)) {
+      if (DbResult created = createLockTable(connection_, dialect_, table_);
+          !created.ok && !isBusy(created)) {
         return Error::logged(created.error);
       }
       rowChecked = true;
@@ -119,7 +95,7 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
     if (taken.ok && !rowChecked) {
       // No row matched: held, or the row is gone (deleted by hand).
       rowChecked = true;
-      DbResult row = insertRow();
+      DbResult row = insertLockRow(connection_, dialect_, table_);
       if (!row.ok && !isBusy(row)) return Error::logged(row.error);
       if (row.ok && row.affectedRows == 1) continue;
     }
@@ -162,11 +138,7 @@ void ClusterLease::release() {
 
 std::string ClusterLease::holder() {
   const bool postgres = isPostgres(dialect_);
-  const auto shown = [&](const char* column) {
-    return postgres
-               ? std::string("to_char(") + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')"
-               : std::string("DATE_FORMAT(") + column + ", '%Y-%m-%d %H:%i:%s')";
-  };
+  const auto shown = [&](const char* column) { return lockTableTimeShown(dialect_, column); };
   const std::string left = postgres
                                ? "CAST(EXTRACT(EPOCH FROM expires_at - clock_timestamp()) AS INT)"
                                : "TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expires_at)";

@@ -16,11 +16,9 @@
 #include "base/result.h"
 #include "dialects/connection.h"
 #include "dialects/dialect.h"
+#include "dialects/lock_table.h"
 
 namespace kelvoran {
-
-// The lock table of a history table: "schema_migrations" -> "schema_migrations_lock".
-std::string leaseTableName(const std::string& historyTable);
 
 // How long a lease lasts from its last renewal, and how often the heartbeat renews it.
 inline constexpr int kLeaseSeconds = 30;
@@ -48,8 +46,6 @@ class ClusterLease {
   const std::string& table() const { return table_; }
 
  private:
-  DbResult createTable();
-  DbResult insertRow();
   // A lock table made before leases recorded their renewal gets the column.
   bool addRenewedColumn();
 

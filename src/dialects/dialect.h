@@ -105,6 +105,9 @@ struct Dialect {
   // Canonical types the server refuses without a length ("VARCHAR" on MySQL).
   std::span<const std::string_view> typesNeedingLength;
   bool transactionalDdl;  // schema changes roll back, so a migration runs in a transaction
+  // Without transactional DDL: a migration whose statements change only data (none commits on
+  // its own, changesDataOnly) still runs in a transaction with its history rows.
+  bool transactionalDml;
   // A text of several statements runs as one implicit transaction, so a migration that must
   // run outside one sends its statements one at a time.
   bool scriptIsOneTransaction;

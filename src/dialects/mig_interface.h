@@ -15,6 +15,7 @@
 #include "dialects/dialect.h"
 #include "dialects/direction.h"
 #include "dialects/history_cache.h"
+#include "dialects/lock_table.h"
 #include "dialects/run_lock.h"
 #include "dialects/server_role.h"
 #include "migration/migration.h"
@@ -41,7 +42,8 @@ struct StatementFailure {
   FailureEffect effect = FailureEffect::PartlyApplied;
   bool onCluster = false;  // sent to a Galera node: what it applied, the whole cluster applied
   bool generated = false;  // built from the document's operations, not its raw SQL
-  // Interrupted with the statements after it sent already: whether they ran is unknown.
+  // Interrupted with the statements after it sent already: whether they ran is unknown. Unknown
+  // in its own transaction: lost at a statement before the COMMIT, which was sent already.
   bool laterSent = false;
   // Partly applied at its checksum row: the version row before it is written (or removed).
   bool versionRowChanged = false;
@@ -116,6 +118,14 @@ class MigInterface {
   virtual const std::map<std::string, std::size_t>& RecordedMoreThanOnce() const = 0;
   // What the server the run reached is, as asked right after connecting.
   virtual const ServerRole& Role() const = 0;
+  // A migration run outside a transaction whose run ended before it recorded the end, as the
+  // mark that run left in the lock table tells; nullopt when there is none, or when the history
+  // shows that it finished. Read once.
+  virtual Result<std::optional<UnfinishedMigration>> Unfinished() {
+    return std::optional<UnfinishedMigration>();
+  }
+  // Takes away the mark of an unfinished `version`: mark applied or mark pending settles it.
+  virtual Status Settle(const std::string& /*version*/) { return {}; }
   // The run's one connection, for a command that reads other tables of the database (another
   // tool's history); nullptr for a backend that sends nothing.
   virtual Connection* Session() { return nullptr; }

@@ -251,6 +251,7 @@ std::optional<StatementFailure> MigrationSender::inOwnTransaction(
   const std::string text =
       statement.kind == PlannedStatement::Kind::Script ? std::string(sql.text()) : statement.text;
   StatementFailure failure = failureOf(text, outcome.result, effect);
+  failure.laterSent = effect == FailureEffect::Unknown;
   failure.generated = statement.kind == PlannedStatement::Kind::Generated;
   failure.onCluster = onCluster_;
   return failure;

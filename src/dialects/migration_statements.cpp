@@ -109,6 +109,16 @@ std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm
 
 namespace {
 
+// Where schema changes commit at once, a migration still gets a transaction when nothing it
+// sends commits on its own: no generated statement (each is a schema change), and raw SQL of
+// data changes only. noTransaction keeps it out of one there too.
+bool runsInOwnTransaction(const Dialect& dialect, const Migration& lm, bool noGenerated, bool noSql,
+                          const SqlScript& sql) {
+  if (dialect.transactionalDdl) return true;
+  if (!dialect.transactionalDml || lm.NoTransaction == "true" || !noGenerated) return false;
+  return noSql || changesDataOnly(sql, dialect.syntax);
+}
+
 // LOAD DATA [LOW_PRIORITY | CONCURRENT] LOCAL INFILE ..., LOAD XML ... LOCAL INFILE ...
 bool readsAClientFile(const std::vector<std::string>& words) {
   if (words.size() < 3 || words[0] != "LOAD" || (words[1] != "DATA" && words[1] != "XML"))
@@ -148,22 +158,24 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
       }
     }
   }
+  Result<std::vector<std::string>> generated = ReturnQueries(dialect, mig, affixes);
+  if (!generated) return std::move(generated).error();
   MigrationStatements planned;
+  planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(sql, dialect.syntax);
   if (context.inRunTransaction) {
     planned.transaction = TransactionUse::Run;
   } else {
     planned.outsideReason = outsideTransactionReason(dialect, lm, sql);
-    planned.transaction = dialect.transactionalDdl && planned.outsideReason.empty()
+    planned.transaction = runsInOwnTransaction(dialect, lm, generated->empty(),
+                                               sql.empty() || planned.sqlOnlyComments, sql) &&
+                                  planned.outsideReason.empty()
                               ? TransactionUse::Own
                               : TransactionUse::None;
   }
   std::vector<PlannedStatement>& out = planned.statements;
 
-  Result<std::vector<std::string>> generated = ReturnQueries(dialect, mig, affixes);
-  if (!generated) return std::move(generated).error();
   for (std::string& statement : *generated)
     out.push_back({Kind::Generated, std::move(statement), {}});
-  planned.sqlOnlyComments = !sql.empty() && holdsNoStatement(sql, dialect.syntax);
   if (!sql.empty() && !planned.sqlOnlyComments) {
     // Where a text of several statements is one implicit transaction, the statements that need
     // to be outside one refuse it: there they go one at a time.

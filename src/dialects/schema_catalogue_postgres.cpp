@@ -66,9 +66,19 @@ std::string notOfExtension(const std::string& catalog, const std::string& oid) {
          "'::regclass AND e.objid = " + oid + " AND e.deptype = 'e')";
 }
 
-const std::string kTypeName =
-    "CASE WHEN n.nspname = current_schema() THEN t.typname ELSE "
-    "n.nspname || '.' || t.typname END";
+// The user types of one kind (pg_type.typtype `kind`) as rows of the types query: `order`, the
+// name, the quoted name, and "CREATE `keyword` name" followed by `definition` (the SQL of the
+// rest of the statement). `join` and `where` narrow them further.
+std::string typeRows(int order, char kind, const std::string& keyword,
+                     const std::string& definition, const std::string& join = "",
+                     const std::string& where = "") {
+  const std::string name = quotedName("n", "t.typname");
+  return "SELECT " + std::to_string(order) + ", " + qualified("n", "t", "typname") + ", " + name +
+         ", 'CREATE " + keyword + " ' || " + name + " || " + definition +
+         " FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace" + join +
+         " WHERE t.typtype = '" + kind + "'" + where + " AND " + kUserSchema +
+         notOfExtension("pg_type", "t.oid");
+}
 
 }  // namespace
 
@@ -77,33 +87,25 @@ const PostgresDumpCatalogue& postgresDumpCatalogue() {
       .extensions =
           "SELECT e.extname, quote_ident(n.nspname) FROM pg_extension e "
           "JOIN pg_namespace n ON n.oid = e.extnamespace WHERE e.extname <> 'plpgsql'",
-      .types = "SELECT 1, " + kTypeName + ", " + quotedName("n", "t.typname") +
-               ", 'CREATE TYPE ' || " + quotedName("n", "t.typname") +
-               " || ' AS ENUM (' || (SELECT string_agg(quote_literal(v.enumlabel), ', ' ORDER BY "
-               "v.enumsortorder) FROM pg_enum v WHERE v.enumtypid = t.oid) || ');' "
-               "FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype = 'e' "
-               "AND " +
-               kUserSchema + notOfExtension("pg_type", "t.oid") + " UNION ALL SELECT 2, " +
-               kTypeName + ", " + quotedName("n", "t.typname") + ", 'CREATE DOMAIN ' || " +
-               quotedName("n", "t.typname") +
-               " || ' AS ' || format_type(t.typbasetype, t.typtypmod) || "
-               "COALESCE(' DEFAULT ' || t.typdefault, '') || "
-               "CASE WHEN t.typnotnull THEN ' NOT NULL' ELSE '' END || "
-               "COALESCE((SELECT string_agg(' CONSTRAINT ' || quote_ident(c.conname) || ' ' || "
-               "pg_get_constraintdef(c.oid, true), '' ORDER BY c.conname) FROM pg_constraint c "
-               "WHERE c.contypid = t.oid), '') || ';' "
-               "FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype = 'd' "
-               "AND " +
-               kUserSchema + notOfExtension("pg_type", "t.oid") + " UNION ALL SELECT 3, " +
-               kTypeName + ", " + quotedName("n", "t.typname") + ", 'CREATE TYPE ' || " +
-               quotedName("n", "t.typname") +
-               " || ' AS (' || (SELECT string_agg(quote_ident(a.attname) || ' ' || "
-               "format_type(a.atttypid, a.atttypmod), ', ' ORDER BY a.attnum) FROM pg_attribute a "
-               "WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped) || ');' "
-               "FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
-               "JOIN pg_class r ON r.oid = t.typrelid WHERE t.typtype = 'c' AND r.relkind = 'c' "
-               "AND " +
-               kUserSchema + notOfExtension("pg_type", "t.oid"),
+      .types =
+          typeRows(1, 'e', "TYPE",
+                   "' AS ENUM (' || (SELECT string_agg(quote_literal(v.enumlabel), ', ' ORDER BY "
+                   "v.enumsortorder) FROM pg_enum v WHERE v.enumtypid = t.oid) || ');'") +
+          " UNION ALL " +
+          typeRows(2, 'd', "DOMAIN",
+                   "' AS ' || format_type(t.typbasetype, t.typtypmod) || "
+                   "COALESCE(' DEFAULT ' || t.typdefault, '') || "
+                   "CASE WHEN t.typnotnull THEN ' NOT NULL' ELSE '' END || "
+                   "COALESCE((SELECT string_agg(' CONSTRAINT ' || quote_ident(c.conname) || ' ' || "
+                   "pg_get_constraintdef(c.oid, true), '' ORDER BY c.conname) FROM pg_constraint c "
+                   "WHERE c.contypid = t.oid), '') || ';'") +
+          " UNION ALL " +
+          typeRows(3, 'c', "TYPE",
+                   "' AS (' || (SELECT string_agg(quote_ident(a.attname) || ' ' || "
+                   "format_type(a.atttypid, a.atttypmod), ', ' ORDER BY a.attnum) FROM "
+                   "pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT "
+                   "a.attisdropped) || ');'",
+                   " JOIN pg_class r ON r.oid = t.typrelid", " AND r.relkind = 'c'"),
       // An identity column's sequence comes back with its column.
       .sequences =
           "SELECT " + kTable + ", " + quotedName("n", "c.relname") +

@@ -119,7 +119,8 @@ SqlBackend::SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connect
       role_(std::move(role)),
       history_(*connection_, database_.history.table, database_.history.checksumTable()),
       openSecond_([this] { return connectDatabase(database_, Access::ReadWrite); }),
-      sender_(dialect_, *connection_, database_.history.checksumTable(), role_.galera) {}
+      sender_(dialect_, *connection_, database_.history.checksumTable(), role_.galera),
+      unfinished_(*connection_, dialect_, database_.history.table) {}
 
 SqlBackend::~SqlBackend() = default;
 
@@ -173,6 +174,11 @@ std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDo
 
 Result<std::unique_ptr<RunTransaction>> SqlBackend::BeginRunTransaction() {
   if (Status known = checksumsKnown(); !known) return known.error();
+  // Read before BEGIN: mark settles an unfinished migration inside the transaction.
+  if (dialect_.hasServer) {
+    if (Result<std::optional<UnfinishedMigration>> mark = unfinished_.read(); !mark)
+      return std::move(mark).error();
+  }
   auto transaction =
       std::make_unique<SingleRunTransaction>(*connection_, history_, inRunTransaction_);
   DbResult begun = transaction->begin();
@@ -203,12 +209,48 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   if (!planned) return std::move(planned).error();
   lastStatements_ = statementCount(*planned, sql, dialect_.syntax);
   if (Status held = lease_.stillHeld(); !held) return held.error();
-  if (std::optional<StatementFailure> failure = sender_.send(*planned, sql)) return failure;
+  // Outside a transaction a run that dies midway leaves the migration partly done, which
+  // the history cannot tell: a mark committed first says so to the next run. A file has no
+  // other run to tell, and nothing but its own lock. A repeatable needs none: its checksum is
+  // recorded last, so the next run sends a half-sent one again whole.
+  const bool marked = planned->transaction == TransactionUse::None && dialect_.hasServer &&
+                      lm.Repeatable != "true";
+  if (marked) {
+    if (Status set = unfinished_.set(lm.ID, direction); !set) return set.error();
+  }
+  if (std::optional<StatementFailure> failure = sender_.send(*planned, sql)) {
+    // Where this run knows what stays and says so, the mark has said its part; where the
+    // connection or the cluster was lost, it stays for the next run.
+    const bool known = failure->effect == FailureEffect::PartlyApplied ||
+                       failure->effect == FailureEffect::LeftTransactionOpen;
+    if (marked && known) static_cast<void>(unfinished_.clear(lm.ID));
+    return failure;
+  }
   history_.keep(lm.ID, direction, planned->checksum);
   for (const std::string& version : replacedVersions(lm)) {
     if (version != lm.ID) history_.keep(version, direction, {});
   }
+  // Cleared after the history row: a run that dies between the two leaves a mark the history
+  // shows finished, which Unfinished passes over.
+  if (marked) static_cast<void>(unfinished_.clear(lm.ID));
   return std::optional<StatementFailure>();
+}
+
+Result<std::optional<UnfinishedMigration>> SqlBackend::Unfinished() {
+  if (!dialect_.hasServer) return std::optional<UnfinishedMigration>();
+  Result<std::optional<UnfinishedMigration>> mark = unfinished_.read();
+  if (!mark || !*mark) return mark;
+  Result<const VersionSet*> versions = history_.versions();
+  if (!versions) return std::move(versions).error();
+  const bool recorded = (*versions)->contains((*mark)->version);
+  if (recorded == ((*mark)->direction == Direction::Up))
+    return std::optional<UnfinishedMigration>();
+  return mark;
+}
+
+Status SqlBackend::Settle(const std::string& version) {
+  if (!dialect_.hasServer) return {};
+  return unfinished_.clear(version);
 }
 
 ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direction,
@@ -230,6 +272,7 @@ ProcessResult SqlBackend::RecordOnly(const std::string& version, Direction direc
       return {std::move(failure)};
     }
   }
+  if (Status settled = Settle(version); !settled) return settled.error();
   history_.keep(version, direction, checksum);
   return std::optional<StatementFailure>();
 }

@@ -14,6 +14,7 @@
 #include "dialects/database_settings.h"
 #include "dialects/dialect.h"
 #include "dialects/history_cache.h"
+#include "dialects/lock_table.h"
 #include "dialects/mig_interface.h"
 #include "dialects/migration_sender.h"
 #include "dialects/run_lock.h"
@@ -61,6 +62,8 @@ class SqlBackend final : public MigInterface {
   }
   const ServerRole& Role() const override { return role_; }
   Connection* Session() override { return connection_.get(); }
+  Result<std::optional<UnfinishedMigration>> Unfinished() override;
+  Status Settle(const std::string& version) override;
 
   const Dialect& dialect() const { return dialect_; }
   Connection& connection() { return *connection_; }
@@ -82,6 +85,7 @@ class SqlBackend final : public MigInterface {
   RunLease lease_;
   OpenSecondConnection openSecond_;
   MigrationSender sender_;
+  UnfinishedMark unfinished_;
   bool inRunTransaction_ = false;
   std::size_t lastStatements_ = 0;  // of the last ProcessNow
 };

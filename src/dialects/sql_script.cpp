@@ -487,4 +487,40 @@ TransactionConflict findTransactionConflict(const SqlScript& sql, SqlSyntax synt
   return {};
 }
 
+namespace {
+
+// A SET that commits or changes how the transaction it is in ends: autocommit (SET autocommit
+// = 1 commits at once), the characteristics of a transaction, an account's password or roles,
+// completion_type (COMMIT could end the session), or SET STATEMENT ... FOR, which runs a
+// statement of any kind.
+bool setEndsOrCommits(const std::vector<std::string>& w) {
+  if (at(w, 1, "DEFAULT") || at(w, 1, "STATEMENT") || at(w, 1, "PASSWORD")) return true;
+  return std::any_of(w.begin() + 1, w.end(), [](const std::string& word) {
+    return oneOf(word, {"AUTOCOMMIT", "TRANSACTION", "ROLE", "COMPLETION_TYPE"});
+  });
+}
+
+}  // namespace
+
+bool changesDataOnly(const SqlScript& sql, SqlSyntax syntax) {
+  // The server runs the text of /*! ... */ as a statement, which the split skips as a comment.
+  if (syntax == SqlSyntax::MySQL && (sql.text().find("/*!") != std::string_view::npos ||
+                                     sql.text().find("/*M!") != std::string_view::npos))
+    return false;
+  for (const SqlStatement& statement : sql.statements(syntax)) {
+    const std::vector<std::string>& w = statement.words;
+    if (w.empty()) return false;  // no bare word: none of those known
+    const std::string& first = w[0];
+    if (first == "SET") {
+      if (setEndsOrCommits(w)) return false;
+      continue;
+    }
+    // CALL, LOAD DATA, PREPARE and EXECUTE may run anything; the rest commit first (DDL,
+    // LOCK TABLES, TRUNCATE, ANALYZE...) or manage a transaction (BEGIN, COMMIT, SAVEPOINT).
+    if (!oneOf(first, {"INSERT", "UPDATE", "DELETE", "REPLACE", "SELECT", "DO", "WITH"}))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace kelvoran

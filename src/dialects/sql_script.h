@@ -96,4 +96,11 @@ struct TransactionConflict {
 // transaction.
 TransactionConflict findTransactionConflict(const SqlScript& sql, SqlSyntax syntax);
 
+// Whether every statement of `sql` only reads or changes rows, so that MySQL runs it inside a
+// transaction without committing that first: INSERT, UPDATE, DELETE, REPLACE, SELECT, DO, WITH
+// and SET of a variable. Anything else (a schema change, CALL, LOAD DATA, PREPARE, a
+// statement that begins, ends or alters a transaction, an executable comment) may commit, so
+// it is not.
+bool changesDataOnly(const SqlScript& sql, SqlSyntax syntax);
+
 }  // namespace kelvoran

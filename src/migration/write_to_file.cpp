@@ -75,20 +75,22 @@ Status writeRecord(const std::string& fileName, const Record& record, const std:
 
 }  // namespace
 
-Result<bool> writeNewMigrationFile(const std::string& fileName, const Migration& record,
-                                   const std::string& format) {
+Result<std::string> encodedMigration(const std::string& fileName, const Migration& record,
+                                     const std::string& format) {
   std::string problem;
   findUnstorable(record, "", format == "xml", problem);
   if (!problem.empty()) return Error::statusLine("cannot write \"" + fileName + "\": " + problem);
-  Result<bool> written = false;
-  if (format == "json") {
-    written = writeNewFileAtomically(fileName, encodeJson(record));
-  } else if (format == "xml") {
-    written = writeNewFileAtomically(fileName, encodeXml(record));
-  } else {
-    return Error::statusLine("cannot write \"" + fileName + "\": unsupported format \"" + format +
-                             "\" (use json or xml)");
-  }
+  if (format == "json") return encodeJson(record);
+  if (format == "xml") return encodeXml(record);
+  return Error::statusLine("cannot write \"" + fileName + "\": unsupported format \"" + format +
+                           "\" (use json or xml)");
+}
+
+Result<bool> writeNewMigrationFile(const std::string& fileName, const Migration& record,
+                                   const std::string& format) {
+  Result<std::string> encoded = encodedMigration(fileName, record, format);
+  if (!encoded) return std::move(encoded).error();
+  Result<bool> written = writeNewFileAtomically(fileName, *encoded);
   if (!written) return Error::statusLine(written.error().message);
   return written;
 }

@@ -19,6 +19,9 @@ Status writeToFile(const std::string& fileName, const Migration& record, const s
 // The same, with a taken name no error: false, and nothing written.
 Result<bool> writeNewMigrationFile(const std::string& fileName, const Migration& record,
                                    const std::string& format);
+// The bytes writeToFile would write for the record, or its refusal.
+Result<std::string> encodedMigration(const std::string& fileName, const Migration& record,
+                                     const std::string& format);
 Status writeToFile(const std::string& fileName, const TextRecord& record,
                    const std::string& format);
 

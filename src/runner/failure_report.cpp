@@ -76,6 +76,14 @@ void reportFailure(const DatabaseSettings& database, const std::string& subject,
       break;
     }
     case FailureEffect::Unknown:
+      // Lost before its COMMIT was answered: the transaction holds it all, history rows too.
+      if (failure.laterSent) {
+        effect =
+            "lost the connection during its transaction, its COMMIT sent already: the "
+            "database applied and recorded all of it or none of it, and kelvoran status "
+            "shows which";
+        break;
+      }
       effect = std::string(failure.cause == FailureCause::ConnectionLost
                                ? "lost the connection while committing"
                                : "was stopped while committing") +

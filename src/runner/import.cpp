@@ -199,17 +199,26 @@ Status importMigrations(const RunRequest& request, const ImportRequest& import) 
                              std::string(row->word) + " migration(s) from " +
                              quoteText(import.directory) + "...");
   std::map<std::string, std::string> checksums;
+  // Every document first, then all of them written with one flush to disk: a few hundred files
+  // each flushed on its own took seconds.
+  std::vector<NewFile> documents;
+  documents.reserve(imported.size());
   for (const ImportedMigration& one : imported) {
     const Migration document = documentOf(*one.source, one.version);
-    if (Status written = writeToFile(one.file, document, std::string(formatWord(files.format)));
-        !written) {
-      return written;
-    }
+    Result<std::string> encoded =
+        encodedMigration(one.file, document, std::string(formatWord(files.format)));
+    if (!encoded) return std::move(encoded).error();
+    documents.push_back({one.file, std::move(*encoded)});
     if (adoption && adoption->applied.contains(one.version)) {
       Result<std::string> checksum = migrationChecksum(document);
       if (!checksum) return std::move(checksum).error();
       checksums[one.version] = std::move(*checksum);
     }
+  }
+  if (Status written = writeNewFilesTogether(documents); !written) {
+    return Error::statusLine(written.error().message);
+  }
+  for (const ImportedMigration& one : imported) {
     printLine(shown(joinText(sourcePaths(import.directory, *one.source), ", ", "", "") + ": " +
                     one.source->sourceVersion + " -> " + one.version + " -> " + one.file));
   }

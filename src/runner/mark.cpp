@@ -112,6 +112,37 @@ Result<VersionSet> versionsUpTo(const MigrationFileSettings& files, SqlSyntax sy
 
 }  // namespace
 
+namespace {
+
+// "a run (db1:4711) began applying it at 2027-01-02 21:40:01 UTC outside a transaction"
+std::string begunBy(const UnfinishedMigration& left) {
+  return "a run (" + left.owner + ") began " +
+         (left.direction == Direction::Up ? "applying" : "reverting") + " it" +
+         (left.since.empty() ? std::string() : " at " + left.since + " UTC") +
+         " outside a transaction";
+}
+
+std::string settledBy(const UnfinishedMigration& left) {
+  return "kelvoran mark applied " + left.version + " or kelvoran mark pending " + left.version;
+}
+
+}  // namespace
+
+std::string unfinishedRefusal(const UnfinishedMigration& left) {
+  return "migration " + left.version + " may be partly " +
+         (left.direction == Direction::Up ? "applied" : "reverted") + ": " + begunBy(left) +
+         " and ended before it recorded the end. See what of it is in place in the schema, then "
+         "settle it with " +
+         settledBy(left) +
+         " (completing or undoing it by hand to match), and run again. Nothing was run.";
+}
+
+std::string unfinishedNote(const UnfinishedMigration& left) {
+  return left.version + " is in doubt: " + begunBy(left) +
+         " and has not recorded the end; once no run is at it, settle it with " + settledBy(left) +
+         ".";
+}
+
 Status recordVersions(const DatabaseSettings& database, MigInterface& db,
                       const VersionSet& versions, Direction direction,
                       const std::map<std::string, std::string>& checksums) {
@@ -127,6 +158,8 @@ Status recordVersions(const DatabaseSettings& database, MigInterface& db,
       printStatus(Tag::Info, version + " is already " +
                                  (direction == Direction::Up ? "applied" : "pending") +
                                  ": unchanged.");
+      // What is recorded stands: an unfinished mark of it is settled all the same.
+      if (Status settled = db.Settle(version); !settled) return settled;
     } else {
       changes.push_back(version);
     }

@@ -24,4 +24,10 @@ Status recordVersions(const DatabaseSettings& database, MigInterface& db,
                       const VersionSet& versions, Direction direction,
                       const std::map<std::string, std::string>& checksums);
 
+// Why a run refuses to go on past a migration an earlier run began outside a transaction and
+// never finished: which, by whom and since when, and the mark commands that settle it.
+std::string unfinishedRefusal(const UnfinishedMigration& left);
+// The same for status: a run may still be at it.
+std::string unfinishedNote(const UnfinishedMigration& left);
+
 }  // namespace kelvoran

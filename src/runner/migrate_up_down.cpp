@@ -17,6 +17,7 @@
 #include "runner/applied_checksums.h"
 #include "runner/failure_report.h"
 #include "runner/file_variables.h"
+#include "runner/mark.h"
 #include "runner/one_file_per_version.h"
 #include "runner/out_of_order.h"
 #include "runner/pending.h"
@@ -81,6 +82,15 @@ class BackgroundOpen {
 
 // The run's backend, opened on first need (or taken from `opening`) with the run lock taken
 // before anything reads the history.
+// A migration an earlier run began outside a transaction and never finished may be partly in
+// place: nothing runs until mark settles it.
+Result<MigInterface*> noneUnfinished(MigInterface& db) {
+  Result<std::optional<UnfinishedMigration>> left = db.Unfinished();
+  if (!left) return Error::logged(statusLine(Tag::Error, left.error().message));
+  if (*left) return Error::logged(statusLine(Tag::Error, unfinishedRefusal(**left)));
+  return &db;
+}
+
 Result<MigInterface*> runBackend(const RunRequest& request, RunContext& run,
                                  BackgroundOpen* opening = nullptr) {
   std::optional<Opened> opened = opening != nullptr ? opening->take() : std::nullopt;
@@ -90,7 +100,7 @@ Result<MigInterface*> runBackend(const RunRequest& request, RunContext& run,
     if (!locked) return std::move(locked).error();
     run.db = std::move(locked->db);
     run.lock = std::move(locked->lock);
-    return run.db.get();
+    return noneUnfinished(*run.db);
   }
   if (!opened->db) return std::move(opened->db).error();
   std::unique_ptr<RunLock> lock = std::move(opened->lock);
@@ -101,7 +111,7 @@ Result<MigInterface*> runBackend(const RunRequest& request, RunContext& run,
   }
   run.db = std::move(*opened->db);
   run.lock = std::move(lock);
-  return run.db.get();
+  return noneUnfinished(*run.db);
 }
 
 const UpDown& halfFor(const RunFile& file, Direction direction) {

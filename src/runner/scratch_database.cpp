@@ -264,8 +264,16 @@ Result<std::unique_ptr<ScratchDatabase>> ScratchDatabase::open(const DatabaseSet
     for (const Row& row : schemas.rows) {
       if (!row.empty()) database->liveSchemas_.insert(row[0]);
     }
-    // Nothing of the scratch database has to survive a crash: commits need not wait for disk.
-    database->connection_->exec("SET synchronous_commit TO off");
+    // Behind a pooler a SET would stay with a server connection other clients are lent next.
+    if (!database->connection_->pooled()) {
+      // Nothing of the scratch database has to survive a crash: commits need not wait for disk.
+      database->connection_->exec("SET synchronous_commit TO off");
+      // The catalogue queries are read three times a migration, each time for other tables: a
+      // plan made for the names given (PostgreSQL's default for a prepared statement) costs
+      // more than running it, one plan for any names costs nothing after the first. The
+      // setting is unknown before PostgreSQL 12; the reads are only slower there.
+      database->connection_->exec("SET plan_cache_mode TO force_generic_plan");
+    }
   }
   if (kind == Kind::Given) {
     DbResult objects = database->connection_->query(emptyingQuery(dialect));

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "dialects/mig_interface.h"
 #include "runner/applied_checksums.h"
+#include "runner/mark.h"
 #include "runner/migrate_up_down.h"
 #include "runner/migration_files.h"
 #include "runner/open_run.h"
@@ -29,6 +30,8 @@ constexpr std::string_view kApplied = "applied";
 constexpr std::string_view kAppliedChanged = "applied (changed since)";
 constexpr std::string_view kAppliedNoFile = "applied (no file)";
 constexpr std::string_view kPending = "pending";
+constexpr std::string_view kPendingInDoubt = "pending (in doubt)";
+constexpr std::string_view kAppliedInDoubt = "applied (in doubt)";
 constexpr std::string_view kOlderThanApplied = "pending (older than applied V)";
 constexpr std::string_view kOlderThanPending = "pending (older than pending V)";
 constexpr std::string_view kDuplicateVersion = "duplicate version";
@@ -40,9 +43,10 @@ constexpr std::string_view kTooLarge = "too large";
 constexpr std::string_view kUnknownKeys = "unknown keys";
 constexpr std::string_view kInvalidRepeatable = "invalid repeatable";
 constexpr std::array kStates{
-    kApplied,           kAppliedChanged,   kAppliedNoFile, kPending,    kOlderThanApplied,
-    kOlderThanPending,  kDuplicateVersion, kUnreadable,    kInvalidId,  kInvalidNoTransaction,
-    kInvalidRepeatable, kNotRegular,       kTooLarge,      kUnknownKeys};
+    kApplied,           kAppliedChanged, kAppliedNoFile,    kAppliedInDoubt,
+    kPending,           kPendingInDoubt, kOlderThanApplied, kOlderThanPending,
+    kDuplicateVersion,  kUnreadable,     kInvalidId,        kInvalidNoTransaction,
+    kInvalidRepeatable, kNotRegular,     kTooLarge,         kUnknownKeys};
 
 // A state with the version in place of its "V".
 std::string withVersion(std::string_view state, const std::string& version) {
@@ -234,6 +238,17 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   if (!checksums) return std::move(checksums).error();
   Result<std::vector<StatusRow>> built = statusRows(files, **recorded, **checksums);
   if (!built) return std::move(built).error();
+  // A migration begun outside a transaction whose end is not recorded: the history row may
+  // not say what is in place. A mark that cannot be read leaves the rows as they are.
+  std::optional<UnfinishedMigration> unfinished;
+  if (Result<std::optional<UnfinishedMigration>> left = db->Unfinished(); left && *left) {
+    unfinished = std::move(*left);
+    for (StatusRow& row : *built) {
+      if (row.version != unfinished->version) continue;
+      if (row.state.starts_with(kPending)) row.state = kPendingInDoubt;
+      if (row.state.starts_with(kApplied)) row.state = kAppliedInDoubt;
+    }
+  }
   const std::vector<StatusRow>& rows = *built;
   Result<std::vector<StatusRow>> again = repeatableRows(repeatables, **checksums);
   if (!again) return std::move(again).error();
@@ -255,6 +270,7 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
          ". Remove the extra rows by hand; a history table made by create has a primary key "
          "that prevents this.");
   }
+  if (unfinished) note(unfinishedNote(*unfinished));
   bool usable = true;
   for (const CheckedFile& file : files) {
     if (!file.problem) continue;

@@ -254,6 +254,13 @@ class Verifier {
       report(file, "ok");
       ++tally_.ok;
     }
+    // A typed migration holds no data and changes nothing but the tables it names, and those
+    // read exactly as after its first up: the state is that one already. Rolling back to it
+    // would cost SQLite a new parse of the whole schema, once per migration.
+    if (scope && differences.empty() && *reapplied == *s1) {
+      mergeInto(*current_, std::move(*reapplied), scope, sequencesRead());
+      return finish();
+    }
     return restore("kelvoran_applied", *s1, &*reapplied, index);
   }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/error_text.h"
 #include "support/temp_dir.h"
@@ -49,6 +52,30 @@ TEST(Files, AtomicWriteKeepsOrReplacesAndLeavesNoTemporaryFile) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// The names of a directory's entries, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Files, FilesWrittenTogetherAppearWholeOrNotAtAll) {
+  TempDir dir;
+  const std::string a = dir.str() + "/a", b = dir.str() + "/b", c = dir.str() + "/c";
+  EXPECT_EQ(errorText(writeNewFilesTogether({{a, "one"}, {b, std::string(100 * 1024, 'x')}})), "");
+  EXPECT_EQ(readFile(a), "one");
+  EXPECT_EQ(readFile(b), std::string(100 * 1024, 'x'));
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a", "b"}));
+
+  // A taken name late in the batch: the names made before it go again, nothing else is left.
+  EXPECT_EQ(errorText(writeNewFilesTogether({{c, "three"}, {a, "again"}})),
+            "cannot write \"" + a + "\": File exists");
+  EXPECT_EQ(readFile(a), "one");
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Files, JoinPathAddsOneSeparator) {

@@ -160,6 +160,50 @@ TEST(SqlScript, FindsWhatCannotRunInsideATransaction) {
   }
 }
 
+// What MySQL runs inside a transaction without committing it first; anything that may commit,
+// or whose contents are not known, is not.
+TEST(SqlScript, TellsDataChangesFromWhatMayCommitOnMySQL) {
+  struct Case {
+    std::string sql;
+    bool dataOnly;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (1); update t SET x = 2; DELETE FROM t WHERE x = 3", true},
+      {"REPLACE INTO t VALUES (1); SELECT SLEEP(1); DO SLEEP(1); (SELECT 1)", true},
+      {"WITH c AS (SELECT 1 AS x) SELECT x FROM c", true},
+      {"SET @n = 1; SET NAMES utf8mb4; SET SESSION sql_mode = 'ANSI'; SET foreign_key_checks = 0",
+       true},
+      {"INSERT INTO t VALUES ('CREATE TABLE u (x INT); COMMIT'); -- DROP TABLE t", true},
+      {"INSERT INTO `create` VALUES (1) # ALTER TABLE t", true},
+      {"INSERT INTO t VALUES (1); CREATE TABLE u (x INT)", false},
+      {"INSERT INTO t VALUES (1);\nALTER TABLE t ADD y INT", false},
+      {"CREATE TEMPORARY TABLE tmp (x INT)", false},
+      {"TRUNCATE TABLE t", false},
+      {"LOCK TABLES t WRITE; INSERT INTO t VALUES (1); UNLOCK TABLES", false},
+      {"BEGIN; INSERT INTO t VALUES (1); COMMIT", false},
+      {"START TRANSACTION; INSERT INTO t VALUES (1)", false},
+      {"SAVEPOINT s", false},
+      {"SET autocommit = 1", false},
+      {"SET @@session.autocommit = 0", false},
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", false},
+      {"SET SESSION TRANSACTION READ ONLY", false},
+      {"SET STATEMENT max_statement_time = 5 FOR CREATE TABLE u (x INT)", false},
+      {"SET PASSWORD = PASSWORD('x')", false},
+      {"SET DEFAULT ROLE r FOR u", false},
+      {"SET completion_type = 2", false},
+      {"CALL fill_rows()", false},
+      {"LOAD DATA INFILE '/tmp/x' INTO TABLE t", false},
+      {"PREPARE s FROM 'DROP TABLE t'; EXECUTE s", false},
+      {"/*!40101 CREATE TABLE u (x INT) */; INSERT INTO t VALUES (1)", false},
+      {"INSERT INTO t VALUES (1) /*M!100000 , (2) */", false},
+      {"ANALYZE TABLE t", false},
+      {"GRANT SELECT ON t TO u", false},
+      {"", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(changesDataOnly(c.sql, SqlSyntax::MySQL), c.dataOnly) << c.sql;
+}
+
 }  // namespace
 }  // namespace kelvoran
 

@@ -17,6 +17,12 @@ struct Expected {
   bool noTransaction = false;
 };
 
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+void writeFiles(const TempDir& dir, const Files& files) {
+  for (const auto& [name, content] : files) dir.write(name, content);
+}
+
 void expectMigrations(SourceFormat format, const TempDir& dir,
                       const std::vector<Expected>& expected) {
   std::vector<std::string> notes;
@@ -34,99 +40,99 @@ void expectMigrations(SourceFormat format, const TempDir& dir,
   }
 }
 
-TEST(SourceMigrations, DbmateKeepsTimestampsAndHalvesByteForByte) {
-  TempDir dir;
-  dir.write("20240102000000_index.sql",
-            "-- migrate:up transaction:false\nCREATE INDEX CONCURRENTLY i ON t (a);\n\n"
-            "-- migrate:down\nDROP INDEX i;\n");
-  dir.write("20240101000000_t.sql",
-            "-- a comment before is fine\n-- migrate:up\r\nCREATE TABLE t (a int);\r\n"
-            "-- migrate:down\r\nDROP TABLE t;");
-  dir.write(".gitkeep", "");
-  expectMigrations(
-      SourceFormat::Dbmate, dir,
-      {{"20240101000000", "20240101000000", "CREATE TABLE t (a int);\r\n", "DROP TABLE t;"},
-       {"20240102000000", "20240102000000", "CREATE INDEX CONCURRENTLY i ON t (a);\n\n",
-        "DROP INDEX i;\n", true}});
-}
-
-TEST(SourceMigrations, GooseAnnotationsInAnyCaseAndSequenceNumbersWithoutZeros) {
-  TempDir dir;
+// One case per tool: its files, and what kelvoran reads from them in order.
+TEST(SourceMigrations, EachLayoutGivesItsHalvesByteForByteInItsOrder) {
   const std::string function =
       "-- +goose StatementBegin\nCREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END; $$ "
       "LANGUAGE plpgsql;\n-- +goose StatementEnd\n";
-  dir.write("00002_f.sql", "-- +goose NO TRANSACTION\n-- +goose Up\n" + function +
-                               "-- +goose Down\nDROP FUNCTION f();\n");
-  dir.write("00010_g.sql", "-- +goose up\nSELECT 1;\n-- +goose down\nSELECT 2;\n");
-  dir.write("00001_t.sql", "-- +goose Up\nCREATE TABLE t (a int);\n");
-  expectMigrations(SourceFormat::Goose, dir,
-                   {{"1", "1", "CREATE TABLE t (a int);\n", ""},
-                    {"2", "2", function, "DROP FUNCTION f();\n", true},
-                    {"10", "10", "SELECT 1;\n", "SELECT 2;\n"}});
-}
-
-TEST(SourceMigrations, SqlMigrateOrdersNumberedFilesFirstAndKeepsFileNames) {
-  TempDir dir;
-  dir.write("10_b.sql", "-- +migrate Up\nSELECT 10;\n-- +migrate Down\nSELECT -10;\n");
-  dir.write("9_a.sql", "-- +migrate Up notransaction\nSELECT 9;\n");
-  dir.write("extra.sql", "-- +migrate Up\nSELECT 'x';\n");
-  // Unnumbered files follow, so numbers cannot stand for the order: 1, 2, 3.
-  expectMigrations(SourceFormat::SqlMigrate, dir,
-                   {{"9_a.sql", "1", "SELECT 9;\n", "", true},
-                    {"10_b.sql", "2", "SELECT 10;\n", "SELECT -10;\n"},
-                    {"extra.sql", "3", "SELECT 'x';\n", ""}});
-}
-
-TEST(SourceMigrations, GolangMigratePairsUpAndDownFiles) {
-  TempDir dir;
-  dir.write("000001_init.up.sql", "CREATE TABLE t (a int);");
-  dir.write("000001_init.down.sql", "DROP TABLE t;");
-  dir.write("000002_more.up.sql", "ALTER TABLE t ADD b int;");
-  expectMigrations(SourceFormat::GolangMigrate, dir,
-                   {{"1", "1", "CREATE TABLE t (a int);", "DROP TABLE t;"},
-                    {"2", "2", "ALTER TABLE t ADD b int;", ""}});
-}
-
-TEST(SourceMigrations, FlywayDottedVersionsSortAsFlywayAndUndoIsTheDownHalf) {
-  TempDir dir;
-  dir.write("V1__init.sql", "CREATE TABLE t (a int);");
-  dir.write("U1__init.sql", "DROP TABLE t;");
-  dir.write("V1_10__later.sql", "SELECT 110;");
-  dir.write("V1.2__sooner.sql", "SELECT 12;");
-  dir.write("V1.2__sooner.sql.conf", "# settings\nexecuteInTransaction=false\n");
-  expectMigrations(SourceFormat::Flyway, dir,
-                   {{"1", "1", "CREATE TABLE t (a int);", "DROP TABLE t;"},
-                    {"1.2", "2", "SELECT 12;", "", true},
-                    {"1.10", "3", "SELECT 110;", ""}});
-}
-
-TEST(SourceMigrations, SqitchFollowsThePlanWithReworkedChanges) {
-  TempDir dir;
-  dir.write("sqitch.plan",
-            "%syntax-version=1.0.0\n%project=shop\n\n"
-            "users 2024-01-01T00:00:00Z A <a@x> # users\n"
-            "func [users] 2024-01-02T00:00:00Z A <a@x>\n"
-            "@v1 2024-01-03T00:00:00Z A <a@x> # tag\n"
-            "func [func@v1] 2024-01-04T00:00:00Z A <a@x> # reworked\n");
-  dir.write("sqitch.conf", "[core]\n\tengine = pg\n");
-  dir.write("deploy/users.sql", "CREATE TABLE users (id int);\n");
-  dir.write("revert/users.sql", "DROP TABLE users;\n");
-  dir.write("verify/users.sql", "SELECT id FROM users;\n");
-  dir.write("deploy/func@v1.sql", "SELECT 1;\n");
-  dir.write("revert/func@v1.sql", "SELECT -1;\n");
-  dir.write("deploy/func.sql", "SELECT 2;\n");
-  dir.write("revert/func.sql", "SELECT 1;\n");
-  expectMigrations(SourceFormat::Sqitch, dir,
-                   {{"users", "1", "CREATE TABLE users (id int);\n", "DROP TABLE users;\n"},
-                    {"func@v1", "2", "SELECT 1;\n", "SELECT -1;\n"},
-                    {"func", "3", "SELECT 2;\n", "SELECT 1;\n"}});
-  EXPECT_EQ(sqitchProject(dir.str()), "shop");
+  struct Case {
+    const char* name;
+    SourceFormat format;
+    Files files;
+    std::vector<Expected> expected;
+  } cases[] = {
+      {"dbmate keeps timestamps, and the halves byte for byte",
+       SourceFormat::Dbmate,
+       {{"20240102000000_index.sql",
+         "-- migrate:up transaction:false\nCREATE INDEX CONCURRENTLY i ON t (a);\n\n"
+         "-- migrate:down\nDROP INDEX i;\n"},
+        {"20240101000000_t.sql",
+         "-- a comment before is fine\n-- migrate:up\r\nCREATE TABLE t (a int);\r\n"
+         "-- migrate:down\r\nDROP TABLE t;"},
+        {".gitkeep", ""}},
+       {{"20240101000000", "20240101000000", "CREATE TABLE t (a int);\r\n", "DROP TABLE t;"},
+        {"20240102000000", "20240102000000", "CREATE INDEX CONCURRENTLY i ON t (a);\n\n",
+         "DROP INDEX i;\n", true}}},
+      {"goose annotations in any case, sequence numbers without their zeros",
+       SourceFormat::Goose,
+       {{"00002_f.sql", "-- +goose NO TRANSACTION\n-- +goose Up\n" + function +
+                            "-- +goose Down\nDROP FUNCTION f();\n"},
+        {"00010_g.sql", "-- +goose up\nSELECT 1;\n-- +goose down\nSELECT 2;\n"},
+        {"00001_t.sql", "-- +goose Up\nCREATE TABLE t (a int);\n"}},
+       {{"1", "1", "CREATE TABLE t (a int);\n", ""},
+        {"2", "2", function, "DROP FUNCTION f();\n", true},
+        {"10", "10", "SELECT 1;\n", "SELECT 2;\n"}}},
+      // Unnumbered files follow, so numbers cannot stand for the order: 1, 2, 3.
+      {"sql-migrate orders numbered files first and keeps the file names",
+       SourceFormat::SqlMigrate,
+       {{"10_b.sql", "-- +migrate Up\nSELECT 10;\n-- +migrate Down\nSELECT -10;\n"},
+        {"9_a.sql", "-- +migrate Up notransaction\nSELECT 9;\n"},
+        {"extra.sql", "-- +migrate Up\nSELECT 'x';\n"}},
+       {{"9_a.sql", "1", "SELECT 9;\n", "", true},
+        {"10_b.sql", "2", "SELECT 10;\n", "SELECT -10;\n"},
+        {"extra.sql", "3", "SELECT 'x';\n", ""}}},
+      {"golang-migrate pairs up and down files",
+       SourceFormat::GolangMigrate,
+       {{"000001_init.up.sql", "CREATE TABLE t (a int);"},
+        {"000001_init.down.sql", "DROP TABLE t;"},
+        {"000002_more.up.sql", "ALTER TABLE t ADD b int;"}},
+       {{"1", "1", "CREATE TABLE t (a int);", "DROP TABLE t;"},
+        {"2", "2", "ALTER TABLE t ADD b int;", ""}}},
+      {"flyway's dotted versions sort as flyway sorts them, undo is the down half",
+       SourceFormat::Flyway,
+       {{"V1__init.sql", "CREATE TABLE t (a int);"},
+        {"U1__init.sql", "DROP TABLE t;"},
+        {"V1_10__later.sql", "SELECT 110;"},
+        {"V1.2__sooner.sql", "SELECT 12;"},
+        {"V1.2__sooner.sql.conf", "# settings\nexecuteInTransaction=false\n"}},
+       {{"1", "1", "CREATE TABLE t (a int);", "DROP TABLE t;"},
+        {"1.2", "2", "SELECT 12;", "", true},
+        {"1.10", "3", "SELECT 110;", ""}}},
+      {"sqitch follows the plan, with reworked changes",
+       SourceFormat::Sqitch,
+       {{"sqitch.plan",
+         "%syntax-version=1.0.0\n%project=shop\n\n"
+         "users 2024-01-01T00:00:00Z A <a@x> # users\n"
+         "func [users] 2024-01-02T00:00:00Z A <a@x>\n"
+         "@v1 2024-01-03T00:00:00Z A <a@x> # tag\n"
+         "func [func@v1] 2024-01-04T00:00:00Z A <a@x> # reworked\n"},
+        {"sqitch.conf", "[core]\n\tengine = pg\n"},
+        {"deploy/users.sql", "CREATE TABLE users (id int);\n"},
+        {"revert/users.sql", "DROP TABLE users;\n"},
+        {"verify/users.sql", "SELECT id FROM users;\n"},
+        {"deploy/func@v1.sql", "SELECT 1;\n"},
+        {"revert/func@v1.sql", "SELECT -1;\n"},
+        {"deploy/func.sql", "SELECT 2;\n"},
+        {"revert/func.sql", "SELECT 1;\n"}},
+       {{"users", "1", "CREATE TABLE users (id int);\n", "DROP TABLE users;\n"},
+        {"func@v1", "2", "SELECT 1;\n", "SELECT -1;\n"},
+        {"func", "3", "SELECT 2;\n", "SELECT 1;\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFiles(dir, c.files);
+    expectMigrations(c.format, dir, c.expected);
+    if (c.format == SourceFormat::Sqitch) {
+      EXPECT_EQ(sqitchProject(dir.str()), "shop");
+    }
+  }
 }
 
 TEST(SourceMigrations, WhatTheLayoutDoesNotExplainIsAnErrorNamingTheFile) {
   struct Case {
     SourceFormat format;
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     std::string named;  // the file the error names
     std::string words;  // what it says about it
   } cases[] = {
@@ -185,7 +191,7 @@ TEST(SourceMigrations, WhatTheLayoutDoesNotExplainIsAnErrorNamingTheFile) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    for (const auto& [name, content] : c.files) dir.write(name, content);
+    writeFiles(dir, c.files);
     std::vector<std::string> notes;
     Result<std::vector<SourceMigration>> read = readSourceMigrations(c.format, dir.str(), notes);
     ASSERT_FALSE(read.ok()) << c.named;

@@ -210,18 +210,46 @@ TEST_P(Atomicity, SingleTransactionRollsBackTheWholeRun) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// The server does not notice a client gone while a statement runs: its session goes on with the
+// rest of what it was sent. Ending it stands for a run whose server session died with it.
+void endOtherSessions(const TestDatabase& db) {
+  if (db.kind() == DbKind::Postgres) {
+    db.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  } else if (db.kind() == DbKind::MariaDB) {
+    for (const auto& session :
+         db.query("SELECT id FROM information_schema.processlist WHERE db = DATABASE() AND id "
+                  "<> CONNECTION_ID()"))
+      db.exec("KILL CONNECTION " + session.at(0));
+  }
+}
+
+std::string slowStatement(DbKind kind) {
+  switch (kind) {
+    case DbKind::Postgres:
+      return "SELECT pg_sleep(30)";
+    case DbKind::MariaDB:
+      return "SELECT SLEEP(30)";
+    case DbKind::SQLite:
+      break;
+  }
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+         "SELECT count(*) FROM c";
+}
+
 // Killed while its statements run, a migration is later found not applied, then applies whole.
+// On MySQL/MariaDB that holds for a migration of data changes: its rows and its history rows
+// commit together (before, the rows stayed and the next up added them again).
 TEST_P(Atomicity, KilledRunLeavesTheMigrationWholeOrAbsent) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
-  if (GetParam() == DbKind::MariaDB) GTEST_SKIP() << "no transactional schema changes";
-  const bool postgres = GetParam() == DbKind::Postgres;
-  const std::string slow =
-      postgres
-          ? "SELECT pg_sleep(30)"
-          : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
-            "SELECT count(*) FROM c";
+  const bool mariadb = GetParam() == DbKind::MariaDB;
+  const std::string slow = slowStatement(GetParam());
   writeSql(kV1, "CREATE TABLE t1 (x INT)");
-  writeSql(kV2, "CREATE TABLE t2 (x INT);\nINSERT INTO t2 VALUES (1);\n" + slow);
+  const std::string filled = mariadb ? "t1" : "t2";
+  const std::string change = mariadb ? "INSERT INTO t1 VALUES (1);\nUPDATE t1 SET x = x + 1"
+                                     : "CREATE TABLE t2 (x INT);\nINSERT INTO t2 VALUES (1)";
+  writeSql(kV2, change + ";\n" + slow);
   ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
   ASSERT_EQ(run(*db, {"up", kV1}).exitCode, 0);
   const Rows before = schemaOf(*db);
@@ -231,19 +259,80 @@ TEST_P(Atomicity, KilledRunLeavesTheMigrationWholeOrAbsent) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the slow statement
   program->kill(SIGKILL);
   EXPECT_EQ(program->wait().exitCode, 128 + SIGKILL);
-  if (postgres) {
-    // The server does not notice a client gone while a statement runs; end its session.
-    db->exec(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
-  }
+  endOtherSessions(*db);
   EXPECT_EQ(schemaOf(*db), before);
+  if (mariadb) {
+    EXPECT_EQ(db->query("SELECT count(*) FROM t1"), (Rows{{"0"}}));
+  }
 
-  writeSql(kV2, "CREATE TABLE t2 (x INT);\nINSERT INTO t2 VALUES (1)");
+  writeSql(kV2, change);
   RunResult r = run(*db, {"up"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2}));
-  EXPECT_EQ(db->query("SELECT count(*) FROM t2"), (Rows{{"1"}}));
+  EXPECT_EQ(db->query("SELECT count(*) FROM " + filled), (Rows{{"1"}}));
+}
+
+// A migration that cannot be atomic (a schema change on MySQL/MariaDB, noTransaction anywhere
+// with a server) is marked begun in the lock table first. Killed in it, the run leaves the mark;
+// the next run refuses to guess, status shows the version in doubt, and mark settles it.
+TEST_P(Atomicity, AMigrationAKilledRunLeftUnfinishedWaitsForMark) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  if (GetParam() == DbKind::SQLite) GTEST_SKIP() << "a file has no other run to tell";
+  const bool mariadb = GetParam() == DbKind::MariaDB;
+  const std::string slow = slowStatement(GetParam());
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  // A lock table made before the mark was kept gets its columns.
+  const std::string time = mariadb ? "DATETIME(6)" : "TIMESTAMPTZ";
+  db->exec(
+      "CREATE TABLE schema_migrations_lock (id INT NOT NULL PRIMARY KEY, owner VARCHAR(160) "
+      "NOT NULL, expires_at " +
+      time + " NOT NULL, renewed_at " + time + " NULL)");
+  db->exec(
+      "INSERT INTO schema_migrations_lock (id, owner, expires_at) VALUES (1, '', "
+      "'2020-01-01 00:00:00')");
+  write(kV1, R"j({"sql": "CREATE TABLE t1 (x INT);\n)j" + slow + R"j("})j",
+        mariadb ? "" : R"(, "noTransaction": "true")");
+  writeSql(kV2, "CREATE TABLE t2 (x INT)");
+
+  auto program = start(*db, {"up"});
+  ASSERT_TRUE(program->waitForOutput(slow, 30)) << program->out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  program->kill(SIGKILL);
+  program->wait();
+  endOtherSessions(*db);
+  EXPECT_TRUE(db->versions().empty());
+
+  RunResult r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(contains(r.out, "RUNNING")) << r.out;
+  EXPECT_TRUE(
+      contains(r.err, "ERROR\x1b[97m] migration " + kV1 + " may be partly applied: a run ("))
+      << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       " UTC outside a transaction and ended before it recorded the end. "
+                       "See what of it is in place in the schema, then settle it with "
+                       "kelvoran mark applied " +
+                           kV1 + " or kelvoran mark pending " + kV1 +
+                           " (completing or undoing it by hand to match), and run again. "
+                           "Nothing was run."))
+      << r.err;
+  EXPECT_EQ(db->query("SELECT count(*) FROM information_schema.tables WHERE table_name = 't2' AND "
+                      "table_schema = " +
+                      std::string(mariadb ? "DATABASE()" : "current_schema()")),
+            (Rows{{"0"}}));
+
+  RunResult status = run(*db, {"status"});
+  EXPECT_TRUE(contains(status.out, kV1 + "  pending (in doubt)  ")) << status.out;
+  EXPECT_TRUE(contains(status.out, kV1 + " is in doubt: a run (")) << status.out;
+
+  // t1 is in place: recorded as applied, the rest goes on.
+  r = run(*db, {"mark", "applied", kV1});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = run(*db, {"up"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2}));
+  status = run(*db, {"status"});
+  EXPECT_FALSE(contains(status.out, "in doubt")) << status.out;
 }
 
 KELVORAN_ON_EVERY_DATABASE(Atomicity);

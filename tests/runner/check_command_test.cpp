@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/migration_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -141,9 +142,7 @@ TEST_P(CheckVerify, OlderFilesAreProvenOrRefusedByReplayingBothOrders) {
   TempDir dir;
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   const auto write = [&](int i, const std::string& up, const std::string& down) {
-    const std::string version = std::to_string(20240101000000LL + i);
-    dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" + up +
-                                           R"("}, "down": {"sql": ")" + down + R"("}})");
+    writeSqlMigration(dir, std::to_string(20240101000000LL + i), up, down);
   };
   const auto finding = [](const std::string& out, int i) {
     const std::size_t at = out.find(std::to_string(20240101000000LL + i) + ".json.klvrn [older");

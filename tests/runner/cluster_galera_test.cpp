@@ -199,34 +199,59 @@ TEST_F(Cluster, AKilledRunsLeaseExpiresAndTheNextRunGoesOn) {
   EXPECT_EQ(db_->query("SELECT owner FROM schema_migrations_lock"), (Rows{{""}}));
 }
 
+// Cuts node 3 off from the cluster while a run through it is at a statement, and lets it back
+// in when the test ends. The lease the run held (which its heartbeat can no longer renew) is
+// then freed by hand, as the README says, so the next run need not wait out the lease time.
+class CutNode {
+ public:
+  explicit CutNode(const DatabaseAddress& server)
+      : admin_(TestDatabase::createOn(
+            DbKind::MariaDB, {server.host, nodePort(3), server.user, server.password, ""})) {}
+  ~CutNode() {
+    admin_->exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'");
+    for (int i = 0; i < 120; ++i) {
+      if (admin_->query("SHOW STATUS LIKE 'wsrep_local_state_comment'").at(0).at(1) == "Synced")
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+  // Once the server runs `statement` (the echo comes before the statements before it ran); the
+  // text the server shows runs on to the end of what it was sent.
+  RunResult during(RunningProgram& program, const std::string& statement) {
+    if (!program.waitForOutput(statement, 30)) return program.wait();
+    for (int i = 0; i < 600; ++i) {
+      if (!admin_
+               ->query("SELECT id FROM information_schema.processlist WHERE info LIKE '" +
+                       statement + "%'")
+               .empty()) {
+        admin_->exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return program.wait();
+  }
+
+ private:
+  std::unique_ptr<TestDatabase> admin_;
+};
+
 // A node cut from the cluster while a migration runs through it: what it answered for the
 // migration may never have reached the cluster (a history row OK'd there that no node kept, a
 // retry applying the data again 4 of 4 times), so the run says the migration's outcome is
-// unknown, and status through that node says first that it is cut off.
+// unknown, and status through that node says first that it is cut off. Its schema change made
+// it a migration outside a transaction: its mark, committed on the cluster before it began,
+// stops the next run through another node until mark settles it.
 TEST_F(Cluster, ANodeCutFromTheClusterMidMigrationLeavesItsOutcomeUnknown) {
   const std::string v = "20240101003000";
   dir_.write(v + ".json.klvrn", R"({"id": ")" + v +
-                                    R"(", "up": {"sql": "SELECT SLEEP(12); INSERT INTO audit )" +
-                                    R"((version) VALUES (')" + v + R"j(')"}, "down": {}})j");
+                                    R"(", "up": {"sql": "CREATE TABLE cut (x INT); SELECT )" +
+                                    R"(SLEEP(12); INSERT INTO audit (version) VALUES (')" + v +
+                                    R"j(')"}, "down": {}})j");
   ASSERT_EQ(run(1, {"create"}).exitCode, 0);
-  // Made while node 3 is in the cluster: the connection that cuts it off and lets it back.
-  auto admin = TestDatabase::createOn(
-      DbKind::MariaDB, {server_.host, nodePort(3), server_.user, server_.password, ""});
-  struct Rejoin {
-    TestDatabase& admin;
-    ~Rejoin() {
-      admin.exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'");
-      for (int i = 0; i < 120; ++i) {
-        if (admin.query("SHOW STATUS LIKE 'wsrep_local_state_comment'").at(0).at(1) == "Synced")
-          return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      }
-    }
-  } rejoin{*admin};
+  CutNode cut(server_);
   auto program = startKelvoran(through(3, {"up"}), runOptions());
-  ASSERT_TRUE(program->waitForOutput("SLEEP(12)", 30)) << program->out();
-  admin->exec("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
-  RunResult r = program->wait();
+  RunResult r = cut.during(*program, "SELECT SLEEP(12)");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("lost the cluster during its statements (the node left the primary "
                        "component): none of what the node answered for it can be relied on"),
@@ -239,6 +264,44 @@ TEST_F(Cluster, ANodeCutFromTheClusterMidMigrationLeavesItsOutcomeUnknown) {
             std::string::npos)
       << status.err;
   EXPECT_EQ(status.err.find("table doesn't exists"), std::string::npos) << status.err;
+
+  db_->exec("UPDATE schema_migrations_lock SET owner = '' WHERE id = 1");
+  RunResult next = run(1, {"up"});
+  EXPECT_EQ(next.exitCode, 1) << next.out << next.err;
+  EXPECT_NE(next.err.find("migration " + v + " may be partly applied: a run ("), std::string::npos)
+      << next.err;
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"0"}}));
+  EXPECT_EQ(run(2, {"mark", "pending", v}).exitCode, 0);
+  db_->exec("DROP TABLE cut");
+  next = run(1, {"up"});
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"1"}}));
+}
+
+// A migration of data changes only runs in one transaction with its history rows: a node cut
+// off in it commits none of it, and the next run through another node applies it once (before,
+// its row was already on the cluster and the next run added it again, 5 of 5 times).
+TEST_F(Cluster, ANodeCutMidDataMigrationKeepsNoneOfItAndTheNextRunAppliesItOnce) {
+  const std::string v = "20240101003001";
+  dir_.write(v + ".json.klvrn", R"({"id": ")" + v +
+                                    R"(", "up": {"sql": "INSERT INTO audit (version) VALUES (')" +
+                                    v + R"j('); SELECT SLEEP(12)"}, "down": {}})j");
+  ASSERT_EQ(run(1, {"create"}).exitCode, 0);
+  CutNode cut(server_);
+  auto program = startKelvoran(through(3, {"up"}), runOptions());
+  RunResult r = cut.during(*program, "SELECT SLEEP(12)");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("failed and was rolled back: nothing of it is applied and the history is "
+                       "unchanged."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"0"}}));
+
+  db_->exec("UPDATE schema_migrations_lock SET owner = '' WHERE id = 1");
+  RunResult next = run(2, {"up"});
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_EQ(db_->query("SELECT count(*) FROM audit"), (Rows{{"1"}}));
+  EXPECT_EQ(db_->versions(), std::vector<std::string>{v});
 }
 
 TEST_F(Cluster, CreateAndUpWorkUnderRequiredPrimaryKey) {
@@ -276,37 +339,50 @@ TEST_F(Cluster, ANodeOutsideTotalOrderIsRefusedBeforeAnythingIsSent) {
             (Rows{{"0"}}));
 }
 
+// The session of a run ended under it: outside a transaction (a schema change) the statement and
+// those after it may have been applied; in a transaction (data changes only) all of it or none.
 TEST_F(Cluster, AConnectionLostDuringAStatementNamesStatusAndMark) {
-  const std::string v = "20240101003000";
-  dir_.write(v + ".json.klvrn",
-             R"({"id": ")" + v + R"j(", "up": {"sql": "SELECT SLEEP(30)"}, "down": {}})j");
+  struct Case {
+    std::string version;
+    std::string sql;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"20240101003000",
+       "SELECT SLEEP(30)",
+       {"lost the connection during its transaction, its COMMIT sent already: the database "
+        "applied and recorded all of it or none of it, and kelvoran status shows which."}},
+      {"20240101003001",
+       "CREATE TABLE lost (x INT); SELECT SLEEP(30)",
+       {"lost the connection during a statement: what the statements before it did stays, and "
+        "the statement itself may have been applied on the whole cluster",
+        // The history row went with the statement: whether the server got to it is unknown.
+        "; so may the statements sent after it, its history row among them.", "kelvoran status",
+        "kelvoran mark applied VERSION"}},
+  };
   ASSERT_EQ(run(1, {"create"}).exitCode, 0);
-  auto running = startKelvoran(through(2, {"up"}), runOptions());
-  ASSERT_TRUE(running->waitForOutput("SELECT SLEEP(30)", 30)) << running->out();
   auto node2 = TestDatabase::createOn(
       DbKind::MariaDB, {server_.host, nodePort(2), server_.user, server_.password, ""});
-  Rows session;
-  for (int i = 0; i < 100 && session.empty(); ++i) {
-    session = node2->query(
-        "SELECT id FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'");
-    if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const Case& c : cases) {
+    dir_.write(c.version + ".json.klvrn",
+               R"({"id": ")" + c.version + R"(", "up": {"sql": ")" + c.sql + R"("}, "down": {}})");
+    auto running = startKelvoran(through(2, {"up"}), runOptions());
+    ASSERT_TRUE(running->waitForOutput("SELECT SLEEP(30)", 30)) << running->out();
+    Rows session;
+    for (int i = 0; i < 100 && session.empty(); ++i) {
+      session = node2->query(
+          "SELECT id FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'");
+      if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(session.empty());
+    node2->exec("KILL CONNECTION " + session.at(0).at(0));
+    RunResult r = running->wait();
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string& part : c.said)
+      EXPECT_NE(r.err.find(part), std::string::npos) << c.sql << "\n" << r.err;
+    EXPECT_EQ(r.err.find("partly applied"), std::string::npos) << r.err;
+    EXPECT_EQ(run(1, {"mark", "applied", c.version}).exitCode, 0);
   }
-  ASSERT_FALSE(session.empty());
-  node2->exec("KILL CONNECTION " + session.at(0).at(0));
-  RunResult r = running->wait();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("lost the connection during a statement: what the statements before it "
-                       "did stays, and the statement itself may have been applied on the whole "
-                       "cluster"),
-            std::string::npos)
-      << r.err;
-  // The history row went with the statement: whether the server got to it is unknown.
-  EXPECT_NE(r.err.find("; so may the statements sent after it, its history row among them."),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("kelvoran status"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("kelvoran mark applied VERSION"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("partly applied"), std::string::npos) << r.err;
 }
 
 // A verify killed on one node leaves its scratch database on every node (CREATE DATABASE is

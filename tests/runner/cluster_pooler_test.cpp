@@ -71,6 +71,20 @@ class Pooler : public testing::TestWithParam<PoolMode> {
     return db_->query("SELECT version, count(*) FROM runs GROUP BY version ORDER BY version");
   }
 
+  // `count` runs of `words` started at once: each ends well, and each of `versions` ran once.
+  void runAtOnce(int count, const std::vector<std::string>& words,
+                 const std::vector<std::string>& versions) {
+    std::vector<std::unique_ptr<RunningProgram>> runs;
+    for (int i = 0; i < count; ++i) runs.push_back(startKelvoran(args(words), options()));
+    for (auto& program : runs) {
+      RunResult r = program->wait();
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    Rows expected;
+    for (const std::string& v : versions) expected.push_back({v, "1"});
+    EXPECT_EQ(runsPerVersion(), expected);
+  }
+
   std::string port_;
   TempDir dir_;
   std::unique_ptr<TestDatabase> db_;
@@ -86,15 +100,7 @@ TEST_P(Pooler, RunsAtOnceApplyEachMigrationOnce) {
         i, i % 2 == 1, i % 3 == 0 ? "; CREATE TABLE t" + std::to_string(i) + " (x INT)" : ""));
   }
   ASSERT_EQ(run({"create"}).exitCode, 0);
-  std::vector<std::unique_ptr<RunningProgram>> runs;
-  for (int i = 0; i < 12; ++i) runs.push_back(startKelvoran(args({"up"}), options()));
-  for (auto& program : runs) {
-    RunResult r = program->wait();
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  }
-  Rows expected;
-  for (const std::string& v : versions) expected.push_back({v, "1"});
-  EXPECT_EQ(runsPerVersion(), expected);
+  runAtOnce(12, {"up"}, versions);
   EXPECT_EQ(db_->versions(), versions);
   // Nothing is left held: a run that does not wait at all gets the lock.
   RunResult lone = run({"-lockTimeout=0", "up"});
@@ -111,16 +117,7 @@ TEST_P(Pooler, TheLeaseCanBeChosenOnADirectConnection) {
   std::vector<std::string> versions;
   for (int i = 0; i < 4; ++i) versions.push_back(addCounted(i, i % 2 == 1));
   ASSERT_EQ(run({"create"}).exitCode, 0);
-  std::vector<std::unique_ptr<RunningProgram>> runs;
-  for (int i = 0; i < 8; ++i)
-    runs.push_back(startKelvoran(args({"-lockMode=lease", "up"}), options()));
-  for (auto& program : runs) {
-    RunResult r = program->wait();
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  }
-  Rows expected;
-  for (const std::string& v : versions) expected.push_back({v, "1"});
-  EXPECT_EQ(runsPerVersion(), expected);
+  runAtOnce(8, {"-lockMode=lease", "up"}, versions);
   EXPECT_EQ(db_->query("SELECT count(*) FROM schema_migrations_lock WHERE owner = ''"),
             (Rows{{"1"}}));
 }

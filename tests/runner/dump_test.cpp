@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/migration_file.h"
 #include "support/process.h"
 #include "support/schema_clients.h"
 #include "support/temp_dir.h"

@@ -11,6 +11,7 @@
 
 #include "dialects/schema_snapshot.h"
 #include "support/expected_output.h"
+#include "support/migration_file.h"
 #include "support/private_postgres.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -23,23 +24,6 @@ namespace {
 const std::string kBase = "20240101000001";
 const std::string kV2 = "20240101000002";
 const std::string kV3 = "20240101000003";
-
-// A JSON string body: quotes and backslashes escaped.
-std::string jsonText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-void writeSqlFile(const TempDir& dir, const std::string& version, const std::string& up,
-                  const std::string& down) {
-  dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" +
-                                         jsonText(up) + R"("}, "down": {"sql": ")" +
-                                         jsonText(down) + R"("}})");
-}
 
 // The base every case starts from; age is last, so that adding it back puts it where it was.
 const std::string kBaseUp =
@@ -63,7 +47,7 @@ class Verify : public ::testing::TestWithParam<DbKind> {
   }
 
   void writeSql(const std::string& version, const std::string& up, const std::string& down) {
-    writeSqlFile(dir, version, up, down);
+    writeSqlMigration(dir, version, up, down);
   }
 
   // The base applied in the configured database, so verify replays it into the scratch one.
@@ -509,9 +493,7 @@ TEST_P(Verify, VariablesAreInEveryReplay) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
   const auto writeVars = [&](const std::string& version, const std::string& up,
                              const std::string& down) {
-    dir.write(version + ".json.klvrn", R"({"id": ")" + version +
-                                           R"(", "vars": "true", "up": {"sql": ")" + jsonText(up) +
-                                           R"("}, "down": {"sql": ")" + jsonText(down) + R"("}})");
+    writeSqlMigration(dir, version, up, down, R"("vars": "true", )");
   };
   writeVars(kBase, "CREATE TABLE ${table} (id INT, note VARCHAR(40) DEFAULT '${api_secret}')",
             "DROP TABLE ${table}");
@@ -848,7 +830,7 @@ TEST(VerifyScratchDatabase, RolesAndServerSettingsAreNeverChanged) {
        {"DROP ROLE legacy", "CREATE ROLE kv_made", "GRANT reporting TO legacy",
         "ALTER SYSTEM SET work_mem = '7MB'", "REASSIGN OWNED BY legacy TO reporting"}) {
     SCOPED_TRACE(statement);
-    writeSqlFile(dir, kV2, statement, "SELECT 1");
+    writeSqlMigration(dir, kV2, statement, "SELECT 1");
     RunResult r = runOnDatabase(*db, dir.str(), {"verify"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(
@@ -901,10 +883,10 @@ TEST(VerifyScratchDatabase, UserWithoutCreateDatabaseIsToldToPassScratchDb) {
   db->exec("GRANT SELECT ON schema_migrations TO kv_plain");
   scratch->exec("GRANT ALL ON SCHEMA public TO kv_plain");
   // A wrong down half that leaves a function and a type behind: both go when it is emptied.
-  writeSqlFile(dir, kV2,
-               "CREATE TABLE t (id INTEGER); CREATE TYPE mood AS ENUM ('ok'); CREATE FUNCTION "
-               "f() RETURNS int LANGUAGE sql AS 'SELECT 1'",
-               "DROP TABLE t");
+  writeSqlMigration(dir, kV2,
+                    "CREATE TABLE t (id INTEGER); CREATE TYPE mood AS ENUM ('ok'); CREATE FUNCTION "
+                    "f() RETURNS int LANGUAGE sql AS 'SELECT 1'",
+                    "DROP TABLE t");
   std::vector<std::string> args{"-dbType=postgres", "-h=" + address.host, "-port=" + address.port,
                                 "-u=kv_plain",      "-d=" + address.name, "-p"};
   auto verify = [&](const std::vector<std::string>& extra) {
@@ -977,7 +959,7 @@ TEST(VerifyScratchDatabase, TakesTheLiveDatabasesCharacterSetAndSchemas) {
   };
   maria->exec("ALTER DATABASE `" + maria->address().name +
               "` CHARACTER SET utf8mb4 COLLATE utf8mb4_bin");
-  writeSqlFile(
+  writeSqlMigration(
       dir, kV2,
       "CREATE TABLE t (name VARCHAR(20)); INSERT INTO t VALUES ('\xc3\xbc\xf0\x9f\x98\x80')",
       "DROP TABLE t");
@@ -987,10 +969,10 @@ TEST(VerifyScratchDatabase, TakesTheLiveDatabasesCharacterSetAndSchemas) {
   EXPECT_NE(r.out.find(path(kV2) + ": ok\n"), std::string::npos) << r.out << r.err;
 
   pg->exec("CREATE SCHEMA app");
-  writeSqlFile(dir, kV2, "CREATE TABLE app.t (id INTEGER); CREATE TABLE u (id INTEGER)",
-               "DROP TABLE app.t; DROP TABLE u");
-  writeSqlFile(dir, kV3, "CREATE SCHEMA reports; CREATE TABLE reports.r (id INTEGER)",
-               "DROP SCHEMA reports CASCADE");
+  writeSqlMigration(dir, kV2, "CREATE TABLE app.t (id INTEGER); CREATE TABLE u (id INTEGER)",
+                    "DROP TABLE app.t; DROP TABLE u");
+  writeSqlMigration(dir, kV3, "CREATE SCHEMA reports; CREATE TABLE reports.r (id INTEGER)",
+                    "DROP SCHEMA reports CASCADE");
   ASSERT_EQ(run(*pg, {"-migTableName=app.schema_migrations", "create"}).exitCode, 0);
   r = run(*pg, {"-migTableName=app.schema_migrations", "verify"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -1005,11 +987,11 @@ TEST(VerifyScratchDatabase, TakesTheLiveDatabasesCharacterSetAndSchemas) {
   pg->exec("CREATE DATABASE " + latin1 +
            " TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'");
   TempDir other;
-  writeSqlFile(other, kV2,
-               "DO $$ BEGIN IF current_setting('server_encoding') <> 'LATIN1' OR "
-               "current_setting('lc_collate') <> 'C' THEN RAISE EXCEPTION 'scratch in %', "
-               "current_setting('server_encoding'); END IF; END $$",
-               "SELECT 1");
+  writeSqlMigration(other, kV2,
+                    "DO $$ BEGIN IF current_setting('server_encoding') <> 'LATIN1' OR "
+                    "current_setting('lc_collate') <> 'C' THEN RAISE EXCEPTION 'scratch in %', "
+                    "current_setting('server_encoding'); END IF; END $$",
+                    "SELECT 1");
   std::vector<std::string> args;
   for (const std::string& option : pg->options())
     args.push_back(option.starts_with("-d=") ? "-d=" + latin1 : option);

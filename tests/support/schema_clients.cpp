@@ -7,30 +7,6 @@
 
 namespace kelvoran::test {
 
-namespace {
-
-std::string jsonText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
-void writeSqlMigration(const TempDir& dir, const std::string& version, const std::string& up,
-                       const std::string& down) {
-  dir.write(version + ".json.klvrn", R"({"id": ")" + version + R"(", "up": {"sql": ")" +
-                                         jsonText(up) + R"("}, "down": {"sql": ")" +
-                                         jsonText(down) + R"("}})");
-}
-
 // Every kind of object each database has, made over three migrations.
 std::vector<std::string> schemaWithEveryKind(DbKind kind) {
   switch (kind) {
@@ -124,16 +100,20 @@ RunResult loadWithClient(const TestDatabase& db, const std::string& file) {
 std::string clientDump(const TestDatabase& db) {
   const DatabaseAddress a = db.address();
   RunResult dumped;
+  // The lock table holds the state of runs (the lease, the mark of a migration under way), made
+  // by the first run that needs it: no part of the schema a client builds.
   switch (db.kind()) {
     case DbKind::Postgres:
-      dumped =
-          runProgram("/usr/bin/pg_dump", {"-s", "-h", a.host, "-p", a.port, "-U", a.user, a.name},
-                     {.env = {{"PGPASSWORD", a.password}}});
+      dumped = runProgram("/usr/bin/pg_dump",
+                          {"-s", "--exclude-table=schema_migrations_lock", "-h", a.host, "-p",
+                           a.port, "-U", a.user, a.name},
+                          {.env = {{"PGPASSWORD", a.password}}});
       break;
     case DbKind::MariaDB:
       dumped = runProgram("/usr/bin/mysqldump",
-                          {"--no-data", "--routines", "--triggers", "--skip-dump-date", "-h",
-                           a.host, "-P", a.port, "-u", a.user, a.name},
+                          {"--no-data", "--routines", "--triggers", "--skip-dump-date",
+                           "--ignore-table=" + a.name + ".schema_migrations_lock", "-h", a.host,
+                           "-P", a.port, "-u", a.user, a.name},
                           {.env = {{"MYSQL_PWD", a.password}}});
       break;
     case DbKind::SQLite:

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/temp_dir.h"
 #include "support/test_database.h"
 
 namespace kelvoran::test {
@@ -17,10 +16,6 @@ std::vector<std::string> schemaWithEveryKind(DbKind kind);
 // The statements of `script` that have a body of their own (CREATE FUNCTION, PROCEDURE,
 // TRIGGER, one a line) between DELIMITER lines, as MySQL's client needs them.
 std::string withClientDelimiters(const std::string& script);
-
-// A migration file VERSION.json.klvrn in `dir` whose halves are the raw SQL given.
-void writeSqlMigration(const TempDir& dir, const std::string& version, const std::string& up,
-                       const std::string& down);
 
 // The database's own client, loading `file` into `db`.
 RunResult loadWithClient(const TestDatabase& db, const std::string& file);
