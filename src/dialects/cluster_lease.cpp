@@ -53,17 +53,18 @@ std::string ownerShown(const std::string& owner) {
 }  // namespace
 
 ClusterLease::ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
-                           std::string owner)
+                           std::string owner, const std::string& place)
     : connection_(connection),
       dialect_(dialect),
       table_(leaseTableName(historyTable)),
+      sqlTable_(place + table_),
       owner_(owner.empty() ? newOwner() : std::move(owner)) {}
 
 bool ClusterLease::addRenewedColumn() {
   if (columnAdded_) return false;
   columnAdded_ = true;
   return connection_
-      .exec("ALTER TABLE " + table_ + " ADD COLUMN renewed_at " + lockTableTimeType(dialect_) +
+      .exec("ALTER TABLE " + sqlTable_ + " ADD COLUMN renewed_at " + lockTableTimeType(dialect_) +
             " NULL")
       .ok;
 }
@@ -74,13 +75,13 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
   bool rowChecked = false;
   for (;;) {
     DbResult taken = connection_.query(
-        "UPDATE " + table_ + " SET owner = " + parameterMarker(dialect_, 1) +
+        "UPDATE " + sqlTable_ + " SET owner = " + parameterMarker(dialect_, 1) +
             ", expires_at = " + later(dialect_, 2) + ", renewed_at = " + now(dialect_) +
             " WHERE id = 1 AND (owner = '' OR expires_at < " + now(dialect_) + ")",
         {owner_, std::to_string(seconds)});
     if (taken.ok && taken.affectedRows == 1) return true;
     if (!taken.ok && isMissingTable(taken)) {
-      if (DbResult created = createLockTable(connection_, dialect_, table_);
+      if (DbResult created = createLockTable(connection_, dialect_, sqlTable_);
           !created.ok && !isBusy(created)) {
         return Error::logged(created.error);
       }
@@ -95,7 +96,7 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
     if (taken.ok && !rowChecked) {
       // No row matched: held, or the row is gone (deleted by hand).
       rowChecked = true;
-      DbResult row = insertLockRow(connection_, dialect_, table_);
+      DbResult row = insertLockRow(connection_, dialect_, sqlTable_);
       if (!row.ok && !isBusy(row)) return Error::logged(row.error);
       if (row.ok && row.affectedRows == 1) continue;
     }
@@ -110,7 +111,7 @@ Result<bool> ClusterLease::take(int waitSeconds, int seconds) {
 Status ClusterLease::renew(int seconds) {
   for (int attempt = 0;; ++attempt) {
     DbResult renewed =
-        connection_.query("UPDATE " + table_ + " SET expires_at = " + later(dialect_, 1) +
+        connection_.query("UPDATE " + sqlTable_ + " SET expires_at = " + later(dialect_, 1) +
                               ", renewed_at = " + now(dialect_) +
                               " WHERE id = 1 AND owner = " + parameterMarker(dialect_, 2),
                           {std::to_string(seconds), owner_});
@@ -129,7 +130,7 @@ Status ClusterLease::renew(int seconds) {
 void ClusterLease::release() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     DbResult released =
-        connection_.query("UPDATE " + table_ + " SET owner = '', expires_at = " + now(dialect_) +
+        connection_.query("UPDATE " + sqlTable_ + " SET owner = '', expires_at = " + now(dialect_) +
                               " WHERE id = 1 AND owner = " + parameterMarker(dialect_, 1),
                           {owner_});
     if (released.ok || !isBusy(released)) return;
@@ -144,7 +145,7 @@ std::string ClusterLease::holder() {
                                : "TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(6), expires_at)";
   DbResult row =
       connection_.query("SELECT owner, " + shown("renewed_at") + ", " + shown("expires_at") + ", " +
-                        left + " FROM " + table_ + " WHERE id = 1");
+                        left + " FROM " + sqlTable_ + " WHERE id = 1");
   if (!row.ok || row.rows.empty() || row.rows[0].size() < 4 || row.rows[0][0].empty()) return {};
   const Row& r = row.rows[0];
   std::string text = "its lease is held by " + ownerShown(r[0]) + ", ";
@@ -155,9 +156,11 @@ std::string ClusterLease::holder() {
 
 LeaseHeartbeat::LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
                                const std::string& historyTable, const std::string& owner,
+                               const std::string& place, Connection* watched,
                                std::chrono::milliseconds every)
     : connection_(std::move(connection)),
-      lease_(*connection_, dialect, historyTable, owner),
+      lease_(*connection_, dialect, historyTable, owner, place),
+      watched_(watched),
       every_(every),
       thread_([this] { beat(); }) {}
 
@@ -184,6 +187,7 @@ void LeaseHeartbeat::beat() {
     lock.lock();
     if (!renewed) {
       failure_ = renewed.error().message;
+      if (watched_ != nullptr) watched_->cancelStatement(*connection_);
       return;
     }
   }

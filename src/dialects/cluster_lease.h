@@ -26,9 +26,10 @@ inline constexpr int kHeartbeatSeconds = 5;
 
 class ClusterLease {
  public:
-  // `owner` empty: a new one, unique to this run (host, process and random bits).
+  // `owner` empty: a new one, unique to this run (host, process and random bits). `place`: the
+  // history table's, which the lock table's statements name (HistoryNames::place).
   ClusterLease(Connection& connection, const Dialect& dialect, std::string historyTable,
-               std::string owner = {});
+               std::string owner = {}, const std::string& place = {});
 
   // One attempt and then more until waitSeconds have passed (0: one attempt). Creates the
   // lock table and its row when missing. True when taken for `seconds`.
@@ -51,18 +52,22 @@ class ClusterLease {
 
   Connection& connection_;
   const Dialect& dialect_;
-  std::string table_;
-  std::string owner_;  // unique to this run
+  std::string table_;     // as messages name it
+  std::string sqlTable_;  // as statements name it
+  std::string owner_;     // unique to this run
   bool columnAdded_ = false;
 };
 
 // Renews a lease every kHeartbeatSeconds on a connection of its own while the run works on
-// its connection. A renewal that fails (the lease taken by another run, the connection lost)
-// stops the heartbeat; the run asks failed() before each migration.
+// its connection (`watched`). A renewal that fails (the lease taken by another run, the
+// connection lost) stops the heartbeat and cancels the statement `watched` is running, so that
+// no statement of a run without the lock goes on; the run asks failed() before each migration
+// and after a failed one.
 class LeaseHeartbeat {
  public:
   LeaseHeartbeat(std::unique_ptr<Connection> connection, const Dialect& dialect,
                  const std::string& historyTable, const std::string& owner,
+                 const std::string& place = {}, Connection* watched = nullptr,
                  std::chrono::milliseconds every = std::chrono::seconds(kHeartbeatSeconds));
   ~LeaseHeartbeat();  // stops the thread
   LeaseHeartbeat(const LeaseHeartbeat&) = delete;
@@ -76,6 +81,7 @@ class LeaseHeartbeat {
 
   std::unique_ptr<Connection> connection_;
   ClusterLease lease_;
+  Connection* const watched_;
   const std::chrono::milliseconds every_;
   std::mutex mutex_;
   std::condition_variable wake_;

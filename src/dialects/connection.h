@@ -183,6 +183,14 @@ class Connection {
   // served by another server connection from one transaction to the next, so nothing that
   // lives in a session (an advisory lock, a SET, a prepared statement) may be relied on.
   virtual bool pooled() const { return false; }
+  // Sets again what the connection set for its session as it opened (the statement and lock
+  // time limits), after a RESET ALL took it away.
+  virtual DbResult reapplySessionSettings() { return {}; }
+  // Asks the server to end the statement this connection is running now, if any: called from
+  // another thread (the lease's heartbeat), which gives a connection of its own as `from` for
+  // a database that takes the request as a statement (MySQL KILL QUERY). Returns at once; the
+  // statement then fails on this connection as cancelled.
+  virtual void cancelStatement(Connection& from) { (void)from; }
 };
 
 // The one-at-a-time batch, which a driver that sends batches at once falls back to.

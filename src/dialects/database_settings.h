@@ -16,8 +16,16 @@ enum class Access { ReadWrite, ReadOnly };
 
 struct HistoryNames {
   std::string table = "schema_migrations";  // checked: "name" or "schema.name"
+  // The schema (PostgreSQL) or database (MySQL) the run found the table in, quoted, with its
+  // ".": "\"public\".", "`shop`.". Resolved once as the run opens its connection, so that its
+  // statements reach that table whatever a migration does to the session's search path or
+  // current database. Empty: the names as given (SQLite, a name that names its schema).
+  std::string place;
   // "<history>_checksums": version, checksum and applied time of every recorded migration.
   std::string checksumTable() const { return table + "_checksums"; }
+  // The names as statements spell them.
+  std::string tableSql() const { return place + table; }
+  std::string checksumTableSql() const { return place + checksumTable(); }
 };
 
 // Whole seconds.

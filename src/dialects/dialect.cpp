@@ -55,6 +55,7 @@ const Dialect& mysqlDialect() {
       .identifierQuote = '`',
       .schemaCatalogue = &mysqlSchemaCatalogue,
       .dropDatabaseTail = "",
+      .clientScriptSession = "SET NAMES utf8mb4;",
       .widenChecksumKey = "MODIFY version VARCHAR(255) NOT NULL",
   };
   return dialect;
@@ -87,6 +88,7 @@ const Dialect& postgresDialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &postgresSchemaCatalogue,
       .dropDatabaseTail = " WITH (FORCE)",
+      .clientScriptSession = "",
       .widenChecksumKey = "ALTER COLUMN version TYPE VARCHAR(255)",
   };
   return dialect;
@@ -119,6 +121,7 @@ const Dialect& sqlite3Dialect() {
       .identifierQuote = '"',
       .schemaCatalogue = &sqlite3SchemaCatalogue,
       .dropDatabaseTail = "",  // its scratch database is in memory: never dropped
+      .clientScriptSession = "",
       .widenChecksumKey = "",
   };
   return dialect;

@@ -120,6 +120,10 @@ struct Dialect {
   // After "DROP DATABASE IF EXISTS name" when verify and drift drop their scratch database:
   // " WITH (FORCE)" also ends the sessions still on it.
   std::string_view dropDatabaseTail;
+  // What a script for the database's own client begins with, so that its session reads the
+  // text as kelvoran's does: the MariaDB client's character set may be another than the
+  // utf8mb4 kelvoran's connection takes, and a 4-byte character then fails or is mangled.
+  std::string_view clientScriptSession;
   // After "ALTER TABLE <checksums> ": lets the key column hold a repeatable's name (up to 255
   // bytes) where its declared VARCHAR(15) binds; "" where a declared length binds nothing.
   std::string_view widenChecksumKey;

@@ -4,7 +4,7 @@ namespace kelvoran {
 
 void HistoryCache::prefetch() {
   if (!recorded_) {
-    DbResult result = connection_.query(historyQuery(historyTable_));
+    DbResult result = connection_.query(historyQuery(place_ + historyTable_));
     if (result.ok) {
       keepVersions(std::move(*historyRows(result, historyTable_)));
     } else {
@@ -21,7 +21,7 @@ Result<const VersionSet*> HistoryCache::versions() {
       answer = std::move(*failedPrefetch_);
       failedPrefetch_.reset();
     } else {
-      answer = connection_.query(historyQuery(historyTable_));
+      answer = connection_.query(historyQuery(place_ + historyTable_));
     }
     Result<HistoryRows> rows = historyRows(answer, historyTable_);
     if (!rows) return std::move(rows).error();
@@ -37,7 +37,7 @@ void HistoryCache::keepVersions(HistoryRows rows) {
 
 Result<const StoredChecksums*> HistoryCache::checksums() {
   if (!checksums_) {
-    DbResult result = connection_.query("SELECT version, checksum FROM " + checksumTable_);
+    DbResult result = connection_.query("SELECT version, checksum FROM " + place_ + checksumTable_);
     StoredChecksums stored;
     stored.tableExists = result.ok;
     for (const Row& row : result.rows) {

@@ -31,10 +31,14 @@ struct StoredChecksums {
 
 class HistoryCache {
  public:
-  HistoryCache(Connection& connection, std::string historyTable, std::string checksumTable)
+  // The tables as messages name them; `place` is put before them in the statements
+  // (HistoryNames::place).
+  HistoryCache(Connection& connection, std::string historyTable, std::string checksumTable,
+               const std::string& place = {})
       : connection_(connection),
         historyTable_(std::move(historyTable)),
-        checksumTable_(std::move(checksumTable)) {}
+        checksumTable_(std::move(checksumTable)),
+        place_(place) {}
 
   // Sends both reads now and keeps their answers, printing nothing: a failed history read is
   // reported by versions(), in the run's order of lines.
@@ -73,6 +77,7 @@ class HistoryCache {
   Connection& connection_;
   const std::string historyTable_;
   const std::string checksumTable_;
+  const std::string place_;
   std::optional<VersionSet> recorded_;
   std::optional<StoredChecksums> checksums_;
   std::optional<DbResult> failedPrefetch_;  // reported by versions() in its place

@@ -66,14 +66,17 @@ std::string thisProcess() {
 }
 
 UnfinishedMark::UnfinishedMark(Connection& connection, const Dialect& dialect,
-                               const std::string& historyTable)
-    : connection_(connection), dialect_(dialect), table_(leaseTableName(historyTable)) {}
+                               const std::string& historyTable, const std::string& place)
+    : connection_(connection),
+      dialect_(dialect),
+      table_(leaseTableName(historyTable)),
+      sqlTable_(place + table_) {}
 
 Result<std::optional<UnfinishedMigration>> UnfinishedMark::read() {
   if (known_) return *known_;
   DbResult row = connection_.query(
       "SELECT in_progress, in_progress_direction, in_progress_owner, " +
-      lockTableTimeShown(dialect_, "in_progress_since") + " FROM " + table_ + " WHERE id = 1");
+      lockTableTimeShown(dialect_, "in_progress_since") + " FROM " + sqlTable_ + " WHERE id = 1");
   if (!row.ok && row.cause != FailureCause::MissingTable && !lacksMarkColumns(row))
     return Error::logged("could not read " + table_ + ": " + row.error);
   std::optional<UnfinishedMigration> mark;
@@ -87,7 +90,7 @@ Result<std::optional<UnfinishedMigration>> UnfinishedMark::read() {
 
 DbResult UnfinishedMark::addColumns() {
   columnsAdded_ = true;
-  return connection_.exec("ALTER TABLE " + table_ +
+  return connection_.exec("ALTER TABLE " + sqlTable_ +
                           " ADD COLUMN in_progress VARCHAR(15) NULL, ADD COLUMN "
                           "in_progress_direction VARCHAR(4) NULL, ADD COLUMN in_progress_owner "
                           "VARCHAR(160) NULL, ADD COLUMN in_progress_since " +
@@ -100,7 +103,7 @@ Status UnfinishedMark::set(const std::string& version, Direction direction) {
   DbResult marked;
   for (int attempt = 0; attempt <= kAttempts; ++attempt) {
     marked = connection_.query(
-        "UPDATE " + table_ + " SET in_progress = " + parameterMarker(dialect_, 1) +
+        "UPDATE " + sqlTable_ + " SET in_progress = " + parameterMarker(dialect_, 1) +
             ", in_progress_direction = " + parameterMarker(dialect_, 2) +
             ", in_progress_owner = " + parameterMarker(dialect_, 3) +
             ", in_progress_since = " + lockTableNow(dialect_) + " WHERE id = 1",
@@ -112,9 +115,9 @@ Status UnfinishedMark::set(const std::string& version, Direction direction) {
     DbResult repaired;
     if (marked.ok) {
       rowAdded = true;  // no row: deleted by hand
-      repaired = insertLockRow(connection_, dialect_, table_);
+      repaired = insertLockRow(connection_, dialect_, sqlTable_);
     } else if (marked.cause == FailureCause::MissingTable) {
-      repaired = createLockTable(connection_, dialect_, table_);
+      repaired = createLockTable(connection_, dialect_, sqlTable_);
     } else if (lacksMarkColumns(marked) && !columnsAdded_) {
       repaired = addColumns();
     } else if (!isBusy(marked)) {
@@ -136,7 +139,7 @@ Status UnfinishedMark::clear(const std::string& version) {
   if (!*mark || (*mark)->version != version) return {};
   for (int attempt = 0;; ++attempt) {
     DbResult cleared = connection_.query(
-        "UPDATE " + table_ +
+        "UPDATE " + sqlTable_ +
             " SET in_progress = NULL, in_progress_direction = NULL, in_progress_owner = NULL, "
             "in_progress_since = NULL WHERE id = 1 AND in_progress = " +
             parameterMarker(dialect_, 1),

@@ -43,7 +43,9 @@ struct UnfinishedMigration {
 // The mark in the lock table of the history table `historyTable`.
 class UnfinishedMark {
  public:
-  UnfinishedMark(Connection& connection, const Dialect& dialect, const std::string& historyTable);
+  // `place`: the history table's, which the statements name (HistoryNames::place).
+  UnfinishedMark(Connection& connection, const Dialect& dialect, const std::string& historyTable,
+                 const std::string& place = {});
 
   // The mark, nullopt when there is none (also without a lock table, or in one made before
   // marks were kept). Read once, then kept in step with set and clear.
@@ -59,7 +61,8 @@ class UnfinishedMark {
 
   Connection& connection_;
   const Dialect& dialect_;
-  const std::string table_;
+  const std::string table_;                                  // as messages name it
+  const std::string sqlTable_;                               // as statements name it
   std::optional<std::optional<UnfinishedMigration>> known_;  // once read
   bool columnsAdded_ = false;
 };

@@ -50,6 +50,8 @@ struct StatementFailure {
   // The connection or the cluster was lost during the migration's statements: nothing the
   // server answered for them, its history rows included, can be relied on.
   bool wholeMigrationUnknown = false;
+  // The run cancelled the statement itself: its lease's heartbeat lost the run lock.
+  bool leaseLost = false;
 };
 
 // The one transaction of a single-transaction run. While it is open ProcessNow opens none of

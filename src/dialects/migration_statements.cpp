@@ -23,16 +23,20 @@ bool isEmptyHalf(const UpDown& half, SqlSyntax syntax) {
          half.RenameTable.empty() && holdsNoStatement(half.Sql, syntax);
 }
 
+bool downLeavesChange(const Migration& migration, SqlSyntax syntax) {
+  return isEmptyHalf(migration.Down, syntax) && !isEmptyHalf(migration.Up, syntax);
+}
+
 std::string createChecksumTableStatement(const HistoryNames& history, bool ifAbsent) {
   return std::string("CREATE TABLE ") + (ifAbsent ? "IF NOT EXISTS " : "") +
-         history.checksumTable() +
+         history.checksumTableSql() +
          " (version VARCHAR(15) PRIMARY KEY, checksum CHAR(64) NOT NULL, applied_at TIMESTAMP "
          "NOT NULL DEFAULT CURRENT_TIMESTAMP)";
 }
 
 PlannedStatement recordChecksumStatement(const Dialect& dialect, const HistoryNames& history,
                                          const std::string& version, const std::string& checksum) {
-  std::string text = "INSERT INTO " + history.checksumTable() + " (version, checksum) VALUES (" +
+  std::string text = "INSERT INTO " + history.checksumTableSql() + " (version, checksum) VALUES (" +
                      parameterMarker(dialect, 1) + ", " + parameterMarker(dialect, 2) + ")";
   // A row left by a history edited by hand must not stop the run: the new checksum wins.
   text += dialect.upsertOnDuplicateKey
@@ -48,7 +52,7 @@ std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Hi
                                                 const std::string& checksum,
                                                 bool checksumTableExists) {
   using Kind = PlannedStatement::Kind;
-  const std::string& table = history.table;
+  const std::string table = history.tableSql();
   const std::string marker = parameterMarker(dialect, 1);
   std::vector<PlannedStatement> out;
   if (direction == Direction::Up) {
@@ -64,7 +68,7 @@ std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Hi
     out.push_back({Kind::History, "DELETE FROM " + table + " WHERE version=" + marker, {version}});
     if (checksumTableExists) {
       out.push_back({Kind::History,
-                     "DELETE FROM " + history.checksumTable() + " WHERE version=" + marker,
+                     "DELETE FROM " + history.checksumTableSql() + " WHERE version=" + marker,
                      {version}});
     }
   }

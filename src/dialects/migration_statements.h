@@ -51,6 +51,8 @@ struct MigrationContext {
   bool checksumTableExists = true;
   // A repeatable's name is recorded in the side table already, so its key column holds names.
   bool checksumKeyHoldsNames = false;
+
+  bool operator==(const MigrationContext&) const = default;
 };
 
 // Makes the side table; with ifAbsent, nothing when it is there.
@@ -89,6 +91,10 @@ bool holdsNoStatement(const SqlScript& sql, SqlSyntax syntax);
 // A half with no statement to send: no operation, and SQL that holds none. Running it changes
 // nothing, so reverting such a down half would only drop the history row.
 bool isEmptyHalf(const UpDown& half, SqlSyntax syntax);
+// Whether reverting `migration` would leave its change in place: its down half is empty while
+// its up half is not. A migration empty in both halves changed nothing, so its history row
+// alone goes.
+bool downLeavesChange(const Migration& migration, SqlSyntax syntax);
 
 // The statements of the half `mig` of `lm` (whose raw SQL `sql` is) in `direction`: the
 // generated ones, the raw SQL, then the history statements. Fails where ReturnQueries fails

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "dialects/history_table.h"
+#include "dialects/mig_interface.h"
 
 namespace kelvoran {
 
@@ -49,11 +50,26 @@ Status RunLease::stillHeld() {
                        "could not renew it)");
 }
 
+void RunLease::explain(StatementFailure& failure) {
+  if (heartbeat_ == nullptr) return;
+  const std::string lost = heartbeat_->failed();
+  if (lost.empty()) return;
+  failure.error = lost + "; the lease's heartbeat could not renew it and cancelled the " +
+                  "statement under way (" + failure.error + ")";
+  failure.cause = FailureCause::Other;
+  failure.leaseLost = true;
+  // Without a transaction the cancel may have come as the statement finished.
+  if (failure.effect == FailureEffect::PartlyApplied) {
+    failure.effect = FailureEffect::Interrupted;
+    failure.versionRowChanged = false;
+  }
+}
+
 Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection& connection,
                                              const ServerRole& role, const std::string& table,
                                              int timeoutSeconds, RunLease& watch,
-                                             const OpenSecondConnection& openSecond,
-                                             LockMode mode) {
+                                             const OpenSecondConnection& openSecond, LockMode mode,
+                                             const std::string& place) {
   // SQLite locks its one file; the servers' locks are keyed by the table the server resolves,
   // so every spelling of one table takes one lock. GET_LOCK holds on one node only, and behind
   // a pooler a session lock stays on a server connection the session may not get back, so a
@@ -73,7 +89,7 @@ Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection&
   std::unique_ptr<ClusterLease> lease;
   std::string name;
   if (useLease) {
-    lease = std::make_unique<ClusterLease>(connection, dialect, table);
+    lease = std::make_unique<ClusterLease>(connection, dialect, table, std::string(), place);
   } else {
     Result<std::string> resolved = resolvedHistoryTable(dialect, connection, table);
     if (!resolved) {
@@ -124,8 +140,8 @@ Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection&
         "lease: " +
         beating.error().message);
   }
-  auto heartbeat =
-      std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect, table, lease->owner());
+  auto heartbeat = std::make_unique<LeaseHeartbeat>(std::move(*beating), dialect, table,
+                                                    lease->owner(), place, &connection);
   auto held = std::make_unique<HeldLease>(watch, std::move(lease), std::move(heartbeat));
   // Causal reads: the history read next waits until this node has applied every write the
   // cluster committed before it, such as the last run's history rows through another node.

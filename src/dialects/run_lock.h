@@ -19,6 +19,8 @@
 
 namespace kelvoran {
 
+struct StatementFailure;
+
 // Held for a whole up, down or redo run; released when destroyed, and by the database when the
 // connection closes. Must not outlive the connection it was taken on.
 class RunLock {
@@ -36,6 +38,9 @@ class RunLease {
 
   // An error once the heartbeat could not renew the lease; nothing to say without a lease.
   Status stillHeld();
+  // Once the heartbeat could not renew the lease, it cancelled the statement under way: a
+  // failure of the migration is then that, whatever the server answered for the cancel.
+  void explain(StatementFailure& failure);
 
  private:
   friend class HeldLease;
@@ -49,11 +54,13 @@ using OpenSecondConnection = std::function<OpenedConnection()>;
 // for a run that holds it (one INFO line says so when the waiting starts, naming a lease's
 // holder). Take it before the history is first read. Where the lock is a lease, `lease` then
 // watches its heartbeat, and on a Galera node the history read next waits for every write the
-// cluster committed before it. The error's message is the reason.
+// cluster committed before it. The error's message is the reason. `place`: the history
+// table's (HistoryNames::place), which a lease's statements name.
 Result<std::unique_ptr<RunLock>> takeRunLock(const Dialect& dialect, Connection& connection,
                                              const ServerRole& role, const std::string& table,
                                              int timeoutSeconds, RunLease& lease,
                                              const OpenSecondConnection& openSecond,
-                                             LockMode mode = LockMode::Auto);
+                                             LockMode mode = LockMode::Auto,
+                                             const std::string& place = {});
 
 }  // namespace kelvoran

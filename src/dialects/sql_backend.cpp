@@ -95,39 +95,51 @@ Result<std::unique_ptr<MigInterface>> SqlBackend::open(const DatabaseSettings& d
   if (!opened) return std::move(opened).error();
   Result<ServerRole> role = probeServer(dialect, **opened);
   if (!role) return std::move(role).error();
+  SessionPlace home = readSessionPlace(dialect, **opened, database.history.table);
   if (access == Access::ReadWrite) {
     if (std::string refusal = writeRefusal(dialect, *role); !refusal.empty()) {
       return Error::statusLine(refusal);
     }
   }
   return std::unique_ptr<MigInterface>(
-      onConnection(database, std::move(*opened), std::move(*role)));
+      onConnection(database, std::move(*opened), std::move(*role), std::move(home)));
 }
 
 std::unique_ptr<SqlBackend> SqlBackend::onConnection(const DatabaseSettings& database,
                                                      std::unique_ptr<Connection> connection,
-                                                     ServerRole role) {
+                                                     ServerRole role, SessionPlace home) {
   return std::unique_ptr<SqlBackend>(
-      new SqlBackend(database, std::move(connection), std::move(role)));
+      new SqlBackend(database, std::move(connection), std::move(role), std::move(home)));
 }
 
+namespace {
+
+DatabaseSettings placed(DatabaseSettings database, const SessionPlace& home) {
+  database.history.place = home.historyPlace;
+  return database;
+}
+
+}  // namespace
+
 SqlBackend::SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection,
-                       ServerRole role)
+                       ServerRole role, SessionPlace home)
     : dialect_(database.row()),
-      database_(database),
+      database_(placed(database, home)),
       connection_(std::move(connection)),
       role_(std::move(role)),
-      history_(*connection_, database_.history.table, database_.history.checksumTable()),
+      home_(std::move(home)),
+      history_(*connection_, database_.history.table, database_.history.checksumTable(),
+               database_.history.place),
       openSecond_([this] { return connectDatabase(database_, Access::ReadWrite); }),
       sender_(dialect_, *connection_, database_.history.checksumTable(), role_.galera),
-      unfinished_(*connection_, dialect_, database_.history.table) {}
+      unfinished_(*connection_, dialect_, database_.history.table, database_.history.place) {}
 
 SqlBackend::~SqlBackend() = default;
 
 Status SqlBackend::CreateMigrationTable() {
   // The key keeps a version from being recorded twice; strict Galera clusters
   // (wsrep_mode=REQUIRED_PRIMARY_KEY) refuse tables without one.
-  DbResult result = connection_->exec("CREATE TABLE " + migrationTableName() +
+  DbResult result = connection_->exec("CREATE TABLE " + database_.history.tableSql() +
                                       " (version VARCHAR(15) NOT NULL PRIMARY KEY)");
   if (!result.ok) return Error::logged(result.error);
   // A side table left by an earlier history of the same name is kept: its rows are replaced
@@ -165,7 +177,7 @@ Status SqlBackend::RecordChecksum(const std::string& version, const std::string&
 
 Result<std::unique_ptr<RunLock>> SqlBackend::LockRun(int timeoutSeconds) {
   return takeRunLock(dialect_, *connection_, role_, migrationTableName(), timeoutSeconds, lease_,
-                     openSecond_, database_.lockMode);
+                     openSecond_, database_.lockMode, database_.history.place);
 }
 
 std::string SqlBackend::OutsideTransactionReason(const Migration& lm, const UpDown& mig) const {
@@ -219,8 +231,10 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
     if (Status set = unfinished_.set(lm.ID, direction); !set) return set.error();
   }
   if (std::optional<StatementFailure> failure = sender_.send(*planned, sql)) {
+    lease_.explain(*failure);
     // Where this run knows what stays and says so, the mark has said its part; where the
-    // connection or the cluster was lost, it stays for the next run.
+    // connection or the cluster was lost, or the lost lease cancelled a statement, it stays
+    // for the next run.
     const bool known = failure->effect == FailureEffect::PartlyApplied ||
                        failure->effect == FailureEffect::LeftTransactionOpen;
     if (marked && known) static_cast<void>(unfinished_.clear(lm.ID));
@@ -233,6 +247,13 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   // Cleared after the history row: a run that dies between the two leaves a mark the history
   // shows finished, which Unfinished passes over.
   if (marked) static_cast<void>(unfinished_.clear(lm.ID));
+  // The next migration's names resolve where its own SQL says, not where this one left them.
+  if (movesSession(sql, dialect_.syntax)) {
+    if (Status back = restoreSessionPlace(dialect_, *connection_, home_); !back) {
+      return Error::logged(lm.ID + " is applied and recorded, but the session could not be " +
+                           "moved back to where the run began: " + back.error().message);
+    }
+  }
   return std::optional<StatementFailure>();
 }
 

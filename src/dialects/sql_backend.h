@@ -18,6 +18,7 @@
 #include "dialects/mig_interface.h"
 #include "dialects/migration_sender.h"
 #include "dialects/run_lock.h"
+#include "dialects/session_place.h"
 
 namespace kelvoran {
 
@@ -34,10 +35,11 @@ class SqlBackend final : public MigInterface {
   static Result<std::unique_ptr<MigInterface>> open(const DatabaseSettings& database,
                                                     Access access = Access::ReadWrite);
   // The backend over a connection opened already, to a server that is `role`: how open ends,
-  // and how a test puts a backend on a connection of its own.
+  // and how a test puts a backend on a connection of its own. `home`: where the session
+  // stood as the run began (readSessionPlace); the history table is named with its place.
   static std::unique_ptr<SqlBackend> onConnection(const DatabaseSettings& database,
                                                   std::unique_ptr<Connection> connection,
-                                                  ServerRole role = {});
+                                                  ServerRole role = {}, SessionPlace home = {});
   ~SqlBackend() override;
   // How a second connection to the same server is opened (the lease's heartbeat needs one):
   // by default as the first was; a test gives one of its own.
@@ -71,7 +73,7 @@ class SqlBackend final : public MigInterface {
 
  private:
   SqlBackend(const DatabaseSettings& database, std::unique_ptr<Connection> connection,
-             ServerRole role);
+             ServerRole role, SessionPlace home);
 
   // Known before a migration's BEGIN: a failed read inside a transaction would abort it on
   // PostgreSQL.
@@ -81,6 +83,7 @@ class SqlBackend final : public MigInterface {
   const DatabaseSettings database_;
   std::unique_ptr<Connection> connection_;
   const ServerRole role_;
+  const SessionPlace home_;
   HistoryCache history_;
   RunLease lease_;
   OpenSecondConnection openSecond_;

@@ -135,6 +135,10 @@ Status verifyOlderFiles(const RunRequest& request, MigInterface& db,
     if (proven) {
       finding.severity = Severity::Warning;
       finding.saferForm = "apply it with up -outOfOrder=verify (or up " + finding.version + ")";
+    } else if (differences && !recorded.empty()) {
+      // Applied now it would leave what version order does not: only a newer version is safe.
+      finding.saferForm = "give it a version newer than " + *recorded.rbegin() +
+                          ", so that every database runs it after the newer migrations";
     }
   }
   return {};

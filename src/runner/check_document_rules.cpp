@@ -1,4 +1,5 @@
 // Rules about a document on its own: can a run use it, and does it say what its author meant.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -48,8 +49,11 @@ void halfRules(const CheckedDocument& document, SqlSyntax syntax, FileFindings& 
   // A repeatable has no down half: up sends its definition again instead.
   const bool downEmpty = !document.repeatable() && isEmptyHalf(document.migration.Down, syntax);
   // An up half left empty on purpose (a version kept as a marker, a change made by hand) runs
-  // as written; a document empty in both halves is rather a key typed wrong.
+  // as written; a document empty in both halves is rather a key typed wrong, unless its author
+  // wrote why in the up half's SQL (comments only): then it is a no-op both ways on purpose.
   if (upEmpty && downEmpty) {
+    const std::string& why = document.migration.Up.Sql;
+    if (document.unknownKeys.empty() && !std::all_of(why.begin(), why.end(), isAsciiSpace)) return;
     out.add("empty-document",
             "neither half holds an operation or an SQL statement: up and down record the "
             "version and change nothing",

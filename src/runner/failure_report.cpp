@@ -103,8 +103,11 @@ void reportFailure(const DatabaseSettings& database, const std::string& subject,
         break;
       }
       effect =
-          "lost the connection during a statement: what the statements before it did "
-          "stays, and the statement itself may have been applied" +
+          std::string(failure.leaseLost
+                          ? "was cancelled during a statement, as the run lost its lock"
+                          : "lost the connection during a statement") +
+          ": what the statements before it did stays, and the statement itself may have been "
+          "applied" +
           std::string(failure.onCluster ? " on the whole cluster" : "") +
           (failure.laterSent ? "; so may the statements sent after it, its history row among them"
                              : "; the history is unchanged") +

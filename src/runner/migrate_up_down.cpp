@@ -453,6 +453,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
   const bool nothingToRun = toRun->empty() && again->empty();
   // The repeatables last, inside the run's one transaction when there is one.
   toRun->insert(toRun->end(), again->begin(), again->end());
+  linesOf(run).willRun(*toRun, Direction::Up, singleTransaction(request, Direction::Up));
   if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
     for (const RunFile* file : *toRun) sayOutOfOrder(*file);
     if (Status done = runInOneTransaction(request, run, *toRun); !done) return done;
@@ -538,6 +539,7 @@ Status runDown(const RunRequest& request, RunContext& run,
   if (Status set = variablesSet(request, pointersTo(reverted), Direction::Down); !set) return set;
   if (reverted.empty())
     printStatus(Tag::Info, "Nothing to revert: no applied migration has a file.");
+  linesOf(run).willRun(pointersTo(reverted), Direction::Down, false);
   for (const RunFile& file : reverted) {
     if (Status done = runOne(request, run, file, Direction::Down); !done) return done;
   }
@@ -590,7 +592,7 @@ Status runNamed(const RunRequest& request, RunContext& run, Direction direction,
   if (!recorded) return std::move(recorded).error();
   if ((*recorded)->contains(smallest.id())) {
     if (!request.options.allowEmptyDown &&
-        isEmptyHalf(smallest.migration.Down, request.database.row().syntax))
+        downLeavesChange(smallest.migration, request.database.row().syntax))
       return emptyDownHalf(smallest);
     if (Status set = variablesSet(request, {&smallest}, Direction::Down); !set) return set;
     if (Status done = runOne(request, run, smallest, Direction::Down); !done) return done;
@@ -608,6 +610,8 @@ void MigrationLines::running(const RunFile& file) {
   print(statusLine(Tag::Running, shown(file.path)) + " - ");
   flushOut();
 }
+
+void MigrationLines::willRun(const std::vector<const RunFile*>&, Direction, bool) {}
 
 void MigrationLines::succeeded(const RunFile& file, Direction direction, std::size_t statements) {
   printStatus(Tag::Success, shown(file.path) +

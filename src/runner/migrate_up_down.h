@@ -29,6 +29,10 @@ class MigrationLines {
   // After it ran: "[SUCCESS] path Migrated UP.", and its "migration" event; `statements` is
   // what the backend sent for it.
   virtual void succeeded(const RunFile& file, Direction direction, std::size_t statements);
+  // Before a pass hands the backend these files in this order (in one transaction when
+  // `oneTransaction`): what a listing can work out for each file ahead, on a few threads.
+  virtual void willRun(const std::vector<const RunFile*>& files, Direction direction,
+                       bool oneTransaction);
 };
 
 struct RunContext {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -304,11 +305,36 @@ Result<std::vector<std::string>> checkMigrationFilesExists(
   return files;
 }
 
+namespace {
+
+// Whether O_NOATIME may be asked for: the kernel allows it only to the file's owner (or a
+// process that may change any file's owner), and the first refusal turns it off for the run.
+std::atomic<bool> gNoAccessTime{true};
+
+// Opens a migration file for reading. Non-blocking, so opening a FIFO does not wait for a
+// writer (it is refused after); without updating its access time where that is allowed, which
+// spares the file system a write for every file read.
+int openMigrationFile(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (gNoAccessTime.load(std::memory_order_relaxed)) {
+    const int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    gNoAccessTime.store(false, std::memory_order_relaxed);
+  }
+  return ::open(path.c_str(), kFlags);
+}
+
+// Each thread reads its files into a buffer it keeps from file to file; one that grew past
+// this is given back after its file.
+constexpr std::size_t kKeptBuffer = 1 << 20;
+thread_local std::string tFileText;
+
+}  // namespace
+
 LoadedMigration loadMigrationFile(const MigrationFileSettings& settings, const std::string& path) {
   const std::uint64_t maxBytes = settings.maxFileSize;
   LoadedMigration loaded;
-  // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = openMigrationFile(path);
   if (fd < 0) {
     loaded.readError = systemError("open", path, errno);
     return loaded;
@@ -333,14 +359,21 @@ LoadedMigration loadMigrationFile(const MigrationFileSettings& settings, const s
     return loaded;
   };
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return tooLarge();
-  std::string text;
-  if (info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[64 * 1024];
+  // One read asks for a byte more than the file holds: a short read that brought all of it is
+  // the end, so a file that did not grow meanwhile is read in one call.
+  std::string& text = tFileText;
+  std::size_t size = 0;
+  text.resize(static_cast<std::size_t>(info.st_size) + 1);
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (size == text.size()) text.resize(std::min<std::uint64_t>(2 * size, maxBytes + 1));
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
     if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-      if (text.size() > maxBytes) return tooLarge();  // it grew while read
+      size += static_cast<std::size_t>(n);
+      if (size > maxBytes) {  // it grew while read
+        std::string().swap(text);
+        return tooLarge();
+      }
+      if (size < text.size() && size >= static_cast<std::size_t>(info.st_size)) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -351,9 +384,11 @@ LoadedMigration loadMigrationFile(const MigrationFileSettings& settings, const s
   }
   ::close(fd);
 
+  const std::string_view read(text.data(), size);
   loaded.decode = settings.format == DocumentFormat::Json
-                      ? decodeJson(text, loaded.migration, &loaded.unknownKeys)
-                      : decodeXml(text, loaded.migration, &loaded.unknownKeys);
+                      ? decodeJson(read, loaded.migration, &loaded.unknownKeys)
+                      : decodeXml(read, loaded.migration, &loaded.unknownKeys);
+  if (text.capacity() > kKeptBuffer) std::string().swap(text);
   return loaded;
 }
 

@@ -12,6 +12,7 @@
 #include "migration/version.h"
 #include "runner/migrate_up_down.h"
 #include "runner/open_run.h"
+#include "runner/read_files.h"
 #include "runner/run_events.h"
 
 namespace kelvoran {
@@ -169,6 +170,37 @@ class PlanBackend final : public MigInterface {
   // The file whose half ProcessNow is handed next, for the listing's heading.
   void nextFile(const std::string& path) { path_ = path; }
 
+  // Builds and renders the files' statements ahead, on a few threads, for the context each is
+  // expected to run in: the first up of a pass may still find the checksum table absent, every
+  // later one finds it made. ProcessNow takes a file's work from here when its context is the
+  // one expected, and does it itself otherwise.
+  void prepare(const std::vector<const RunFile*>& files, Direction direction, bool oneTransaction) {
+    prepared_.clear();
+    if (files.size() < kPreparedAtLeast || !RecordedVersions() || !Checksums()) return;
+    const bool tableExists = checksums_->tableExists;
+    const bool holdsNames = checksums_->holdsNames();
+    std::vector<std::optional<Prepared>> work(files.size());
+    forEachFileInParallel(files.size(), [&](std::size_t i) {
+      const RunFile& file = *files[i];
+      const UpDown& half = direction == Direction::Up ? file.migration.Up : file.migration.Down;
+      if (file.migration.Vars == "true" || !isValidVersion(file.id())) return;
+      const MigrationContext context{
+          .inRunTransaction = oneTransaction,
+          .checksumTableExists = direction == Direction::Up ? i > 0 || tableExists : tableExists,
+          .checksumKeyHoldsNames = holdsNames};
+      const SqlScript sql(half.Sql);
+      Result<MigrationStatements> planned =
+          migrationStatements(dialect_, settings_.history, settings_.indexAffixes, file.migration,
+                              half, direction, sql, context);
+      if (!planned) return;
+      work[i] = Prepared{&half, direction, context, file.path,
+                         render(*planned, file.migration, direction, sql, file.path)};
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (work[i]) prepared_.emplace(&files[i]->migration, std::move(*work[i]));
+    }
+  }
+
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override {
     const bool repeatable = lm.Repeatable == "true";
     if (!isValidVersion(lm.ID) && !repeatable)
@@ -177,19 +209,31 @@ class PlanBackend final : public MigInterface {
     if (!recorded) return std::move(recorded).error();
     Result<const StoredChecksums*> checksums = Checksums();
     if (!checksums) return std::move(checksums).error();
-    const SqlScript sql(mig.Sql);
-    Result<MigrationStatements> planned = migrationStatements(
-        dialect_, settings_.history, settings_.indexAffixes, lm, mig, direction, sql,
-        {.inRunTransaction = inRunTransaction_,
-         .checksumTableExists = checksums_->tableExists,
-         .checksumKeyHoldsNames = checksums_->holdsNames()});
-    if (!planned) return std::move(planned).error();
-    print(*planned, lm, direction, sql);
+    const MigrationContext context{.inRunTransaction = inRunTransaction_,
+                                   .checksumTableExists = checksums_->tableExists,
+                                   .checksumKeyHoldsNames = checksums_->holdsNames()};
+    Rendered rendered;
+    if (auto ahead = prepared_.find(&lm);
+        ahead != prepared_.end() && ahead->second.fits(mig, direction, context, path_)) {
+      rendered = std::move(ahead->second.rendered);
+      prepared_.erase(ahead);
+    } else {
+      const SqlScript sql(mig.Sql);
+      Result<MigrationStatements> planned = migrationStatements(
+          dialect_, settings_.history, settings_.indexAffixes, lm, mig, direction, sql, context);
+      if (!planned) return std::move(planned).error();
+      rendered = render(*planned, lm, direction, sql, path_);
+    }
+    ++migrations_;
+    if (rendered.outside) ++outside_;
+    statements_ += rendered.statements;
+    out(rendered.text);
+    emitEvent("plan", std::move(rendered.event));
 
     if (direction == Direction::Up) {
       if (!repeatable) recorded_->insert(lm.ID);
       checksums_->tableExists = true;
-      checksums_->byVersion[lm.ID] = planned->checksum;
+      checksums_->byVersion[lm.ID] = std::move(rendered.checksum);
     } else {
       recorded_->erase(lm.ID);
       checksums_->byVersion.erase(lm.ID);
@@ -273,21 +317,49 @@ class PlanBackend final : public MigInterface {
            " commits each schema change at once";
   }
 
-  void print(const MigrationStatements& planned, const Migration& lm, Direction direction,
-             const SqlScript& sql) {
-    ++migrations_;
-    if (planned.transaction == TransactionUse::None) ++outside_;
-    const std::string heading = path_ + ": " + (direction == Direction::Up ? "up" : "down") + " " +
+  // What the listing says of one migration, and what the plan counts of it.
+  struct Rendered {
+    std::string text;
+    RunEvent event;
+    std::string checksum;
+    std::size_t statements = 0;
+    bool outside = false;
+  };
+
+  // A file's work done ahead, and what it was done for.
+  struct Prepared {
+    const UpDown* half;
+    Direction direction;
+    MigrationContext context;
+    std::string path;
+    Rendered rendered;
+
+    bool fits(const UpDown& sent, Direction now, const MigrationContext& found,
+              const std::string& file) const {
+      return half == &sent && direction == now && context == found && path == file;
+    }
+  };
+
+  // Below this many files the threads cost more than they save.
+  static constexpr std::size_t kPreparedAtLeast = 64;
+
+  // Touches nothing of the plan's state: it runs on several threads at once.
+  Rendered render(const MigrationStatements& planned, const Migration& lm, Direction direction,
+                  const SqlScript& sql, const std::string& path) const {
+    Rendered rendered;
+    rendered.outside = planned.transaction == TransactionUse::None;
+    rendered.checksum = planned.checksum;
+    const std::string heading = path + ": " + (direction == Direction::Up ? "up" : "down") + " " +
                                 lm.ID + ", " + transactionText(planned);
     std::string text = sql_ ? "\n-- " + commentSafe(heading) + "\n" : shown(heading) + "\n";
     const bool own = planned.transaction == TransactionUse::Own;
     if (sql_ && own) text += "BEGIN;\n";
-    RunEvent event = {{"file", path_},
+    RunEvent event = {{"file", path},
                       {"version", lm.ID},
                       {"direction", direction == Direction::Up ? "up" : "down"},
                       {"transaction", transactionText(planned)},
                       {"statements", RunEvent::array()}};
-    statements_ += statementCount(planned, sql, dialect_.syntax);
+    rendered.statements = statementCount(planned, sql, dialect_.syntax);
     for (const PlannedStatement& statement : planned.statements) {
       const std::string written = withValues(dialect_, statement);
       if (!sql_) {
@@ -302,8 +374,9 @@ class PlanBackend final : public MigInterface {
       if (eventsWanted()) event["statements"].push_back(written);
     }
     if (sql_ && own) text += "COMMIT;\n";
-    out(text);
-    emitEvent("plan", std::move(event));
+    rendered.text = std::move(text);
+    rendered.event = std::move(event);
+    return rendered;
   }
 
   const Dialect& dialect_;
@@ -314,6 +387,7 @@ class PlanBackend final : public MigInterface {
   std::optional<StoredChecksums> checksums_;
   bool inRunTransaction_ = false;
   std::string path_;
+  std::map<const Migration*, Prepared> prepared_;  // by the file's document
   std::size_t migrations_ = 0;
   std::size_t statements_ = 0;
   std::size_t outside_ = 0;
@@ -327,6 +401,10 @@ class PlanLines final : public MigrationLines {
   explicit PlanLines(PlanBackend& plan) : plan_(plan) {}
   void running(const RunFile& file) override { plan_.nextFile(file.path); }
   void succeeded(const RunFile&, Direction, std::size_t) override {}
+  void willRun(const std::vector<const RunFile*>& files, Direction direction,
+               bool oneTransaction) override {
+    plan_.prepare(files, direction, oneTransaction);
+  }
 
  private:
   PlanBackend& plan_;
@@ -355,6 +433,9 @@ Status planMigrations(const RunRequest& request, const PlanRequest& options) {
     // The run's own lines go to standard error: standard output is the script alone.
     setStandardOutputReserved(true);
     printDocument("-- kelvoran plan " + command + " on " + std::string(settings.row().name) + "\n");
+    if (!settings.row().clientScriptSession.empty()) {
+      printDocument(std::string(settings.row().clientScriptSession) + "\n");
+    }
   }
   RunContext run;
   run.db = std::move(plan);

@@ -63,7 +63,7 @@ Result<std::vector<RunFile>> filesToRevert(const RunRequest& request,
   if (!request.options.allowEmptyDown) {
     const SqlSyntax syntax = request.database.row().syntax;
     for (const RunFile& file : files) {
-      if (isEmptyHalf(file.migration.Down, syntax)) return emptyDownHalf(file);
+      if (downLeavesChange(file.migration, syntax)) return emptyDownHalf(file);
     }
   }
   return files;

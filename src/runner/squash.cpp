@@ -17,6 +17,7 @@
 #include "runner/migrate_up_down.h"
 #include "runner/one_file_per_version.h"
 #include "runner/read_files.h"
+#include "runner/run_events.h"
 #include "runner/schema_proof.h"
 #include "runner/scratch_database.h"
 #include "runner/scratch_session.h"
@@ -217,8 +218,12 @@ Status squashMigrations(const RunRequest& request, const SquashRequest& squash) 
   Result<ProofOutcome> proof = proveInScratch(database, options, live, document, expected);
   if (!proof) return std::move(proof).error();
   if (!proof->holds()) {
-    for (const SchemaDifference& difference : proof->upDifferences) printLine(difference.text);
-    for (const SchemaDifference& difference : proof->downDifferences) printLine(difference.text);
+    for (const auto* differences : {&proof->upDifferences, &proof->downDifferences}) {
+      for (const SchemaDifference& difference : *differences) {
+        printLine(difference.text);
+        emitEvent("difference", {{"text", difference.text}});
+      }
+    }
     printStatus(Tag::Error,
                 "squash: its replay differs from the replay of the " + std::to_string(count) +
                     " migrations it replaces in " +
@@ -236,6 +241,10 @@ Status squashMigrations(const RunRequest& request, const SquashRequest& squash) 
   printStatus(Tag::Success, shown(target) + " written: it stands for the " + std::to_string(count) +
                                 " migrations up to " + squash.upTo +
                                 ", and its replay makes their schema.");
+  emitEvent("squash", {{"file", target},
+                       {"version", squash.upTo},
+                       {"replaces", document.Replaces.size()},
+                       {"folder", folder}});
   printStatus(Tag::Info, "Moved the " + std::to_string(count) + " replaced file(s) to " +
                              shown(folder) +
                              "/ (kept; no command reads them). A database that applied them "

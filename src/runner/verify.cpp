@@ -205,7 +205,7 @@ class Verifier {
     }
     Result<SchemaSnapshot> s1 = read();
     if (!s1) return std::move(s1).error();
-    if (isEmptyHalf(migration.Down, dialect_.syntax)) {
+    if (downLeavesChange(migration, dialect_.syntax)) {
       report(file, "irreversible: its down half is empty (up applied, not reverted)");
       ++tally_.irreversible;
       mergeInto(*current_, std::move(*s1), scope, sequencesRead());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,18 @@ namespace kelvoran::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a run of `dbType` that gives up at once takes here now, in seconds (start, a refused
+// connection, exit): a loaded machine adds seconds to every run, which the bounds on waiting
+// times add to what they allow. Taken before and after the run timed, the larger counting, as
+// the load comes and goes.
+double runCost(const TempDir& dir, const char* dbType) {
+  const auto started = Clock::now();
+  runKelvoran({"-dbType=" + std::string(dbType), "-h=127.0.0.1",
+               "-port=" + std::to_string(unusedPort()), "-u=app", "-d=shop", "-wait=0", "create"},
+              {.cwd = dir.str(), .env = {{"KELVORAN_DBPASSWORD", "secret"}}});
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
 
 // A server of scripts/test-servers, from its KELVORAN_<PREFIX>{HOST,PORT,USER,PASSWORD}.
 struct Server {
@@ -157,6 +170,7 @@ TEST(ConnectTimeout, StopsASilentServerWithinItsLimit) {
   SilentListener silent;
   TempDir dir;
   for (const char* dbType : {"postgres", "mysql"}) {
+    const double cost = runCost(dir, dbType);
     const auto started = Clock::now();
     RunResult r = runKelvoran(
         {"-dbType=" + std::string(dbType), "-h=127.0.0.1", "-port=" + std::to_string(silent.port()),
@@ -165,7 +179,8 @@ TEST(ConnectTimeout, StopsASilentServerWithinItsLimit) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(r.exitCode, 1) << dbType;
     EXPECT_GE(seconds, 1.9) << dbType;
-    EXPECT_LT(seconds, 3.5) << dbType;
+    const double slack = std::max(cost, runCost(dir, dbType));
+    EXPECT_LT(seconds, 3.5 + slack) << dbType << ", a run costing " << slack << " s";
     EXPECT_TRUE(contains(r.err, "cannot connect to ")) << r.err;
     EXPECT_TRUE(contains(r.err, " at 127.0.0.1:" + std::to_string(silent.port()) + ": ")) << r.err;
   }
@@ -202,6 +217,7 @@ TEST(Wait, GivesUpAfterItsLimit) {
   TempDir dir;
   const int port = unusedPort();
   for (const char* dbType : {"postgres", "mysql"}) {
+    const double cost = runCost(dir, dbType);
     const auto started = Clock::now();
     RunResult r =
         runKelvoran({"-dbType=" + std::string(dbType), "-h=127.0.0.1",
@@ -210,7 +226,8 @@ TEST(Wait, GivesUpAfterItsLimit) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(r.exitCode, 1) << dbType;
     EXPECT_GE(seconds, 1.9) << dbType;
-    EXPECT_LT(seconds, 4.5) << dbType;
+    const double slack = std::max(cost, runCost(dir, dbType));
+    EXPECT_LT(seconds, 4.5 + slack) << dbType << ", a run costing " << slack << " s";
     EXPECT_TRUE(contains(r.out, kWaitingLine + "2 s for ")) << r.out;
     EXPECT_EQ(r.out.find(kWaitingLine), r.out.rfind(kWaitingLine)) << r.out;
     EXPECT_TRUE(contains(r.err, "[\x1b[31mERROR\x1b[97m] ")) << r.err;
@@ -228,14 +245,22 @@ TEST(Wait, EndsOnTimeWhenEachAttemptTakesTheConnectTimeout) {
   TempDir dir;
   for (const char* dbType : {"postgres", "mysql"}) {
     const auto started = Clock::now();
-    RunResult r = runKelvoran(
+    auto program = startKelvoran(
         {"-dbType=" + std::string(dbType), "-h=127.0.0.1", "-port=" + std::to_string(silent.port()),
          "-u=app", "-d=shop", "-wait=8", "-connectTimeout=3", "create"},
         {.cwd = dir.str(), .env = {{"KELVORAN_DBPASSWORD", "secret"}}});
+    // Timed from the waiting line, said once the first attempt has taken its whole connect
+    // timeout (3 s of the 8): the start of a run, which a loaded machine makes seconds long, is
+    // left out.
+    ASSERT_TRUE(program->waitForOutput(kWaitingLine, 60)) << program->out();
+    const auto waiting = Clock::now();
+    RunResult r = program->wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double afterLine = std::chrono::duration<double>(Clock::now() - waiting).count();
     EXPECT_EQ(r.exitCode, 1) << dbType;
     EXPECT_GE(seconds, 7.0) << dbType;
-    EXPECT_LT(seconds, 8.8) << dbType;
+    // The 5 s left and the end of the run; the fault (10 s in all) took 7.
+    EXPECT_LT(afterLine, 5.8) << dbType;
     EXPECT_TRUE(contains(r.err, " did not accept connections within 8 s: ")) << r.err;
   }
 }

@@ -62,6 +62,12 @@ TEST_P(ConnectionContract, ExecRunsOneStatementAndExecScriptMany) {
        "CREATE TABLE a (x INT);\n-- b follows\nCREATE TABLE b (y INT);\n-- end\n",
        true,
        {"a", "b"}},
+      // Empty statements, which the databases' clients skip (MariaDB's server refuses them).
+      {true, "CREATE TABLE a (x INT);;CREATE TABLE b (y INT)", true, {"a", "b"}},
+      {true,
+       ";CREATE TABLE a (x INT);\n-- gone; \n;\nCREATE TABLE b (y INT);;\n-- end\n",
+       true,
+       {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script ? "execScript: " : "exec: ") + c.sql);
@@ -92,6 +98,8 @@ TEST_P(ConnectionContract, AFailedScriptNamesItsFailingStatementAndStopsThere) {
       {"CREATE TABLE a (x INT PRIMARY KEY);\nINSERT INTO a VALUES (1);\n"
        "INSERT INTO a VALUES (2 - 1);\nCREATE TABLE b (y INT)",
        "INSERT INTO a VALUES (2 - 1)"},
+      {"CREATE TABLE a (x INT);;\nINSERT INTO missing VALUES (1);\nCREATE TABLE b (y INT)",
+       "INSERT INTO missing VALUES (1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

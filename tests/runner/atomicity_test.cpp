@@ -292,7 +292,12 @@ TEST_P(Atomicity, AMigrationAKilledRunLeftUnfinishedWaitsForMark) {
       "'2020-01-01 00:00:00')");
   write(kV1, R"j({"sql": "CREATE TABLE t1 (x INT);\n)j" + slow + R"j("})j",
         mariadb ? "" : R"(, "noTransaction": "true")");
-  writeSql(kV2, "CREATE TABLE t2 (x INT)");
+  // Its down half is killed later on.
+  dir.write(
+      kV2 + ".json.klvrn",
+      R"j({"id": ")j" + kV2 +
+          R"j(", "up": {"sql": "CREATE TABLE t2 (x INT)"}, "down": {"sql": "DROP TABLE t2;\n)j" +
+          slow + R"j("}, "noTransaction": "true"})j");
 
   auto program = start(*db, {"up"});
   ASSERT_TRUE(program->waitForOutput(slow, 30)) << program->out();
@@ -333,6 +338,21 @@ TEST_P(Atomicity, AMigrationAKilledRunLeftUnfinishedWaitsForMark) {
   EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2}));
   status = run(*db, {"status"});
   EXPECT_FALSE(contains(status.out, "in doubt")) << status.out;
+
+  // Killed reverting one: still recorded, in doubt; mark applied keeps the record and settles it.
+  program = start(*db, {"down"});
+  ASSERT_TRUE(program->waitForOutput(slow, 30)) << program->out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  program->kill(SIGKILL);
+  program->wait();
+  endOtherSessions(*db);
+  status = run(*db, {"status"});
+  EXPECT_TRUE(contains(status.out, kV2 + "  applied (in doubt)  ")) << status.out;
+  EXPECT_EQ(run(*db, {"down"}).exitCode, 1);
+  r = run(*db, {"mark", "applied", kV2});
+  EXPECT_TRUE(contains(r.out, kV2 + " is already applied: unchanged.")) << r.out;
+  EXPECT_FALSE(contains(run(*db, {"status"}).out, "in doubt"));
+  EXPECT_EQ(db->versions(), (std::vector<std::string>{kV1, kV2}));
 }
 
 KELVORAN_ON_EVERY_DATABASE(Atomicity);

@@ -183,6 +183,9 @@ TEST_P(CheckVerify, OlderFilesAreProvenOrRefusedByReplayingBothOrders) {
             "it; -verify: run now, after the newer migrations, the older files give another "
             "schema than in version order: run now, after the newer migrations, they leave t "
             "column order (a, c, b), version order leaves it (a, b, c)");
+  EXPECT_EQ(report["findings"][0]["saferForm"],
+            "give it a version newer than 20240101000005, so that every database runs it after "
+            "the newer migrations");
   EXPECT_NE(r.err.find("replaying the history both ways"), std::string::npos) << r.err;
 }
 

@@ -423,6 +423,7 @@ std::vector<RuleCase> ruleCases() {
                      "DROP TABLE reporting.daily;")}}},
 
       // Safe forms: nothing fires.
+      {"", pg, {{"1.json", sqlDocument("1", "-- kept for its version: moved to 2\n", "")}}},
       {"",
        pg,
        {{"1.json", sqlDocument("1",

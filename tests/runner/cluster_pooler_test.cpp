@@ -126,11 +126,13 @@ TEST_P(Pooler, TheLeaseCanBeChosenOnADirectConnection) {
 // parameter: options"); set inside each transaction they hold there.
 TEST_P(Pooler, StatementLimitsHoldInEachTransaction) {
   dir_.write("20240101000001.json.klvrn",
-             R"j({"id": "20240101000001", "up": {"sql": "SELECT pg_sleep(4)"}, "down": {}})j");
+             R"j({"id": "20240101000001", "up": {"sql": "SELECT pg_sleep(10)"}, "down": {}})j");
   ASSERT_EQ(run({"create"}).exitCode, 0);
   const auto begun = std::chrono::steady_clock::now();
   RunResult r = run({"-statementTimeout=1", "up"});
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  // The limit's 1 s and a run's cost, which a loaded machine makes seconds; without the limit
+  // the sleep takes 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(7));
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("-statementTimeout=1"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(db_->versions(), std::vector<std::string>{});

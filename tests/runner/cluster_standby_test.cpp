@@ -101,15 +101,18 @@ class Standby : public testing::Test {
                    "'::pg_lsn")) == "t";
   }
 
-  // Waits until the standby has replayed everything the primary has written so far.
-  void waitForReplay(StandbySession& session) {
+  // Waits until the standby's `position` has reached all the primary has written so far. The
+  // tests prove what the standby holds, not how soon: on a loaded machine replaying a new
+  // database takes many seconds, so the limit is a minute.
+  void waitFor(StandbySession& session, const char* position) {
     const std::string lsn = db_->query("SELECT pg_current_wal_lsn()").at(0).at(0);
-    for (int i = 0; i < 200; ++i) {
-      if (reached(session, "pg_last_wal_replay_lsn", lsn)) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached(session, position, lsn)) {
+      if (std::chrono::steady_clock::now() > deadline) FAIL() << "the standby did not catch up";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "the standby did not catch up";
   }
+  void waitForReplay(StandbySession& session) { waitFor(session, "pg_last_wal_replay_lsn"); }
 
   TempDir dir_;
   std::unique_ptr<TestDatabase> db_;
@@ -185,11 +188,8 @@ TEST_F(Standby, StatusOnAPausedStandbySaysItLags) {
   ASSERT_EQ(session.value("SELECT count(*) FROM (SELECT pg_wal_replay_pause()) paused"), "1");
 
   ASSERT_EQ(run(primary(), {"up"}).exitCode, 0);
-  const std::string lsn = db_->query("SELECT pg_current_wal_lsn()").at(0).at(0);
-  for (int i = 0; i < 200; ++i) {
-    if (reached(session, "pg_last_wal_receive_lsn", lsn)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Received, not replayed: the lag status reports.
+  ASSERT_NO_FATAL_FAILURE(waitFor(session, "pg_last_wal_receive_lsn"));
   RunResult r = run(standby(), {"status"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[INFO] Reading a standby: replay is paused, "), std::string::npos) << r.out;

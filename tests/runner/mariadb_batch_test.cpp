@@ -43,10 +43,11 @@ const FailingMigration kFailing[] = {
     // b is there before it runs.
     {"a generated statement", "{" + kCreateB + R"j(, "sql": "CREATE TABLE c (y INT)"})j",
      "MySQL---CREATE TABLE b (x INTEGER)\n", "CREATE TABLE b (x INTEGER)", ""},
-    // The history row itself, after the SQL took its table away.
+    // The history row itself, after the SQL took its table away; named with the database the
+    // run found it in ("DB" below).
     {"the history row", R"j({"sql": "CREATE TABLE b (x INT);\nDROP TABLE schema_migrations"})j",
      "MySQL---CREATE TABLE b (x INT);\nDROP TABLE schema_migrations\n",
-     "INSERT INTO schema_migrations(version) VALUES (?)",
+     "INSERT INTO `DB`.schema_migrations(version) VALUES (?)",
      "not able to add version to the existing migration table"},
 };
 
@@ -76,7 +77,10 @@ TEST(MariaDBBatch, AFailingStatementOfAMigrationIsNamedAndItsHistoryIsNotRecorde
     EXPECT_TRUE(r.out.ends_with("Executing ID :  " + kV2 + "\n" + c.echoed)) << r.out;
     const std::string subject = "./" + kV2 + ".json.klvrn";
     EXPECT_TRUE(contains(r.err, error(subject + partly))) << r.err;
-    EXPECT_TRUE(contains(r.err, " failed statement: " + c.failedStatement + "\n")) << r.err;
+    std::string failed = c.failedStatement;
+    if (const std::size_t at = failed.find("`DB`"); at != std::string::npos)
+      failed.replace(at + 1, 2, db->address().name);
+    EXPECT_TRUE(contains(r.err, " failed statement: " + failed + "\n")) << r.err;
     if (!c.logged.empty()) {
       EXPECT_TRUE(contains(r.err, " " + c.logged + "\n")) << r.err;
     }

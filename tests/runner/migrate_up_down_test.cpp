@@ -595,6 +595,21 @@ TEST_P(Runner, AnEmptyDownHalfIsRevertedOnlyWhenAllowed) {
   EXPECT_EQ(db->query("SELECT COUNT(*) FROM t" + kV2), (std::vector<Versions>{{"0"}}));
 }
 
+// A migration empty in both halves (a version kept on purpose) changed nothing: reverting it
+// takes only its history row, without -allowEmptyDown.
+TEST_P(Runner, AMigrationEmptyInBothHalvesIsReverted) {
+  KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());
+  writeTableMigration(kV1);
+  writeSqlMigration(kV2, "-- kept for its version: the change moved on", "");
+  ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*db, {"up"}).exitCode, 0);
+  for (const Versions& words : {Versions{"redo"}, Versions{"down"}}) {
+    RunResult r = run(*db, words);
+    EXPECT_EQ(r.exitCode, 0) << words.front() << ": " << r.out << r.err;
+  }
+  EXPECT_EQ(db->versions(), Versions{kV1});
+}
+
 // Versions are numbers: 11 comes after 10 and 9, in up, down and status alike.
 TEST_P(Runner, VersionsAreOrderedAsNumbers) {
   KELVORAN_DATABASE_OR_SKIP(db, GetParam(), dir.str());

@@ -277,6 +277,28 @@ TEST_P(Plan, ItsScriptsRunInTheDatabasesClientAsTheRunRunsThem) {
   EXPECT_EQ(ran->versions(), Lines{});
 }
 
+// MariaDB's client may talk another character set than the run's utf8mb4: the script says
+// which, so text with 4-byte characters lands as the run stores it, neither refused nor mangled.
+TEST(PlanScript, TextReachesMariaDBThroughItsClientAsTheRunSendsIt) {
+  TempDir dir;
+  KELVORAN_DATABASE_OR_SKIP(replayed, DbKind::MariaDB, dir.str());
+  KELVORAN_DATABASE_OR_SKIP(ran, DbKind::MariaDB, dir.str());
+  dir.write(
+      "1.json.klvrn",
+      R"j({"id": "1", "up": {"sql": "CREATE TABLE t (x VARCHAR(20)) DEFAULT CHARSET=utf8mb4;)j"
+      R"j( INSERT INTO t VALUES ('Zoë 🎉 李')"}, "down": {"sql": "DROP TABLE t"}})j");
+  for (const TestDatabase* db : {replayed.get(), ran.get()})
+    ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
+  RunResult script = runOnDatabase(*replayed, dir.str(), {"plan", "-format=sql", "up"});
+  ASSERT_EQ(script.exitCode, 0) << script.err;
+  RunResult client = runInClient(*replayed, script.out);
+  ASSERT_EQ(client.exitCode, 0) << client.out << client.err << "\n" << script.out;
+  ASSERT_EQ(runOnDatabase(*ran, dir.str(), {"up"}).exitCode, 0);
+  const std::vector<std::vector<std::string>> stored = {{"Zoë 🎉 李"}};
+  EXPECT_EQ(ran->query("SELECT x FROM t"), stored);
+  EXPECT_EQ(replayed->query("SELECT x FROM t"), stored);
+}
+
 // Such a history, every migration of which applies and reverts as written, fails no check: what
 // check still reports is each a risk of its own.
 TEST_P(Plan, CheckPassesAHistoryThatApplies) {
@@ -378,6 +400,48 @@ TEST(PlanOnATerminal, ControlCharactersAreShownEscaped) {
   EXPECT_NE(piped.out.find("DROP TABLE users; -- \r\x1b[2Kharmless"), std::string::npos);
   EXPECT_NE(piped.out.find("-- m?[2K/20240101000001.json.klvrn: up"), std::string::npos)
       << piped.out;
+}
+
+// A plan of many files works out their statements ahead, on several threads, for the context
+// each is expected to run in (the first makes the checksum table, the others find it): what it
+// prints is what planning them one after another prints, as a plan of the named files does.
+TEST(PlanOfManyFiles, ListsWhatPlanningThemOneByOneLists) {
+  TempDir dir;
+  std::vector<std::string> versions;
+  for (int i = 1; i <= 150; ++i) {
+    Migration m;
+    m.ID = std::to_string(20240101000000 + i);
+    const std::string table = "t" + std::to_string(i);
+    if (i % 2 == 0) {
+      m.Up.CreateTable.push_back({table, {{"id", "int"}, {"name", "varchar(20)"}}});
+      m.Down.DropTable.push_back({table});
+    } else {
+      m.Up.Sql = "CREATE TABLE " + table + " (id INT); INSERT INTO " + table + " VALUES (1)";
+      m.Down.Sql = "DROP TABLE " + table;
+    }
+    dir.write(m.ID + ".json.klvrn", encodeJson(m));
+    versions.push_back(m.ID);
+  }
+  struct Case {
+    std::vector<std::string> before, after;  // the options before and after "plan"
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"-dbType=postgres"}, {}},
+                         {{"-dbType=mysql", "-format=json"}, {}},
+                         {{"-dbType=sqlite3", "-singleTransaction"}, {}},
+                         {{"-dbType=postgres", "-singleTransaction"}, {"-format=sql"}}}) {
+    std::vector<std::string> all = c.before;
+    all.push_back("plan");
+    all.insert(all.end(), c.after.begin(), c.after.end());
+    for (const char* word : {"-offline", "up"}) all.push_back(word);
+    std::vector<std::string> each = all;
+    each.insert(each.end(), versions.begin(), versions.end());
+    RunResult ahead = runKelvoran(all, {.cwd = dir.str()});
+    RunResult alone = runKelvoran(each, {.cwd = dir.str()});
+    ASSERT_EQ(ahead.exitCode, 0) << ahead.out << ahead.err;
+    EXPECT_NE(ahead.out.find("20240101000150.json.klvrn"), std::string::npos) << ahead.out;
+    EXPECT_EQ(ahead.out, alone.out) << c.before.front();
+  }
 }
 
 // A password asked for goes where the document does not: the script and the JSON stay whole.

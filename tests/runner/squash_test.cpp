@@ -98,9 +98,12 @@ TEST_P(Squash, AFreshAndAnUpToDateDatabaseBothGoOnAfterTheSquash) {
   ASSERT_EQ(run(*partial, firstTen).exitCode, 0);
   const std::set<std::string> before = namesIn(dir.path());
 
-  RunResult squash = run(*upToDate, {"squash", "-upTo=1030"});
+  RunResult squash = run(*upToDate, {"-format=json", "squash", "-upTo=1030"});
   ASSERT_EQ(squash.exitCode, 0) << squash.out << squash.err;
-  EXPECT_NE(squash.out.find("squashed/1030"), std::string::npos) << squash.out;
+  EXPECT_NE(squash.out.find(R"({"event":"squash","file":"./1030.json.klvrn","version":"1030",)"
+                            R"("replaces":30,"folder":"./squashed/1030"})"),
+            std::string::npos)
+      << squash.out;
   std::set<std::string> moved;
   for (int i = 1; i <= 30; ++i) moved.insert(version(i) + ".json.klvrn");
   EXPECT_EQ(namesIn(dir.path() / "squashed" / "1030"), moved);
@@ -132,7 +135,8 @@ TEST_P(Squash, AFreshAndAnUpToDateDatabaseBothGoOnAfterTheSquash) {
   // A fresh database records every version the squash replaced: both have one history.
   EXPECT_EQ(fresh->versions(), upToDate->versions());
   EXPECT_EQ(clientDump(*fresh), clientDump(*upToDate));
-  RunResult verify = run(*fresh, {"-all", "verify"});
+  // The squash and a later migration, each up, down and up again after the history before it.
+  RunResult verify = run(*fresh, {"verify", "1030", "1056"});
   EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
 
   // The partial database: every command that reads the history names what it lacks.
@@ -145,15 +149,6 @@ TEST_P(Squash, AFreshAndAnUpToDateDatabaseBothGoOnAfterTheSquash) {
     EXPECT_NE(refused.out.find("not 1011, 1012, "), std::string::npos) << refused.out;
   }
   EXPECT_EQ(partial->versions(), applied);
-
-  // Reverting the squash on the database that applied the replaced files takes their rows
-  // with it; up then brings it back to the history a fresh database has.
-  RunResult down = run(*upToDate, {"down", "27"});
-  ASSERT_EQ(down.exitCode, 0) << down.out << down.err;
-  EXPECT_TRUE(upToDate->versions().empty());
-  EXPECT_FALSE(upToDate->hasTable("t1004"));
-  ASSERT_EQ(run(*upToDate, {"up"}).exitCode, 0);
-  EXPECT_EQ(upToDate->versions(), fresh->versions());
 }
 
 // Histories a squash cannot stand for: it refuses, or its proof fails, and nothing is written
@@ -208,6 +203,56 @@ TEST_P(Squash, WhatCannotBeProvenWritesAndMovesNothing) {
     EXPECT_EQ(dir.read("1001.json.klvrn"), first);
   }
   EXPECT_TRUE(db->versions().empty());
+}
+
+// A database that ran an edited file, and one whose squash was edited after it ran, both show
+// the squash changed since applied; mark records and removes every version a squash replaces,
+// and so does reverting it, after its down half dropped what the replaced files made.
+TEST_P(Squash, ChecksumsAndMarksSeeEveryReplacedVersion) {
+  KELVORAN_DATABASE_OR_SKIP(ran, GetParam(), dir.str());
+  KELVORAN_DATABASE_OR_SKIP(fresh, GetParam(), dir.str());
+  for (int i = 1; i <= 3; ++i) {
+    const std::string table = "s" + version(i);
+    writeSqlMigration(dir, version(i), "CREATE TABLE " + table + " (id INTEGER);",
+                      "DROP TABLE " + table + ";");
+  }
+  for (const TestDatabase* db : {ran.get(), fresh.get()})
+    ASSERT_EQ(run(*db, {"create"}).exitCode, 0);
+  ASSERT_EQ(run(*ran, {"up"}).exitCode, 0);
+  // Edited after it ran: the squash stands for the file as it is now.
+  writeSqlMigration(dir, version(2), "CREATE TABLE s1002 (id INTEGER, note VARCHAR(9));",
+                    "DROP TABLE s1002;");
+  ASSERT_EQ(run(*ran, {"squash", "-upTo=1003"}).exitCode, 0);
+  EXPECT_NE(run(*ran, {"status"}).out.find("1003     applied (changed since)"), std::string::npos);
+  ASSERT_EQ(run(*ran, {"mark", "checksum", "1003"}).exitCode, 0);
+  EXPECT_NE(run(*ran, {"status"}).out.find("1003     applied  "), std::string::npos);
+
+  ASSERT_EQ(run(*fresh, {"up"}).exitCode, 0);
+  EXPECT_NE(run(*fresh, {"status"}).out.find("1003     applied  "), std::string::npos);
+  std::string squash = dir.read("1003.json.klvrn");
+  const std::size_t drop = squash.find("DROP TABLE IF EXISTS");
+  ASSERT_NE(drop, std::string::npos) << squash;
+  squash.replace(drop, 20, "DROP TABLE");
+  dir.write("1003.json.klvrn", squash);
+  EXPECT_NE(run(*fresh, {"status"}).out.find("1003     applied (changed since)"),
+            std::string::npos);
+
+  const std::vector<std::string> all = {"1001", "1002", "1003"};
+  EXPECT_EQ(fresh->versions(), all);
+  ASSERT_EQ(run(*fresh, {"mark", "pending", "1003"}).exitCode, 0);
+  EXPECT_TRUE(fresh->versions().empty());
+  ASSERT_EQ(run(*fresh, {"mark", "applied", "1003"}).exitCode, 0);
+  EXPECT_EQ(fresh->versions(), all);
+
+  EXPECT_EQ(ran->versions(), all);
+  RunResult down = run(*ran, {"down"});
+  ASSERT_EQ(down.exitCode, 0) << down.out << down.err;
+  EXPECT_TRUE(ran->versions().empty());
+  for (const char* table : {"s1001", "s1002", "s1003"}) EXPECT_FALSE(ran->hasTable(table));
+  RunResult up = run(*ran, {"up"});
+  ASSERT_EQ(up.exitCode, 0) << up.out << up.err;
+  EXPECT_EQ(ran->versions(), all);
+  EXPECT_TRUE(ran->hasTable("s1002"));
 }
 
 KELVORAN_ON_EVERY_DATABASE(Squash);

@@ -1,11 +1,15 @@
 #include "support/private_postgres.h"
 
 #include <libpq-fe.h>
+#include <signal.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/process.h"
 
@@ -21,8 +25,9 @@ std::string testServersScript() {
 
 }  // namespace
 
-PrivatePostgres::PrivatePostgres(const std::vector<std::string>& settings) {
+PrivatePostgres::PrivatePostgres(const std::vector<std::string>& settings, bool withStandby) {
   std::vector<std::string> args{"start", dir_.str(), "--postgres-only"};
+  if (withStandby) args.push_back("--with-standby");
   for (const std::string& setting : settings) args.insert(args.end(), {"-c", setting});
   RunResult started = runProgram(testServersScript(), args, {.timeoutSeconds = 90});
   if (started.exitCode != 0) {
@@ -54,22 +59,47 @@ std::unique_ptr<TestDatabase> PrivatePostgres::database(const std::string& dir) 
 }
 
 void PrivatePostgres::superuserExec(const std::string& sql) {
-  const std::string socket = (dir_.path() / "pg" / "sock").string();
-  const std::string port = env_["KELVORAN_PG_PORT"];
+  superuserValue(sql, Server::Primary);
+}
+
+std::string PrivatePostgres::superuserValue(const std::string& sql, Server server,
+                                            const std::string& database) {
+  const bool standby = server == Server::Standby;
+  const std::string socket = (dir_.path() / (standby ? "pg-standby" : "pg") / "sock").string();
+  const std::string port = standby ? standbyPort() : this->port();
   const char* keys[] = {"host", "port", "user", "dbname", nullptr};
-  const char* values[] = {socket.c_str(), port.c_str(), "postgres", "postgres", nullptr};
+  const char* values[] = {socket.c_str(), port.c_str(), "postgres", database.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 0);
-  std::string error;
+  std::string error, value;
   if (PQstatus(conn) != CONNECTION_OK) {
     error = PQerrorMessage(conn);
   } else {
     PGresult* result = PQexec(conn, sql.c_str());
     if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
       error = PQerrorMessage(conn);
+    else if (PQntuples(result) > 0 && PQnfields(result) > 0)
+      value = PQgetvalue(result, 0, 0);
     PQclear(result);
   }
   PQfinish(conn);
   if (!error.empty()) throw std::runtime_error("postgres superuser: " + error + " in " + sql);
+  return value;
+}
+
+void PrivatePostgres::stopPrimaryAtOnce() {
+  std::ifstream file(dir_.path() / "pg.pid");
+  pid_t pid = 0;
+  file >> pid;
+  if (pid <= 0) throw std::runtime_error("no pid of the primary in " + dir_.str());
+  ::kill(pid, SIGQUIT);
+  // Gone, or a zombie that init has yet to reap.
+  const auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    return !(stat >> pidField >> name >> state) || state == "Z";
+  };
+  for (int i = 0; i < 200 && !gone(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void PrivatePostgres::stop() {

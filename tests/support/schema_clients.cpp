@@ -82,14 +82,17 @@ RunResult loadWithClient(const TestDatabase& db, const std::string& file) {
                          "-d", a.name, "-f", file},
                         {.env = {{"PGPASSWORD", a.password}}});
     case DbKind::MariaDB:
-      return runProgram("/bin/sh",
-                        {"-c", "exec mariadb -h \"$H\" -P \"$P\" -u \"$U\" \"$D\" < \"$F\""},
-                        {.env = {{"H", a.host},
-                                 {"P", a.port},
-                                 {"U", a.user},
-                                 {"D", a.name},
-                                 {"F", file},
-                                 {"MYSQL_PWD", a.password}}});
+      return runProgram(
+          "/bin/sh",
+          // --comments: by default the client strips comments, those inside a
+          // routine's body too.
+          {"-c", "exec mariadb --comments -h \"$H\" -P \"$P\" -u \"$U\" \"$D\" < \"$F\""},
+          {.env = {{"H", a.host},
+                   {"P", a.port},
+                   {"U", a.user},
+                   {"D", a.name},
+                   {"F", file},
+                   {"MYSQL_PWD", a.password}}});
     case DbKind::SQLite:
       break;
   }
@@ -131,6 +134,9 @@ std::string clientDump(const TestDatabase& db) {
       text,
       std::regex("(character_set_client|character_set_results|collation_connection) += [^ ]+"),
       "$1 = SESSION");
+  // The clients of SQLite and MariaDB drop the carriage return that ends a line they load, so
+  // a schema written with CRLF line ends reloads with LF ones: the same schema.
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   if (db.kind() == DbKind::SQLite) {
     // .schema lists objects in the order they were made: compare them as a set.
     std::vector<std::string> statements;

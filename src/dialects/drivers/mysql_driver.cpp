@@ -69,10 +69,27 @@ std::string errorText(unsigned number, const char* sqlState, const char* message
 class MySQLConnection final : public Connection {
  public:
   MySQLConnection(MYSQL* mysql, int statementTimeout)
-      : mysql_(mysql), statementTimeout_(statementTimeout) {}
+      : mysql_(mysql),
+        statementTimeout_(statementTimeout),
+        threadId_(mysql_thread_id(mysql)),
+        clientPort_(localPort(mysql_get_socket(mysql))) {}
   ~MySQLConnection() override {
     for (auto& [sql, statement] : prepared_) mysql_stmt_close(statement);
     mysql_close(mysql_);
+  }
+
+  // KILL QUERY ends the statement and leaves the session. Another node of a cluster, which a
+  // host list may have given the heartbeat, has a session of the same number: over TCP the
+  // session is known by its client port as well.
+  void cancelStatement(Connection& from) override {
+    const std::string id = std::to_string(threadId_);
+    if (clientPort_ != 0) {
+      DbResult same =
+          from.query("SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = ? AND HOST LIKE ?",
+                     {id, "%:" + std::to_string(clientPort_)});
+      if (!same.ok || same.rows.empty()) return;
+    }
+    from.exec("KILL QUERY " + id);
   }
 
   DbResult exec(const std::string& sql) override {
@@ -82,7 +99,8 @@ class MySQLConnection final : public Connection {
 
   DbResult execScript(const SqlScript& sql) override {
     if (!setMultiStatements(true)) return lastError();
-    return run(sql.text(), &sql);
+    const std::string text = withoutEmptyStatements(sql);
+    return run(text, &sql);
   }
 
   DbResult query(const std::string& sql, const std::vector<std::string>& params) override {
@@ -192,6 +210,38 @@ class MySQLConnection final : public Connection {
     return failure;
   }
 
+  // The script with the semicolons that end an empty statement (";;", or ";" after nothing but
+  // comments) made spaces, so every byte stays where it was. The server refuses an empty
+  // statement inside a multi-statement text, which the mariadb client and the other databases
+  // skip. A script with an executable comment (/*! ... */, which runs) is left as it is.
+  static std::string withoutEmptyStatements(const SqlScript& sql) {
+    std::string text(sql.text());
+    if (text.find("/*!") != std::string::npos || text.find("/*M!") != std::string::npos) {
+      return text;
+    }
+    const std::vector<SqlStatement>& parts = sql.statements(SqlSyntax::MySQL);
+    std::size_t from = 0;  // where the text between two statements begins
+    bool ended = true;     // whether the statement before `from` has its ";" (none yet: none due)
+    const auto clearExtra = [&](std::size_t to) {
+      const std::string_view between = std::string_view(text).substr(from, to - from);
+      for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
+        if (token.kind != SqlToken::Kind::Semicolon) continue;
+        if (!ended) {
+          ended = true;
+          continue;
+        }
+        text[from + static_cast<std::size_t>(token.text.data() - between.data())] = ' ';
+      }
+    };
+    for (const SqlStatement& part : parts) {
+      clearExtra(part.begin);
+      from = part.end;
+      ended = false;
+    }
+    clearExtra(text.size());
+    return text;
+  }
+
   // Statements whose one result is all the server sends for them. A stored program's body, a
   // CALL or an EXECUTE may give several results, or be split where the server does not split.
   static bool givesOneResult(const SqlStatement& statement) {
@@ -285,7 +335,7 @@ class MySQLConnection final : public Connection {
           const std::vector<SqlStatement>& parts = statement.script->statements(SqlSyntax::MySQL);
           for (const SqlStatement& part : parts) begins.push_back(offset + part.begin);
           // Up to its last statement: a trailing ";" or comment would add an empty one.
-          text += statement.script->text().substr(0, parts.back().end);
+          text += withoutEmptyStatements(*statement.script).substr(0, parts.back().end);
           break;
         }
         case Kind::Exec:
@@ -447,8 +497,23 @@ class MySQLConnection final : public Connection {
     return status == MYSQL_NO_DATA;
   }
 
+  // The port of this end of a TCP connection; 0 for a Unix socket.
+  static unsigned localPort(int socket) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return 0;
+    if (address.ss_family == AF_INET)
+      return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+      return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+  }
+
   MYSQL* mysql_;
   int statementTimeout_;
+  const unsigned long threadId_;  // the session's number on the server, for KILL QUERY
+  const unsigned clientPort_;
   bool multiStatements_ = false;
   std::map<std::string, MYSQL_STMT*, std::less<>> prepared_;
 };

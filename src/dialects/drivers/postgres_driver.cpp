@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,7 +98,8 @@ class PostgresConnection final : public Connection {
         statementTimeout_(statementTimeout),
         tableLockTimeout_(tableLockTimeout),
         pooled_(pooled),
-        pipelines_(PQserverVersion(conn) >= 140000) {
+        pipelines_(PQserverVersion(conn) >= 140000),
+        canceller_(PQgetCancel(conn), PQfreeCancel) {
     // Server notices (e.g. "table does not exist, skipping") go to the logger, not raw stderr.
     PQsetNoticeProcessor(
         conn_,
@@ -121,6 +123,26 @@ class PostgresConnection final : public Connection {
   }
 
   bool pooled() const override { return pooled_; }
+
+  // The request goes on a connection of its own, from a thread of its own that is not waited
+  // for: a stopped server would hold it.
+  void cancelStatement(Connection&) override {
+    if (!canceller_) return;
+    std::thread([canceller = canceller_] {
+      char error[256];
+      PQcancel(canceller.get(), error, sizeof error);
+    }).detach();
+  }
+
+  // Behind a pooler each transaction sets the limits for itself: again only inside one.
+  DbResult reapplySessionSettings() override {
+    if (!pooled_) return applySessionLimits();
+    if (!inTransaction()) return {};
+    for (const std::string& statement : limitStatements("LOCAL ")) {
+      if (DbResult set = exec(statement); !set.ok) return set;
+    }
+    return {};
+  }
 
   DbResult begin() override {
     DbResult begun = exec("BEGIN");
@@ -597,6 +619,8 @@ class PostgresConnection final : public Connection {
   std::map<std::string, std::string> names_;  // text -> the name it is prepared under
   std::set<std::string> prepared_;            // the texts the server holds prepared
   std::string lastErrorState_;                // the SQLSTATE of the last failure collected
+  // Made once as the connection opens: another thread cancels through it (cancelStatement).
+  const std::shared_ptr<PGcancel> canceller_;
 };
 
 }  // namespace
