@@ -225,8 +225,8 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   // the history cannot tell: a mark committed first says so to the next run. A file has no
   // other run to tell, and nothing but its own lock. A repeatable needs none: its checksum is
   // recorded last, so the next run sends a half-sent one again whole.
-  const bool marked = planned->transaction == TransactionUse::None && dialect_.hasServer &&
-                      lm.Repeatable != "true";
+  const bool marked =
+      planned->transaction == TransactionUse::None && dialect_.hasServer && lm.Repeatable != "true";
   if (marked) {
     if (Status set = unfinished_.set(lm.ID, direction); !set) return set.error();
   }
