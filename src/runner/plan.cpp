@@ -191,6 +191,7 @@ class PlanBackend final : public MigInterface {
     prepared_.clear();
     if (files.size() < kPreparedAtLeast || !RecordedVersions() || !Checksums()) return;
     const bool tableExists = checksums_->tableExists;
+    const bool holdsNames = checksums_->holdsNames();
     std::vector<std::optional<Prepared>> work(files.size());
     forEachFileInParallel(files.size(), [&](std::size_t i) {
       const RunFile& file = *files[i];
@@ -198,7 +199,8 @@ class PlanBackend final : public MigInterface {
       if (file.migration.Vars == "true" || !isValidVersion(file.id())) return;
       const MigrationContext context{
           .inRunTransaction = oneTransaction,
-          .checksumTableExists = direction == Direction::Up ? i > 0 || tableExists : tableExists};
+          .checksumTableExists = direction == Direction::Up ? i > 0 || tableExists : tableExists,
+          .checksumKeyHoldsNames = holdsNames};
       const SqlScript sql(half.Sql);
       Result<MigrationStatements> planned =
           migrationStatements(dialect_, settings_.history, settings_.indexAffixes, file.migration,
@@ -213,13 +215,16 @@ class PlanBackend final : public MigInterface {
   }
 
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override {
-    if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+    const bool repeatable = lm.Repeatable == "true";
+    if (!isValidVersion(lm.ID) && !repeatable)
+      return Error::logged("invalid migration version \"" + lm.ID + "\"");
     Result<const VersionSet*> recorded = RecordedVersions();
     if (!recorded) return std::move(recorded).error();
     Result<const StoredChecksums*> checksums = Checksums();
     if (!checksums) return std::move(checksums).error();
     const MigrationContext context{.inRunTransaction = inRunTransaction_,
-                                   .checksumTableExists = checksums_->tableExists};
+                                   .checksumTableExists = checksums_->tableExists,
+                                   .checksumKeyHoldsNames = checksums_->holdsNames()};
     Rendered rendered;
     if (auto ahead = prepared_.find(&lm);
         ahead != prepared_.end() && ahead->second.fits(mig, direction, context, path_)) {
@@ -239,7 +244,7 @@ class PlanBackend final : public MigInterface {
     emitEvent("plan", std::move(rendered.event));
 
     if (direction == Direction::Up) {
-      recorded_->insert(lm.ID);
+      if (!repeatable) recorded_->insert(lm.ID);
       checksums_->tableExists = true;
       checksums_->byVersion[lm.ID] = std::move(rendered.checksum);
     } else {
