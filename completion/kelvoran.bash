@@ -12,7 +12,7 @@ _kelvoran_switches="-all -allowEmptyDown -ignoreColumnOrder -p -singleTransactio
   -verbose -version -yes -help"
 _kelvoran_commands="add create drop up down redo status plan check mark verify drift dump baseline squash import list schema help version"
 _kelvoran_subactions="add_column drop_column create_table drop_table add_index drop_index
-  rename_table sql"
+  rename_table sql repeatable"
 _kelvoran_db_types="mysql mariadb postgres postgresql sqlite3 sqlite"
 
 # Values for an option; prints nothing when any word will do.

@@ -34,6 +34,8 @@ struct MigrationOutcome {
   std::string error;  // the database's message for a failure, else ""
   int statements = 0;
   double milliseconds = 0;
+  // A repeatable migration, whose `version` is its name ("R_active_users").
+  bool repeatable = false;
 };
 
 // One finding of check.

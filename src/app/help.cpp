@@ -22,6 +22,8 @@ const std::array kSubActions{
     SubActionHelp{"drop_index", "di", "TABLE COLUMNS...", "drop the index; down creates it again"},
     SubActionHelp{"rename_table", "rt", "OLD NEW", "rename OLD to NEW; down renames it back"},
     SubActionHelp{"sql", "s", "", "SQL typed on standard input; down: what follows the first ^D"},
+    SubActionHelp{"repeatable", "rp", "NAME",
+                  "the repeatable migration R_NAME, its SQL typed on standard input"},
 };
 
 // "  " + first, padded to `width`, + "(" + shortForm + ")" padded, + summary.

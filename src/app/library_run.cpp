@@ -51,6 +51,8 @@ void addTyped(const RunEvent& event, Outcome& outcome) {
     if (event.contains("ms") && event["ms"].is_number()) {
       m.milliseconds = event["ms"].get<double>();
     }
+    m.repeatable = event.contains("repeatable") && event["repeatable"].is_boolean() &&
+                   event["repeatable"].get<bool>();
     outcome.migrations.push_back(std::move(m));
   } else if (kind == "finding") {
     outcome.findings.push_back({text(event, "severity"), text(event, "file"),

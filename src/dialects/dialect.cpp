@@ -56,6 +56,7 @@ const Dialect& mysqlDialect() {
       .schemaCatalogue = &mysqlSchemaCatalogue,
       .dropDatabaseTail = "",
       .clientScriptSession = "SET NAMES utf8mb4;",
+      .widenChecksumKey = "MODIFY version VARCHAR(255) NOT NULL",
   };
   return dialect;
 }
@@ -88,6 +89,7 @@ const Dialect& postgresDialect() {
       .schemaCatalogue = &postgresSchemaCatalogue,
       .dropDatabaseTail = " WITH (FORCE)",
       .clientScriptSession = "",
+      .widenChecksumKey = "ALTER COLUMN version TYPE VARCHAR(255)",
   };
   return dialect;
 }
@@ -120,6 +122,7 @@ const Dialect& sqlite3Dialect() {
       .schemaCatalogue = &sqlite3SchemaCatalogue,
       .dropDatabaseTail = "",  // its scratch database is in memory: never dropped
       .clientScriptSession = "",
+      .widenChecksumKey = "",
   };
   return dialect;
 }

@@ -124,6 +124,9 @@ struct Dialect {
   // text as kelvoran's does: the MariaDB client's character set may be another than the
   // utf8mb4 kelvoran's connection takes, and a 4-byte character then fails or is mangled.
   std::string_view clientScriptSession;
+  // After "ALTER TABLE <checksums> ": lets the key column hold a repeatable's name (up to 255
+  // bytes) where its declared VARCHAR(15) binds; "" where a declared length binds nothing.
+  std::string_view widenChecksumKey;
 };
 
 const Dialect& mysqlDialect();

@@ -51,7 +51,7 @@ Result<const StoredChecksums*> HistoryCache::checksums() {
 void HistoryCache::keep(const std::string& version, Direction direction,
                         const std::string& checksum) {
   if (direction == Direction::Up) {
-    if (recorded_) recorded_->insert(version);
+    if (recorded_ && isValidVersion(version)) recorded_->insert(version);
     if (checksums_ && !checksum.empty()) keepChecksum(version, checksum);
   } else {
     if (recorded_) recorded_->erase(version);

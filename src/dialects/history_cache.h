@@ -19,7 +19,14 @@ namespace kelvoran {
 // The side table of checksums as read from the database.
 struct StoredChecksums {
   bool tableExists = true;  // false: the history predates it; up creates it with its first row
+  // The checksums by version, and those of repeatable migrations by name ("R_<name>"): a
+  // version is digits only, so the two never meet, and a reader looking up a version never
+  // finds a name.
   std::map<std::string, std::string> byVersion;
+  bool holdsNames() const {
+    auto first = byVersion.lower_bound("R_");
+    return first != byVersion.end() && first->first.starts_with("R_");
+  }
 };
 
 class HistoryCache {
@@ -46,6 +53,8 @@ class HistoryCache {
   bool checksumsRead() const { return checksums_.has_value(); }
   // Whether the side table is there, as far as known: assumed so until read.
   bool checksumTableExists() const { return !checksums_ || checksums_->tableExists; }
+  // Whether a repeatable's name is among the checksums read.
+  bool checksumsHoldNames() const { return checksums_ && checksums_->holdsNames(); }
   // Whether `version` is among the versions read, without reading them.
   bool holds(const std::string& version) const { return recorded_ && recorded_->contains(version); }
   // Versions the history table holds more than once, with their number of rows; known once

@@ -75,6 +75,29 @@ std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Hi
   return out;
 }
 
+std::string widenChecksumKeyStatement(const Dialect& dialect, const HistoryNames& history) {
+  if (dialect.widenChecksumKey.empty()) return {};
+  return "ALTER TABLE " + history.checksumTable() + " " + std::string(dialect.widenChecksumKey);
+}
+
+std::vector<PlannedStatement> repeatableHistoryStatements(const Dialect& dialect,
+                                                          const HistoryNames& history,
+                                                          const std::string& name,
+                                                          const std::string& checksum,
+                                                          const MigrationContext& context) {
+  using Kind = PlannedStatement::Kind;
+  std::vector<PlannedStatement> out;
+  if (!context.checksumTableExists)
+    out.push_back({Kind::History, createChecksumTableStatement(history, true), {}});
+  // Tables made before repeatables declare VARCHAR(15), room for a version only; widened once,
+  // with the first name, so a history without repeatables is never altered.
+  if (std::string widen = widenChecksumKeyStatement(dialect, history);
+      !context.checksumKeyHoldsNames && !widen.empty())
+    out.push_back({Kind::History, std::move(widen), {}});
+  out.push_back(recordChecksumStatement(dialect, history, name, checksum));
+  return out;
+}
+
 std::string outsideTransactionReason(const Dialect& dialect, const Migration& lm,
                                      const SqlScript& sql) {
   if (!dialect.transactionalDdl) return {};
@@ -173,6 +196,12 @@ Result<MigrationStatements> migrationStatements(const Dialect& dialect, const Hi
     Result<std::string> checksum = migrationChecksum(lm);
     if (!checksum) return std::move(checksum).error();
     planned.checksum = std::move(*checksum);
+  }
+  if (lm.Repeatable == "true") {
+    for (PlannedStatement& statement :
+         repeatableHistoryStatements(dialect, history, lm.ID, planned.checksum, context))
+      out.push_back(std::move(statement));
+    return planned;
   }
   for (PlannedStatement& statement : historyStatements(
            dialect, history, lm.ID, direction, planned.checksum, context.checksumTableExists))

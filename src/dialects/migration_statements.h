@@ -49,6 +49,8 @@ struct MigrationContext {
   bool inRunTransaction = false;
   // false: the side table of checksums is absent; up creates it first, down leaves it alone.
   bool checksumTableExists = true;
+  // A repeatable's name is recorded in the side table already, so its key column holds names.
+  bool checksumKeyHoldsNames = false;
 
   bool operator==(const MigrationContext&) const = default;
 };
@@ -66,6 +68,18 @@ std::vector<PlannedStatement> historyStatements(const Dialect& dialect, const Hi
                                                 const std::string& version, Direction direction,
                                                 const std::string& checksum,
                                                 bool checksumTableExists);
+
+// Widens the side table's key column to hold repeatables' names; "" where nothing needs it.
+std::string widenChecksumKeyStatement(const Dialect& dialect, const HistoryNames& history);
+
+// The history statements of applying the repeatable `name`: its checksum recorded under its
+// name, the side table made first when it is absent and its key column widened for names when
+// none is recorded yet. No history row: a repeatable has no version.
+std::vector<PlannedStatement> repeatableHistoryStatements(const Dialect& dialect,
+                                                          const HistoryNames& history,
+                                                          const std::string& name,
+                                                          const std::string& checksum,
+                                                          const MigrationContext& context);
 
 // Why the half runs outside a transaction where schema changes roll back; "" when it can run
 // in one, and always "" without transactional DDL.

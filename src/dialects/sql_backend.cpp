@@ -206,7 +206,8 @@ Status SqlBackend::checksumsKnown() {
 }
 
 ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) {
-  if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+  if (!isValidVersion(lm.ID) && lm.Repeatable != "true")
+    return Error::logged("invalid migration version \"" + lm.ID + "\"");
   if (Status known = checksumsKnown(); !known) return known.error();
   printLine("Executing ID :  " + lm.ID);
   // Split at most once: for the transaction rules, the one-at-a-time sending and the driver.
@@ -215,14 +216,17 @@ ProcessResult SqlBackend::ProcessNow(const Migration& lm, const UpDown& mig, Dir
   Result<MigrationStatements> planned = migrationStatements(
       dialect_, database_.history, database_.indexAffixes, lm, mig, direction, sql,
       {.inRunTransaction = inRunTransaction_,
-       .checksumTableExists = history_.checksumTableExists()});
+       .checksumTableExists = history_.checksumTableExists(),
+       .checksumKeyHoldsNames = history_.checksumsHoldNames()});
   if (!planned) return std::move(planned).error();
   lastStatements_ = statementCount(*planned, sql, dialect_.syntax);
   if (Status held = lease_.stillHeld(); !held) return held.error();
   // Outside a transaction a run that dies midway leaves the migration partly done, which
   // the history cannot tell: a mark committed first says so to the next run. A file has no
-  // other run to tell, and nothing but its own lock.
-  const bool marked = planned->transaction == TransactionUse::None && dialect_.hasServer;
+  // other run to tell, and nothing but its own lock. A repeatable needs none: its checksum is
+  // recorded last, so the next run sends a half-sent one again whole.
+  const bool marked =
+      planned->transaction == TransactionUse::None && dialect_.hasServer && lm.Repeatable != "true";
   if (marked) {
     if (Status set = unfinished_.set(lm.ID, direction); !set) return set.error();
   }

@@ -10,12 +10,18 @@ std::string canonicalForm(const Migration& migration) {
   // "false" is documented as the same as no field: writing it down is no edit.
   const bool defaultNoTransaction = migration.NoTransaction == "false";
   const bool defaultVars = migration.Vars == "false";
-  if (migration.CheckIgnore.empty() && !defaultNoTransaction && !defaultVars)
+  const bool defaultRepeatable = migration.Repeatable == "false";
+  // A repeatable's id is its file's name, given when it is read: a name is no content.
+  const bool named = migration.Repeatable == "true" && !migration.ID.empty();
+  if (migration.CheckIgnore.empty() && !defaultNoTransaction && !defaultVars &&
+      !defaultRepeatable && !named)
     return encodeJson(migration);
   Migration meaning = migration;
   meaning.CheckIgnore.clear();
   if (defaultNoTransaction) meaning.NoTransaction.clear();
   if (defaultVars) meaning.Vars.clear();
+  if (defaultRepeatable) meaning.Repeatable.clear();
+  if (named) meaning.ID.clear();
   return encodeJson(meaning);
 }
 

@@ -10,6 +10,7 @@
 #include "migration/column_parser.h"
 #include "migration/document_checks.h"
 #include "migration/sql_capture.h"
+#include "migration/version.h"
 #include "migration/write_to_file.h"
 
 namespace kelvoran {
@@ -23,7 +24,8 @@ enum class SubAction {
   DropIndex,
   DropTable,
   RenameTable,
-  Sql
+  Sql,
+  Repeatable
 };
 
 struct SubActionWord {
@@ -32,7 +34,7 @@ struct SubActionWord {
   SubAction action;
 };
 
-constexpr std::array<SubActionWord, 8> kSubActions{{
+constexpr std::array<SubActionWord, 9> kSubActions{{
     {"add_column", "ac", SubAction::AddColumn},
     {"add_index", "ai", SubAction::AddIndex},
     {"create_table", "ct", SubAction::CreateTable},
@@ -41,6 +43,7 @@ constexpr std::array<SubActionWord, 8> kSubActions{{
     {"drop_table", "dt", SubAction::DropTable},
     {"rename_table", "rt", SubAction::RenameTable},
     {"sql", "s", SubAction::Sql},
+    {"repeatable", "rp", SubAction::Repeatable},
 }};
 
 const SubActionWord* findSubAction(std::string_view word) {
@@ -224,9 +227,30 @@ Status runSubAction(const Generation& run, const SubActionWord& subAction,
       down.RenameTable.push_back({words[3], table});
       return {};
     case SubAction::Sql:
+    case SubAction::Repeatable:
       break;
   }
   return {};
+}
+
+// add repeatable NAME: the file R_NAME, never one that exists (edit that one to redefine it).
+Result<GeneratedMigration> repeatable(const std::vector<std::string>& words,
+                                      const MigrationFileSettings& files, std::istream& input) {
+  if (words.size() != 3)
+    return Error::loggedStatus("add repeatable takes one name: add repeatable NAME");
+  const std::string name = words[2].starts_with("R_") ? words[2] : "R_" + words[2];
+  if (!isRepeatableName(name))
+    return Error::loggedStatus("add repeatable " + quoteText(words[2]) +
+                               ": a name is letters, digits, \"_\" and \"-\"");
+  GeneratedMigration result;
+  result.fileName = files.fileName(name);
+  if (nameExists(result.fileName))
+    return Error::loggedStatus(quoteText(result.fileName) +
+                               " exists: edit it to define the object anew, and up applies it "
+                               "again");
+  result.document.Repeatable = "true";
+  if (Status read = fnRepeatableSql(result.document, input); !read) return std::move(read).error();
+  return result;
 }
 
 }  // namespace
@@ -243,6 +267,7 @@ Result<GeneratedMigration> generateMigration(const std::vector<std::string>& wor
   const SubActionWord* subAction = findSubAction(lSubAction);
   if (subAction == nullptr) return Error::plain("No or wrong Actions provided.");
   GeneratedMigration result;
+  if (subAction->action == SubAction::Repeatable) return repeatable(words, files, input);
   result.document.ID = formatId(now);
   const Generation run{files,    authoring,       lSubAction,     writeSql,
                        database, result.document, result.warnings};
@@ -274,6 +299,8 @@ Status writeNewMigration(GeneratedMigration& generated, const MigrationFileSetti
                                                  std::string(formatWord(files.format)));
     if (!written) return std::move(written).error();
     if (*written) return {};
+    if (generated.document.Repeatable == "true")
+      return Error::loggedStatus(quoteText(generated.fileName) + " was made by another run");
     // Another run took the name since it was chosen.
     generated.document.ID = formatId(++generated.moment);
     generated.fileName = files.fileName(generated.document.ID);

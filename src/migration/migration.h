@@ -152,6 +152,11 @@ struct Migration {
   // "true": ${name} in its raw SQL is replaced by the variable's value before it is sent. Off
   // unless asked for, so SQL that holds "${" for its own reasons is never changed.
   std::string Vars;
+  // "true": a repeatable migration, named by its file (R_<name>) instead of a version; up
+  // applies it again whenever its checksum changes. It has no id and no down half to run.
+  std::string Repeatable;
+  // Of a repeatable: the repeatables (R_<name>) that are applied before it.
+  std::vector<std::string> After;
   // Of a squash: the files it stands for, oldest first; the newest has the squash's own version.
   // A version is listed twice when an earlier squash of it is squashed again: a database may
   // hold either file's checksum. Empty, and left out of the file, for any other migration.
@@ -165,6 +170,8 @@ struct Migration {
     v("noTransaction", s.NoTransaction);
     v("checkIgnore", s.CheckIgnore);
     v("vars", s.Vars);
+    v("repeatable", s.Repeatable);
+    v("after", s.After);
     v("replaces", s.Replaces);
     v("up", s.Up);
     v("down", s.Down);

@@ -114,6 +114,7 @@ std::vector<std::string> kelvoranVersions(const std::vector<SourceMigration>& mi
   std::set<std::string> seen;
   bool numbered = true;
   for (const SourceMigration& migration : migrations) {
+    if (!migration.repeatable.empty()) continue;
     if (!migration.number) {
       numbered = false;
       break;
@@ -126,9 +127,17 @@ std::vector<std::string> kelvoranVersions(const std::vector<SourceMigration>& mi
     }
     versions.push_back(std::move(version));
   }
-  if (numbered) return versions;
-  versions.clear();
-  for (std::size_t i = 1; i <= migrations.size(); ++i) versions.push_back(std::to_string(i));
+  if (!numbered) {
+    versions.clear();
+    for (std::size_t i = 1; i <= migrations.size(); ++i) {
+      if (migrations[i - 1].repeatable.empty())
+        versions.push_back(std::to_string(versions.size() + 1));
+    }
+  }
+  // The repeatables come last, as readers return them.
+  for (const SourceMigration& migration : migrations) {
+    if (!migration.repeatable.empty()) versions.push_back(migration.repeatable);
+  }
   return versions;
 }
 

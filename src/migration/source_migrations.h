@@ -37,10 +37,13 @@ struct SourceMigration {
   std::string up;                  // SQL byte for byte
   std::string down;
   bool noTransaction = false;
+  // Of a repeatable migration (Flyway's R__ files): its kelvoran name, "R_<description>";
+  // "" for a versioned one. Repeatables follow the versioned migrations, by name.
+  std::string repeatable;
 };
 
 // Every migration in DIR, in the tool's order. A file the format does not explain, a
-// migration it cannot carry (goose's ENVSUB, Flyway's repeatables) or two migrations of one
+// migration it cannot carry (goose's ENVSUB) or two migrations of one
 // version is an error naming the file. Hidden files (".gitkeep") are left out, as in a
 // kelvoran migration directory. `notes` receives what the run should say about files read
 // but not imported (sqitch's verify scripts).
@@ -79,7 +82,8 @@ int compareDottedVersions(std::string_view a, std::string_view b);
 
 // The kelvoran versions for the migrations, one each, in their order: each tool's number
 // without its leading zeros when every migration has a distinct number that is a version,
-// else 1, 2, 3... in the tool's order; either way they sort as the tool sorts them.
+// else 1, 2, 3... in the tool's order; either way they sort as the tool sorts them. A
+// repeatable's is its name.
 std::vector<std::string> kelvoranVersions(const std::vector<SourceMigration>& migrations);
 
 }  // namespace kelvoran

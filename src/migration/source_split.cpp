@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "migration/source_migrations.h"
+#include "migration/version.h"
 
 namespace kelvoran {
 namespace {
@@ -38,6 +39,19 @@ std::string flywayVersion(std::string_view text) {
     }
   }
   return version.back() == '.' ? std::string() : version;
+}
+
+// The kelvoran name of Flyway's repeatable script R__<description>.sql: "R_<description>",
+// each byte a name cannot hold (a space, a dot) as "_"; "" when it is not so named.
+std::string repeatableNameOf(std::string_view script) {
+  if (!script.starts_with("R__") || !script.ends_with(".sql") || script.size() <= 7) return {};
+  std::string name = "R_";
+  for (char c : script.substr(3, script.size() - 7)) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    name += kept ? c : '_';
+  }
+  return isRepeatableName(name) ? name : std::string();
 }
 
 // The migration of one version: its up file, and its down file when it has one.
@@ -105,15 +119,27 @@ Result<std::vector<SourceMigration>> readFlyway(const std::string& directory) {
     return compareDottedVersions(a, b) < 0;
   };
   std::map<std::string, Halves, decltype(dottedLess)> byVersion(dottedLess);
+  std::map<std::string, Halves> repeatables;  // by kelvoran name
   for (const std::string& name : *names) {
     std::string_view script = name;
     const bool conf = script.ends_with(".sql.conf");
     if (conf) script.remove_suffix(5);
     const std::size_t separator = script.find("__");
     if (name.starts_with("R__")) {
-      return unexplained(directory, name,
-                         "it is a Flyway repeatable migration, which kelvoran does not have: "
-                         "move it out, and put its SQL into a migration of its own");
+      const std::string kelvoranName = repeatableNameOf(script);
+      if (kelvoranName.empty()) {
+        return unexplained(directory, name,
+                           "Flyway repeatable migrations are named R__<description>.sql");
+      }
+      Halves& halves = repeatables[kelvoranName];
+      std::string& slot = conf ? halves.confFile : halves.upFile;
+      if (!slot.empty()) {
+        return unexplained(directory, name,
+                           "it is the repeatable " + kelvoranName + " as " + quoteText(slot) +
+                               " is (kelvoran names keep letters, digits, \"_\" and \"-\")");
+      }
+      slot = name;
+      continue;
     }
     const char kind = name.empty() ? '\0' : name.front();
     const std::string version =
@@ -128,7 +154,7 @@ Result<std::vector<SourceMigration>> readFlyway(const std::string& directory) {
     Halves& halves = byVersion[version];
     std::string& slot = conf ? halves.confFile : (kind == 'V' ? halves.upFile : halves.downFile);
     if (conf && kind != 'V') {
-      return unexplained(directory, name, "kelvoran reads the settings of V files only");
+      return unexplained(directory, name, "kelvoran reads the settings of V and R files only");
     }
     if (!slot.empty()) {
       return unexplained(directory, name, "it has the version of " + quoteText(slot));
@@ -136,15 +162,31 @@ Result<std::vector<SourceMigration>> readFlyway(const std::string& directory) {
     slot = name;
   }
   std::vector<SourceMigration> migrations;
-  for (const auto& [version, halves] : byVersion) {
+  // Flyway applies its repeatables after the versioned migrations.
+  std::vector<std::pair<std::string, const Halves*>> all;
+  for (const auto& [version, halves] : byVersion) all.emplace_back(version, &halves);
+  const std::size_t versioned = all.size();
+  for (const auto& [kelvoranName, halves] : repeatables) all.emplace_back(kelvoranName, &halves);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& version = all[i].first;
+    const Halves& halves = *all[i].second;
+    const bool repeatable = i >= versioned;
     if (halves.upFile.empty()) {
       const std::string& orphan = halves.downFile.empty() ? halves.confFile : halves.downFile;
-      return unexplained(directory, orphan, "there is no V file of its version");
+      return unexplained(
+          directory, orphan,
+          repeatable ? "there is no R__ file of its name" : "there is no V file of its version");
     }
     Result<SourceMigration> read = readHalves(directory, version, halves);
     if (!read) return std::move(read).error();
     SourceMigration& migration = *read;
-    if (allDigits(version)) migration.number = version;
+    if (repeatable) {
+      // Flyway's own name for it, as the mapping shows it: the script without ".sql".
+      migration.sourceVersion = halves.upFile.substr(0, halves.upFile.size() - 4);
+      migration.repeatable = version;
+    } else if (allDigits(version)) {
+      migration.number = version;
+    }
     if (!halves.confFile.empty()) {
       migration.files.push_back(halves.confFile);
       Result<std::string> conf = readWholeFile(joinPath(directory, halves.confFile));

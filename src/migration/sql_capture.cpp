@@ -134,24 +134,41 @@ Result<std::string> collectSection(LineReader& reader) {
   return trimWhiteSpace(text);
 }
 
-}  // namespace
+// The prompt, then one section into `sql`.
+Status promptedSection(LineReader& reader, const char* prompt, std::string& sql) {
+  printLine(prompt);
+  flushOut();
+  Result<std::string> section = collectSection(reader);
+  if (!section) return std::move(section).error();
+  sql = std::move(*section);
+  return {};
+}
 
-Status fnSql(Migration& document, std::istream& input) {
+void printHint() {
   printLine(
       "Hint : Type as many lines as you want, when you want to finish ^D (non Windows) or ^X "
       "(Windows)");
+}
+
+}  // namespace
+
+Status fnSql(Migration& document, std::istream& input) {
+  printHint();
   LineReader reader(input);
-  printLine("Enter SQL statements for Up section of migration");
-  flushOut();
-  Result<std::string> up = collectSection(reader);
-  if (!up) return std::move(up).error();
-  document.Up.Sql = std::move(*up);
-  printLine("Now enter SQL statements for Down section of migration");
-  flushOut();
-  Result<std::string> down = collectSection(reader);
-  if (!down) return std::move(down).error();
-  document.Down.Sql = std::move(*down);
-  return {};
+  if (Status up = promptedSection(reader, "Enter SQL statements for Up section of migration",
+                                  document.Up.Sql);
+      !up)
+    return up;
+  return promptedSection(reader, "Now enter SQL statements for Down section of migration",
+                         document.Down.Sql);
+}
+
+Status fnRepeatableSql(Migration& document, std::istream& input) {
+  printHint();
+  LineReader reader(input);
+  return promptedSection(
+      reader, "Enter the SQL statements that define it (up sends them again whenever they change)",
+      document.Up.Sql);
 }
 
 }  // namespace kelvoran

@@ -14,5 +14,7 @@ namespace kelvoran {
 // Input that is not UTF-8 is refused (status 1), naming the offset of the first bad byte. A read
 // error other than end of input stops the capture: a usage error (status 2) for standard error.
 Status fnSql(Migration& document, std::istream& input);
+// The same for a repeatable migration: its one section, the up half.
+Status fnRepeatableSql(Migration& document, std::istream& input);
 
 }  // namespace kelvoran

@@ -44,6 +44,17 @@ constexpr bool versionLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// The name of a repeatable migration: "R_" and letters, digits, "_" or "-", at most 255 bytes
+// (its key's room in the checksums table). Never a version: those are digits only.
+constexpr bool isRepeatableName(std::string_view name) {
+  if (name.size() <= 2 || name.size() > 255 || !name.starts_with("R_")) return false;
+  for (char c : name.substr(2)) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 struct VersionOrder {
   using is_transparent = void;
   constexpr bool operator()(std::string_view a, std::string_view b) const {

@@ -159,6 +159,9 @@ Status checkMigrationFiles(const RunRequest& request, const CheckRequest& option
   forEachFileInParallel(paths->size(), [&](std::size_t i) {
     const std::string& path = (*paths)[i];
     documents[i] = documentForCheck(path, loadMigrationFile(request.files, path));
+    if (CheckedDocument& document = documents[i]; document.unusable.empty())
+      document.repeatableProblem =
+          repeatableProblem(request.files, request.database.row().syntax, path, document.migration);
   });
   historyReader.join();
   // In the order a run takes them, by version; the unusable ones (no version) after them.

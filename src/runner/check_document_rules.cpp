@@ -46,7 +46,8 @@ void checkIgnoreRule(const CheckedDocument& document, FileFindings& out) {
 
 void halfRules(const CheckedDocument& document, SqlSyntax syntax, FileFindings& out) {
   const bool upEmpty = isEmptyHalf(document.migration.Up, syntax);
-  const bool downEmpty = isEmptyHalf(document.migration.Down, syntax);
+  // A repeatable has no down half: up sends its definition again instead.
+  const bool downEmpty = !document.repeatable() && isEmptyHalf(document.migration.Down, syntax);
   // An up half left empty on purpose (a version kept as a marker, a change made by hand) runs
   // as written; a document empty in both halves is rather a key typed wrong, unless its author
   // wrote why in the up half's SQL (comments only): then it is a no-op both ways on purpose.
@@ -129,7 +130,11 @@ void documentRules(const CheckedDocument& document, const Dialect& dialect, File
     return;
   }
   const Migration& migration = document.migration;
-  if (!isValidVersion(migration.ID)) {
+  if (!document.repeatableProblem.empty()) {
+    out.add("invalid-repeatable", document.repeatableProblem + ": up refuses the file",
+            "a repeatable: \"repeatable\": \"true\", no id, no down half, in a file named "
+            "R_<name>; a versioned migration: an id and no \"after\"");
+  } else if (!document.repeatable() && !isValidVersion(migration.ID)) {
     out.add("invalid-id",
             "id " + quoteText(migration.ID) + " is not a version (1 to 15 digits, not zero)",
             "give it the digits of its file name");

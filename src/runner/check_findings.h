@@ -63,6 +63,11 @@ struct UsableDocument {
   const CheckedDocument* document;
   std::size_t index;
 };
+// Of a repeatable: each statement of its up half is sent again whenever the file changes.
+void reRunnableRule(const Migration& migration, SqlSyntax syntax, FileFindings& out);
+// The repeatables can be put in order: each "after" names one, and none waits in a cycle.
+void repeatableOrderRule(std::span<const UsableDocument> repeatables,
+                         std::vector<std::vector<Finding>>& findings);
 void duplicateVersionRule(std::span<const UsableDocument> documents,
                           std::vector<std::vector<Finding>>& findings);
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,

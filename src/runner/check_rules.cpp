@@ -21,6 +21,9 @@ constexpr CheckRule kRules[] = {
     {"undecodable", E, false, "the file cannot be read or decoded"},
     {"invalid-id", E, false, "the id is not a version"},
     {"invalid-no-transaction", E, false, "noTransaction is neither \"true\" nor \"false\""},
+    {"invalid-repeatable", E, false, "repeatable or after not as a repeatable migration has them"},
+    {"repeatable-order", E, false,
+     "a repeatable's after names none, or repeatables wait in a cycle"},
     {"duplicate-version", E, false, "two files have the same version"},
     {"unknown-key", E, true, "a key that names no field is ignored"},
     {"unknown-check-ignore", W, true,
@@ -55,6 +58,8 @@ constexpr CheckRule kRules[] = {
     {"mixed-schema-and-data", W, true, "schema and data changes in one MySQL migration"},
     {"pragma-foreign-keys-in-transaction", W, true,
      "SQLite: PRAGMA foreign_keys inside a transaction does nothing"},
+    {"not-re-runnable", E, true,
+     "a repeatable's statement fails, or keeps the old definition, when sent again"},
 };
 
 std::size_t ruleIndex(std::string_view name) {
@@ -114,7 +119,7 @@ std::string excerpt(std::string_view statement) {
 }  // namespace check
 
 CheckedDocument documentForCheck(std::string path, LoadedMigration loaded) {
-  CheckedDocument document{std::move(path), {}, std::move(loaded.unknownKeys), {}};
+  CheckedDocument document{std::move(path), {}, std::move(loaded.unknownKeys), {}, {}};
   if (!loaded.readError.empty()) {
     document.unusable = std::move(loaded.readError);
   } else if (!loaded.decode.ok()) {
@@ -129,6 +134,7 @@ Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
   const Dialect& dialect = input.database.row();
   std::vector<std::vector<Finding>> perFile(input.documents.size());
   std::vector<check::UsableDocument> usable;
+  std::vector<check::UsableDocument> repeatables;
   // PostgreSQL's column types as the migrations leave them, one migration after the other.
   std::optional<check::ColumnTypes> types;
   if (dialect.syntax == SqlSyntax::Postgres) types.emplace(input.databaseColumns);
@@ -143,8 +149,14 @@ Result<std::vector<Finding>> checkMigrations(const CheckInput& input) {
     if (!document.unusable.empty()) continue;
     if (types) types->useDatabase(!applied.contains(document.migration.ID));
     check::statementRules(document, input.database, types ? &*types : nullptr, findings);
-    if (isValidVersion(document.migration.ID)) usable.push_back({&document, i});
+    if (document.repeatable() && document.repeatableProblem.empty()) {
+      check::reRunnableRule(document.migration, dialect.syntax, findings);
+      repeatables.push_back({&document, i});
+    } else if (isValidVersion(document.migration.ID)) {
+      usable.push_back({&document, i});
+    }
   }
+  check::repeatableOrderRule(repeatables, perFile);
   check::duplicateVersionRule(usable, perFile);
   check::duplicateIndexNameRule(usable, dialect, input.database.indexAffixes, perFile);
   std::vector<Finding> withoutFile;

@@ -49,6 +49,10 @@ struct CheckedDocument {
   std::string unusable;                  // why it could not be read or decoded; else empty
   std::vector<std::string> unknownKeys;  // LoadedMigration::unknownKeys
   Migration migration;                   // as decoded (valid only when `unusable` is empty)
+  // Why it is not the repeatable or versioned migration it says it is; else empty. A
+  // repeatable's id is its name.
+  std::string repeatableProblem;
+  bool repeatable() const { return migration.Repeatable == "true"; }
 };
 
 // A file as loadMigrationFile left it, for the rules: a file that was read but does not decode

@@ -29,6 +29,14 @@ constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
      "\"true\": ${name} in the raw SQL is replaced by the variable's value (-var name=value, "
      "KELVORAN_VAR_name, the configuration file's \"Vars\"); $${name} is a literal ${name}. "
      "\"false\" or left out: the SQL is sent as written."},
+    {"repeatable",
+     "\"true\": a repeatable migration, the definition of a view, function, procedure or "
+     "trigger. Its file is named R_<name> instead of a version, it has no id and no down half, "
+     "and up applies its up half again, after the versioned migrations, whenever the file "
+     "changes."},
+    {"after",
+     "Of a repeatable migration: the repeatables (R_<name>) applied before it, because its "
+     "definition uses theirs. Without one, repeatables go by name."},
     {"replaces",
      "Of a squash (kelvoran squash writes it): the migration files it stands for, oldest "
      "first, the newest of the squash's own version. A database that recorded every one of "
@@ -124,10 +132,12 @@ void addValueRules(std::string_view key, Json& schema) {
   } else if (key == "checksum") {
     schema["type"] = "string";
     schema["pattern"] = "^[0-9a-f]{64}$";
-  } else if (key == "noTransaction" || key == "vars") {
+  } else if (key == "noTransaction" || key == "vars" || key == "repeatable") {
     schema["enum"] = Json::array({"true", "false", "", nullptr});
   } else if (key == "checkIgnore") {
     schema["items"]["enum"] = ignorableRuleNames();
+  } else if (key == "after") {
+    schema["items"]["pattern"] = "^R_[A-Za-z0-9_-]+$";
   }
 }
 
@@ -194,11 +204,18 @@ std::string migrationDocumentSchema() {
       {"title", "kelvoran migration document"},
       {"description",
        "One versioned schema change: an up half and a down half, each typed operations and raw "
-       "SQL. Keys match ignoring letter case; a key given twice in any letter case is refused."},
+       "SQL; or, with \"repeatable\": \"true\", a definition up applies again whenever it "
+       "changes. Keys match ignoring letter case; a key given twice in any letter case is "
+       "refused."},
   };
   SchemaBuilder builder;
   schema.update(builder.record(Migration{}));
-  schema["allOf"] = Json::array({requiredInAnyCase("id")});
+  // A repeatable has no id: it is named by its file, which a schema cannot see. Its key in any
+  // letter case: some property name matches the pattern.
+  const Json repeatableKey = {
+      {"not", {{"propertyNames", {{"not", {{"pattern", anyCasePattern("repeatable")}}}}}}}};
+  schema["allOf"] =
+      Json::array({Json{{"anyOf", Json::array({requiredInAnyCase("id"), repeatableKey})}}});
   schema["$defs"] = builder.definitions();
   return schema.dump(2) + "\n";
 }

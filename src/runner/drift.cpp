@@ -85,6 +85,12 @@ Status findDrift(const RunRequest& request) {
   for (const Row& row : checksums.rows) {
     if (row.size() >= 2 && !row[0].empty()) stored.byVersion[row[0]] = row[1];
   }
+  // The repeatables ever applied are part of the schema the history makes, as their files
+  // define them now.
+  std::vector<const RunFile*> repeatables;
+  for (const RunFile& file : history->repeatables) {
+    if (stored.byVersion.contains(file.id())) repeatables.push_back(&file);
+  }
   std::vector<std::string> edited;
   for (const RunFile* file : *applied) {
     Result<bool> changed = changedSinceApplied(file->migration, "", stored);
@@ -94,6 +100,11 @@ Status findDrift(const RunRequest& request) {
   // The checksums are taken: the applied files now get their variables, as up sent them.
   for (RunFile& file : history->files) {
     if (!history->recorded.contains(file.id())) continue;
+    if (Status set = putVariablesIn(file, ReplayedHalves::Up, request.options.variables); !set)
+      return set;
+  }
+  for (RunFile& file : history->repeatables) {
+    if (!stored.byVersion.contains(file.id())) continue;
     if (Status set = putVariablesIn(file, ReplayedHalves::Up, request.options.variables); !set)
       return set;
   }
@@ -126,6 +137,8 @@ Status findDrift(const RunRequest& request) {
     ScratchSession session(dialect, database.indexAffixes, (*scratch)->connection(),
                            (*scratch)->otherDatabases());
     if (Status replayed = replayUp(session, *applied, notRun); !replayed)
+      return std::move(replayed).error();
+    if (Status replayed = replayUp(session, repeatables, notRun); !replayed)
       return std::move(replayed).error();
     return readSchemaSnapshot((*scratch)->connection(), dialect.driverModule,
                               database.history.table);

@@ -23,7 +23,9 @@ bool isHexDigest(const std::string& text) {
 }
 
 // The history table and its rows: what a fresh database needs to stand at this version.
-Result<std::string> historyStatements(Connection& connection, const HistoryNames& history) {
+// The checksums of repeatable migrations, kept under their names, come along.
+Result<std::string> historyStatements(Connection& connection, const Dialect& dialect,
+                                      const HistoryNames& history) {
   const std::string& table = history.table;
   DbResult versions = connection.query("SELECT version FROM " + table);
   if (!versions.ok)
@@ -41,7 +43,8 @@ Result<std::string> historyStatements(Connection& connection, const HistoryNames
   DbResult stored = connection.query("SELECT version, checksum FROM " + checksumTable);
   if (stored.ok) {
     for (const Row& row : stored.rows) {
-      if (row.size() >= 2 && recorded.contains(row[0]) && isHexDigest(row[1])) {
+      if (row.size() >= 2 && (recorded.contains(row[0]) || isRepeatableName(row[0])) &&
+          isHexDigest(row[1])) {
         checksums[row[0]] = row[1];
       }
     }
@@ -49,6 +52,10 @@ Result<std::string> historyStatements(Connection& connection, const HistoryNames
   std::string out = "\n-- the history: the versions applied\nCREATE TABLE " + table +
                     " (version VARCHAR(15) NOT NULL PRIMARY KEY);\n" +
                     createChecksumTableStatement(history, false) + ";\n";
+  const bool names = !checksums.empty() && isRepeatableName(checksums.rbegin()->first);
+  if (const std::string widen = widenChecksumKeyStatement(dialect, history);
+      names && !widen.empty())
+    out += widen + ";\n";
   for (const std::string& version : recorded) {
     out += "INSERT INTO " + table + " (version) VALUES ('" + version + "');\n";
   }
@@ -64,7 +71,7 @@ Result<std::string> historyStatements(Connection& connection, const HistoryNames
 Result<std::string> schemaWithHistory(Connection& connection, const DatabaseSettings& database) {
   Result<SchemaDump> dump = readSchemaDump(connection, database.row(), database.history.table);
   if (!dump) return std::move(dump).error();
-  Result<std::string> history = historyStatements(connection, database.history);
+  Result<std::string> history = historyStatements(connection, database.row(), database.history);
   if (!history) return std::move(history).error();
   return renderCreates(*dump, database.row(), true) + *history;
 }

@@ -12,6 +12,7 @@
 #include "dialects/mig_interface.h"
 #include "dialects/sql_backend.h"
 #include "runner/one_file_per_version.h"
+#include "runner/repeatables.h"
 #include "runner/squashed_history.h"
 
 namespace kelvoran {
@@ -29,8 +30,15 @@ Result<LiveHistory> readLiveHistory(const MigrationFileSettings& files,
       return Error::statusLine("cannot use migration file \"" + path +
                                "\": " + checked.problem->reason);
     }
-    history.files.push_back(std::move(checked.file));
+    (checked.file.repeatable() ? history.repeatables : history.files)
+        .push_back(std::move(checked.file));
   }
+  Result<std::vector<std::size_t>> order = repeatableOrder(pointersTo(history.repeatables));
+  if (!order) return std::move(order).error();
+  std::vector<RunFile> ordered;
+  ordered.reserve(order->size());
+  for (std::size_t i : *order) ordered.push_back(std::move(history.repeatables[i]));
+  history.repeatables = std::move(ordered);
   std::stable_sort(history.files.begin(), history.files.end(),
                    [](const RunFile& a, const RunFile& b) { return versionLess(a.id(), b.id()); });
   std::vector<const RunFile*> read;

@@ -20,7 +20,9 @@ namespace kelvoran {
 struct LiveHistory {
   std::unique_ptr<Connection> live;  // the configured database; only read
   VersionSet recorded;
-  std::vector<RunFile> files;  // every migration file, in run order (by version)
+  std::vector<RunFile> files;  // every versioned migration file, in run order (by version)
+  // The repeatable ones, in the order up applies them.
+  std::vector<RunFile> repeatables;
 };
 
 // Opens the configured database (an SQLite file must exist: it is not created), reads its

@@ -20,7 +20,11 @@ namespace {
 
 Migration documentOf(const SourceMigration& source, const std::string& version) {
   Migration document;
-  document.ID = version;
+  if (source.repeatable.empty()) {
+    document.ID = version;
+  } else {
+    document.Repeatable = "true";
+  }
   if (source.noTransaction) document.NoTransaction = "true";
   document.Up.Sql = source.up;
   document.Down.Sql = source.down;

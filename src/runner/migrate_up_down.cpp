@@ -22,6 +22,7 @@
 #include "runner/out_of_order.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
+#include "runner/repeatables.h"
 #include "runner/revert_plan.h"
 #include "runner/run_events.h"
 #include "runner/squashed_history.h"
@@ -143,13 +144,6 @@ Status variablesSet(const RunRequest& request, const std::vector<const RunFile*>
   return {};
 }
 
-std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files) {
-  std::vector<const RunFile*> pointers;
-  pointers.reserve(files.size());
-  for (const RunFile& file : files) pointers.push_back(&file);
-  return pointers;
-}
-
 // When the migration under way started, for its event's "ms".
 std::chrono::steady_clock::time_point gMigrationStarted;
 
@@ -161,6 +155,8 @@ void emitMigration(const RunFile& file, Direction direction, std::size_t stateme
   RunEvent event = {{"file", file.path},
                     {"version", file.id()},
                     {"direction", direction == Direction::Up ? "up" : "down"}};
+  // A repeatable's "version" is its name.
+  if (file.repeatable()) event["repeatable"] = true;
   if (failure == nullptr) {
     event["outcome"] = direction == Direction::Up ? "applied" : "reverted";
   } else {
@@ -351,13 +347,50 @@ void warnChanged(const std::vector<const RunFile*>& changed) {
           "deliberate edit re-stamp it: mark checksum VERSION...)");
 }
 
-// Applies the pending files in file order; the files a plain up leaves alone are named.
+// The repeatables among the files read, taken out with their checksums. In version order they
+// come last: their ids are names, and names sort after every version.
+std::vector<RunFile> takeRepeatables(std::vector<RunFile>& files,
+                                     std::vector<std::string>& checksums,
+                                     std::vector<std::string>& repeatableChecksums) {
+  std::size_t versioned = files.size();
+  while (versioned > 0 && files[versioned - 1].repeatable()) --versioned;
+  std::vector<RunFile> repeatables(std::make_move_iterator(files.begin() + versioned),
+                                   std::make_move_iterator(files.end()));
+  repeatableChecksums.assign(std::make_move_iterator(checksums.begin() + versioned),
+                             std::make_move_iterator(checksums.end()));
+  files.resize(versioned);
+  checksums.resize(versioned);
+  return repeatables;
+}
+
+// The repeatables up applies after the versioned files, in their order: the ones changed or
+// new since last applied, and the ones after them. An "after" that names no repeatable, or a
+// cycle, is an error before anything is sent.
+Result<std::vector<const RunFile*>> repeatablesDue(const std::vector<RunFile>& repeatables,
+                                                   const std::vector<std::string>& checksums,
+                                                   const StoredChecksums& stored) {
+  const std::vector<const RunFile*> all = pointersTo(repeatables);
+  Result<std::vector<std::size_t>> order = repeatableOrder(all);
+  if (!order) return std::move(order).error();
+  std::vector<RepeatableState> states;
+  states.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    states.push_back(repeatableState(*all[i], checksums[i], stored));
+  std::vector<const RunFile*> due;
+  for (std::size_t i : repeatablesToApply(all, *order, states)) due.push_back(all[i]);
+  return due;
+}
+
+// Applies the pending files in file order, then the repeatables that changed; the files a
+// plain up leaves alone are named.
 Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<std::string>& paths,
                   BackgroundOpen& opening) {
   std::vector<std::string> checksums;  // of each file, in the order of the files
   Result<std::vector<RunFile>> loaded = loadAll(request, paths, &checksums);
   // A file that cannot be used stops the run first, as if nothing had connected.
   if (!loaded) return std::move(loaded).error();
+  std::vector<std::string> repeatableChecksums;
+  const std::vector<RunFile> repeatables = takeRepeatables(*loaded, checksums, repeatableChecksums);
   const std::vector<RunFile>& files = *loaded;
   Result<MigInterface*> db = runBackend(request, run, &opening);
   if (!db) return std::move(db).error();
@@ -404,15 +437,22 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
     if (Status proven = proveOutOfOrder(request, *live, applied, older, files); !proven)
       return proven;
   }
+  Result<std::vector<const RunFile*>> again =
+      repeatablesDue(repeatables, repeatableChecksums, **stored);
+  if (!again) return std::move(again).error();
   if (Status set = variablesSet(request, *toRun, Direction::Up); !set) return set;
+  if (Status set = variablesSet(request, *again, Direction::Up); !set) return set;
   // Said before each one runs, so the log shows which of them ran out of order.
   const auto sayOutOfOrder = [&](const RunFile& file) {
-    if (outOfOrder && !versionLess(newestApplied, file.id()))
+    if (outOfOrder && !file.repeatable() && !versionLess(newestApplied, file.id()))
       printStatus(Tag::Info, shown(file.path) +
                                  " is out of order: older than the newest applied version " +
                                  newestApplied + ".");
   };
 
+  const bool nothingToRun = toRun->empty() && again->empty();
+  // The repeatables last, inside the run's one transaction when there is one.
+  toRun->insert(toRun->end(), again->begin(), again->end());
   linesOf(run).willRun(*toRun, Direction::Up, singleTransaction(request, Direction::Up));
   if (singleTransaction(request, Direction::Up) && !toRun->empty()) {
     for (const RunFile* file : *toRun) sayOutOfOrder(*file);
@@ -424,7 +464,7 @@ Status runPlainUp(const RunRequest& request, RunContext& run, const std::vector<
     }
   }
   if (older.empty() || outOfOrder) {
-    if (toRun->empty())
+    if (nothingToRun)
       printStatus(Tag::Info, "Nothing to migrate: every migration file is applied.");
     return {};
   }

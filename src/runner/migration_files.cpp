@@ -188,6 +188,52 @@ std::string replacesProblem(const Migration& migration) {
 
 }  // namespace
 
+std::string repeatableProblem(const MigrationFileSettings& settings, SqlSyntax syntax,
+                              const std::string& path, Migration& migration) {
+  const std::string& repeatable = migration.Repeatable;
+  if (!repeatable.empty() && repeatable != "true" && repeatable != "false")
+    return "repeatable " + quoteText(repeatable) + " is neither \"true\" nor \"false\"";
+  if (repeatable != "true") {
+    if (!migration.After.empty())
+      return "\"after\" orders repeatable migrations; this one has no \"repeatable\": \"true\"";
+    return {};
+  }
+  if (!migration.ID.empty())
+    return "a repeatable migration has no id (its file name names it: R_<name>), yet it has id " +
+           quoteText(migration.ID);
+  std::string name = repeatableName(settings, path);
+  if (name.empty())
+    return "a repeatable migration's file is named " + settings.prefix + "R_<name>" +
+           settings.suffix() + ", the name of letters, digits, \"_\" and \"-\"";
+  for (const std::string& after : migration.After) {
+    if (!isRepeatableName(after))
+      return "\"after\" names " + quoteText(after) + ", which is no repeatable's name (R_<name>)";
+  }
+  if (!isEmptyHalf(migration.Down, syntax))
+    return "a repeatable migration has no down half: down never reverts one (its up half "
+           "defines the object again each time)";
+  migration.ID = std::move(name);
+  return {};
+}
+
+std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files) {
+  std::vector<const RunFile*> pointers;
+  pointers.reserve(files.size());
+  for (const RunFile& file : files) pointers.push_back(&file);
+  return pointers;
+}
+
+std::string repeatableName(const MigrationFileSettings& settings, std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string suffix = settings.suffix();
+  if (!name.starts_with(settings.prefix) || !name.ends_with(suffix) ||
+      name.size() < settings.prefix.size() + suffix.size())
+    return {};
+  name = name.substr(settings.prefix.size(), name.size() - settings.prefix.size() - suffix.size());
+  return isRepeatableName(name) ? std::string(name) : std::string();
+}
+
 Result<std::vector<std::string>> migrationFiles(const MigrationFileSettings& settings,
                                                 Direction direction) {
   std::vector<std::string> files;
@@ -358,7 +404,10 @@ CheckedFile readCheckedFile(const MigrationFileSettings& settings, SqlSyntax syn
     checked.problem = {kind, std::move(loaded.readError)};
   } else if (!loaded.decode.ok()) {
     checked.problem = {Kind::Undecodable, loaded.decode.error().message};
-  } else if (!isValidVersion(loaded.migration.ID)) {
+  } else if (std::string repeatable = repeatableProblem(settings, syntax, path, loaded.migration);
+             !repeatable.empty()) {
+    checked.problem = {Kind::InvalidRepeatable, std::move(repeatable)};
+  } else if (loaded.migration.Repeatable != "true" && !isValidVersion(loaded.migration.ID)) {
     // Quoted with escapes: the id comes from the file and must not reach the terminal raw.
     checked.problem = {Kind::InvalidId, "id " + quoteText(loaded.migration.ID) +
                                             " is not a version (1 to 15 digits, not zero)"};

@@ -45,11 +45,16 @@ struct LoadedMigration {
 LoadedMigration loadMigrationFile(const MigrationFileSettings& files, const std::string& path);
 
 // A migration file read and checked: what every command that runs or reports files uses.
+// A repeatable's id is its name (R_<name>), given by its file name when it is read.
 struct RunFile {
   std::string path;
   Migration migration;
   const std::string& id() const { return migration.ID; }
+  bool repeatable() const { return migration.Repeatable == "true"; }
 };
+
+// The address of each file, in order.
+std::vector<const RunFile*> pointersTo(const std::vector<RunFile>& files);
 
 // Why a file cannot be used; `reason` says it in words.
 struct FileProblem {
@@ -60,7 +65,8 @@ struct FileProblem {
     Undecodable,
     InvalidId,
     InvalidNoTransaction,
-    UnknownKeysOnly  // the up half is empty, and keys meant for it name no field
+    InvalidRepeatable,  // "repeatable" or "after" not as a repeatable has them
+    UnknownKeysOnly     // the up half is empty, and keys meant for it name no field
   } kind;
   std::string reason;
 };
@@ -72,7 +78,19 @@ struct CheckedFile {
   std::string checksum;                  // of a usable file read by readCheckedFiles, or ""
 };
 
-// Reads, decodes and checks one file: its id is a version, its noTransaction "true", "false"
+// The name a repeatable file gives its migration: what stands between the prefix and the
+// format suffix of its file name when that is a repeatable's name (isRepeatableName); ""
+// otherwise.
+std::string repeatableName(const MigrationFileSettings& files, std::string_view path);
+
+// Why a decoded document cannot be the repeatable or the versioned migration it says it is
+// ("repeatable" and "after" as a repeatable has them, its file named R_<name>, no id, no down
+// half); "" when it can, and a repeatable is then given its name as its id.
+std::string repeatableProblem(const MigrationFileSettings& files, SqlSyntax syntax,
+                              const std::string& path, Migration& migration);
+
+// Reads, decodes and checks one file: a repeatable has a name and no id or down half, any
+// other its id is a version, its noTransaction "true", "false"
 // or absent, and its up half not empty for want of keys that name a field. Prints nothing.
 CheckedFile readCheckedFile(const MigrationFileSettings& files, SqlSyntax syntax,
                             const std::string& path);

@@ -75,24 +75,37 @@ std::string forMysqlClient(std::string_view sql) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const SqlStatement& statement = statements[i];
-    std::string_view between = sql.substr(done, statement.begin - done);
+    std::string between(sql.substr(done, statement.begin - done));
     if (i > 0 && compound[i - 1]) {
       // Only blanks, comments and the ";" that ended the compound statement: that one goes.
       for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
         if (token.kind != SqlToken::Kind::Semicolon) continue;
-        const std::size_t at = static_cast<std::size_t>(token.text.data() - between.data());
-        out.append(between.substr(0, at)).append(between.substr(at + 1));
-        between = {};
+        between.erase(static_cast<std::size_t>(token.text.data() - between.data()), 1);
         break;
       }
     }
-    out.append(between);
     const std::string_view text = sql.substr(statement.begin, statement.end - statement.begin);
     if (compound[i]) {
-      const std::string delimiter = clientDelimiter(text);
+      // The DELIMITER line goes after the ";" that ended the statement before and before the
+      // comments that lead this one: a client that keeps comments (--comments) reads DELIMITER
+      // only where no statement has begun.
+      std::size_t lead = 0;
+      if (i > 0 && !compound[i - 1]) {
+        for (const SqlToken& token : tokenizeSql(between, SqlSyntax::MySQL)) {
+          if (token.kind != SqlToken::Kind::Semicolon) continue;
+          lead = static_cast<std::size_t>(token.text.data() - between.data()) + 1;
+          break;
+        }
+      }
+      out.append(between, 0, lead);
+      const std::string comments = between.substr(lead);
+      const std::string delimiter = clientDelimiter(comments + std::string(text));
       if (!out.empty() && out.back() != '\n') out += '\n';
-      out += "DELIMITER " + delimiter + "\n" + std::string(text) + delimiter + "\nDELIMITER ;";
+      out += "DELIMITER " + delimiter + "\n";
+      out.append(comments.substr(std::min(comments.size(), comments.find_first_not_of("\r\n"))));
+      out += std::string(text) + delimiter + "\nDELIMITER ;";
     } else {
+      out.append(between);
       out.append(text);
     }
     done = statement.end;
@@ -178,6 +191,7 @@ class PlanBackend final : public MigInterface {
     prepared_.clear();
     if (files.size() < kPreparedAtLeast || !RecordedVersions() || !Checksums()) return;
     const bool tableExists = checksums_->tableExists;
+    const bool holdsNames = checksums_->holdsNames();
     std::vector<std::optional<Prepared>> work(files.size());
     forEachFileInParallel(files.size(), [&](std::size_t i) {
       const RunFile& file = *files[i];
@@ -185,7 +199,8 @@ class PlanBackend final : public MigInterface {
       if (file.migration.Vars == "true" || !isValidVersion(file.id())) return;
       const MigrationContext context{
           .inRunTransaction = oneTransaction,
-          .checksumTableExists = direction == Direction::Up ? i > 0 || tableExists : tableExists};
+          .checksumTableExists = direction == Direction::Up ? i > 0 || tableExists : tableExists,
+          .checksumKeyHoldsNames = holdsNames};
       const SqlScript sql(half.Sql);
       Result<MigrationStatements> planned =
           migrationStatements(dialect_, settings_.history, settings_.indexAffixes, file.migration,
@@ -200,13 +215,16 @@ class PlanBackend final : public MigInterface {
   }
 
   ProcessResult ProcessNow(const Migration& lm, const UpDown& mig, Direction direction) override {
-    if (!isValidVersion(lm.ID)) return Error::logged("invalid migration version \"" + lm.ID + "\"");
+    const bool repeatable = lm.Repeatable == "true";
+    if (!isValidVersion(lm.ID) && !repeatable)
+      return Error::logged("invalid migration version \"" + lm.ID + "\"");
     Result<const VersionSet*> recorded = RecordedVersions();
     if (!recorded) return std::move(recorded).error();
     Result<const StoredChecksums*> checksums = Checksums();
     if (!checksums) return std::move(checksums).error();
     const MigrationContext context{.inRunTransaction = inRunTransaction_,
-                                   .checksumTableExists = checksums_->tableExists};
+                                   .checksumTableExists = checksums_->tableExists,
+                                   .checksumKeyHoldsNames = checksums_->holdsNames()};
     Rendered rendered;
     if (auto ahead = prepared_.find(&lm);
         ahead != prepared_.end() && ahead->second.fits(mig, direction, context, path_)) {
@@ -226,7 +244,7 @@ class PlanBackend final : public MigInterface {
     emitEvent("plan", std::move(rendered.event));
 
     if (direction == Direction::Up) {
-      recorded_->insert(lm.ID);
+      if (!repeatable) recorded_->insert(lm.ID);
       checksums_->tableExists = true;
       checksums_->byVersion[lm.ID] = std::move(rendered.checksum);
     } else {

@@ -1,5 +1,6 @@
 #include "runner/scratch_session.h"
 
+#include "dialects/migration_statements.h"
 #include "dialects/outside_statements.h"
 #include "dialects/sql_script.h"
 #include "dialects/statement_builder.h"
@@ -79,7 +80,9 @@ std::optional<ScratchFailure> ScratchSession::apply(const Migration& migration,
       break;
     }
   }
-  if (!failure && !sql.empty()) {
+  // SQL of blanks and comments alone is not sent, as the run does not send it: MariaDB refuses
+  // a text without a statement ("Query was empty").
+  if (!failure && !holdsNoStatement(sql, dialect_.syntax)) {
     if (outside && dialect_.scriptIsOneTransaction) {
       for (const SqlStatement& part : sql.statements(dialect_.syntax)) {
         const std::string statement(sql.statementText(part));

@@ -140,7 +140,8 @@ Result<VersionSet> appliedFromRows(SourceFormat format, const std::vector<Row>& 
         if (type == "BASELINE") {
           // The schema stood at this version when Flyway took it over.
           for (std::size_t i = 0; i < migrations.size(); ++i) {
-            if (compareDottedVersions(migrations[i].sourceVersion, name) <= 0) {
+            if (migrations[i].repeatable.empty() &&
+                compareDottedVersions(migrations[i].sourceVersion, name) <= 0) {
               present[migrations[i].sourceVersion] = versions[i];
             }
           }
@@ -148,7 +149,8 @@ Result<VersionSet> appliedFromRows(SourceFormat format, const std::vector<Row>& 
         }
         std::string key = name;
         for (std::size_t i = 0; i < migrations.size(); ++i) {
-          if (compareDottedVersions(migrations[i].sourceVersion, name) == 0) {
+          if (migrations[i].repeatable.empty() &&
+              compareDottedVersions(migrations[i].sourceVersion, name) == 0) {
             key = migrations[i].sourceVersion;
           }
         }

@@ -35,18 +35,19 @@ struct ReadHistory {
   std::vector<std::string> checksums;  // of each file, index for index
 };
 
-// Every migration file, read once, each usable, one per version, in version order.
+// Every versioned migration file, read once, each usable, one per version, in version order.
+// Repeatables are no part of a history to squash: up keeps applying them as they are.
 Result<ReadHistory> readHistoryFiles(const RunRequest& request) {
   Result<std::vector<std::string>> paths = migrationFiles(request.files, Direction::Up);
   if (!paths) return std::move(paths).error();
   ReadFiles read = readRunFiles(request.files, request.database.row().syntax, *paths);
-  std::vector<std::size_t> order(read.files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < read.files.size(); ++i) {
     if (const auto& problem = read.findings[i].problem) {
       return Error::statusLine("cannot use migration file \"" + shown(read.files[i].path) +
                                "\": " + problem->reason + "." + kNothing);
     }
-    order[i] = i;
+    if (!read.files[i].repeatable()) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return versionLess(read.files[a].id(), read.files[b].id());

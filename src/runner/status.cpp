@@ -18,6 +18,7 @@
 #include "runner/open_run.h"
 #include "runner/pending.h"
 #include "runner/read_files.h"
+#include "runner/repeatables.h"
 #include "runner/squashed_history.h"
 #include "runner/status_json.h"
 
@@ -40,10 +41,12 @@ constexpr std::string_view kInvalidNoTransaction = "invalid noTransaction";
 constexpr std::string_view kNotRegular = "not a regular file";
 constexpr std::string_view kTooLarge = "too large";
 constexpr std::string_view kUnknownKeys = "unknown keys";
+constexpr std::string_view kInvalidRepeatable = "invalid repeatable";
 constexpr std::array kStates{
-    kApplied,        kAppliedChanged,       kAppliedNoFile,    kAppliedInDoubt,   kPending,
-    kPendingInDoubt, kOlderThanApplied,     kOlderThanPending, kDuplicateVersion, kUnreadable,
-    kInvalidId,      kInvalidNoTransaction, kNotRegular,       kTooLarge,         kUnknownKeys};
+    kApplied,           kAppliedChanged, kAppliedNoFile,    kAppliedInDoubt,
+    kPending,           kPendingInDoubt, kOlderThanApplied, kOlderThanPending,
+    kDuplicateVersion,  kUnreadable,     kInvalidId,        kInvalidNoTransaction,
+    kInvalidRepeatable, kNotRegular,     kTooLarge,         kUnknownKeys};
 
 // A state with the version in place of its "V".
 std::string withVersion(std::string_view state, const std::string& version) {
@@ -61,6 +64,8 @@ std::string problemState(FileProblem::Kind kind) {
       return std::string(kInvalidId);
     case FileProblem::Kind::InvalidNoTransaction:
       return std::string(kInvalidNoTransaction);
+    case FileProblem::Kind::InvalidRepeatable:
+      return std::string(kInvalidRepeatable);
     case FileProblem::Kind::NotRegular:
       return std::string(kNotRegular);
     case FileProblem::Kind::TooLarge:
@@ -145,10 +150,30 @@ Result<std::vector<StatusRow>> statusRows(const std::vector<CheckedFile>& files,
   return rows;
 }
 
+// The repeatables' rows, in the order up applies them; an order that cannot be made is the
+// error up would stop at.
+Result<std::vector<StatusRow>> repeatableRows(const std::vector<CheckedFile>& repeatables,
+                                              const StoredChecksums& checksums) {
+  std::vector<const RunFile*> files;
+  for (const CheckedFile& checked : repeatables) files.push_back(&checked.file);
+  Result<std::vector<std::size_t>> order = repeatableOrder(files);
+  if (!order) return std::move(order).error();
+  std::vector<StatusRow> rows;
+  for (std::size_t i : *order) {
+    const RepeatableState state =
+        repeatableState(repeatables[i].file, repeatables[i].checksum, checksums);
+    rows.push_back({repeatables[i].file.id(),
+                    std::string(repeatableStateWord(state)),
+                    repeatables[i].file.path,
+                    {}});
+  }
+  return rows;
+}
+
 // Columns separated by two spaces and padded to their widest cell; the file comes last so a
 // path with spaces still ends the line.
-std::string renderStatus(const std::vector<StatusRow>& rows) {
-  const StatusRow header{"VERSION", "STATE", "FILE", {}};
+std::string renderStatus(const std::vector<StatusRow>& rows,
+                         const StatusRow& header = {"VERSION", "STATE", "FILE", {}}) {
   std::size_t versionWidth = header.version.size();
   std::size_t stateWidth = header.state.size();
   for (const StatusRow& row : rows) {
@@ -181,6 +206,13 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
   std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) {
     if (a.problem || b.problem) return !a.problem && b.problem;
     return versionLess(a.file.id(), b.file.id());
+  });
+  // The repeatables have a table of their own: they have no version to be applied or pending.
+  std::vector<CheckedFile> repeatables;
+  std::erase_if(files, [&](CheckedFile& file) {
+    if (file.problem || !file.file.repeatable()) return false;
+    repeatables.push_back(std::move(file));
+    return true;
   });
 
   Result<OpenedRun> opened = openRun(request.database, DatabaseUse::Read);
@@ -218,8 +250,16 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     }
   }
   const std::vector<StatusRow>& rows = *built;
+  Result<std::vector<StatusRow>> again = repeatableRows(repeatables, **checksums);
+  if (!again) return std::move(again).error();
   for (const StatusRow& row : rows) emitStatusRow(row);
-  print(options.json ? statusJson(rows) : shown(renderStatus(rows)));
+  for (const StatusRow& row : *again) emitStatusRow(row, true);
+  if (options.json) {
+    print(statusJson(rows, *again));
+  } else {
+    print(shown(renderStatus(rows)));
+    if (!again->empty()) print(shown(renderStatus(*again, {"REPEATABLE", "STATE", "FILE", {}})));
+  }
   if (const auto& duplicates = db->RecordedMoreThanOnce(); !duplicates.empty()) {
     std::string listed;
     for (const auto& [version, count] : duplicates) {
@@ -259,7 +299,11 @@ Status migrationStatus(const RunRequest& request, const StatusRequest& options) 
     }
     previous = &file;
   }
-  if (options.exitCode && (!usable || countStates(rows).pending > 0))
+  // A repeatable that up would apply is as pending as a migration.
+  const bool repeatableDue = std::any_of(again->begin(), again->end(), [](const StatusRow& row) {
+    return row.state != repeatableStateWord(RepeatableState::Current);
+  });
+  if (options.exitCode && (!usable || countStates(rows).pending > 0 || repeatableDue))
     return Error::reported(kExitNotUpToDate);
   if (!usable) return Error::reported(kExitFailure);
   return {};

@@ -36,13 +36,22 @@ nlohmann::ordered_json rowObject(const StatusRow& row) {
   return entry;
 }
 
-}  // namespace
-
-void emitStatusRow(const StatusRow& row) {
-  if (eventsWanted()) emitEvent("status", rowObject(row));
+nlohmann::ordered_json repeatableObject(const StatusRow& row) {
+  return {{"name", row.version}, {"state", row.state}, {"file", row.file}};
 }
 
-std::string statusJson(const std::vector<StatusRow>& rows) {
+}  // namespace
+
+void emitStatusRow(const StatusRow& row, bool repeatable) {
+  if (!eventsWanted()) return;
+  if (!repeatable) return emitEvent("status", rowObject(row));
+  nlohmann::ordered_json event = repeatableObject(row);
+  event["repeatable"] = true;
+  emitEvent("status", std::move(event));
+}
+
+std::string statusJson(const std::vector<StatusRow>& rows,
+                       const std::vector<StatusRow>& repeatables) {
   nlohmann::ordered_json migrations = nlohmann::ordered_json::array();
   for (const StatusRow& row : rows) migrations.push_back(rowObject(row));
   const StateCounts counts = countStates(rows);
@@ -50,6 +59,16 @@ std::string statusJson(const std::vector<StatusRow>& rows) {
                                 {"pending", counts.pending},
                                 {"applied", counts.applied},
                                 {"unusable", counts.unusable}};
+  if (!repeatables.empty()) {
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    std::size_t due = 0;
+    for (const StatusRow& row : repeatables) {
+      listed.push_back(repeatableObject(row));
+      if (row.state != "current") ++due;
+    }
+    object["repeatables"] = std::move(listed);
+    object["repeatablesDue"] = due;
+  }
   return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -25,9 +25,12 @@ StateCounts countStates(const std::vector<StatusRow>& rows);
 // {"migrations": [{"version", "state", "file"[, "error"]}...], "pending", "applied",
 // "unusable"}: "-" cells become null, text that is not UTF-8 is replaced, and the object ends
 // with a line end.
-std::string statusJson(const std::vector<StatusRow>& rows);
+// With repeatables, their rows follow as "repeatables": [{"name", "state", "file"}...] and
+// "repeatablesDue" counts those not "current"; without any, neither key is there.
+std::string statusJson(const std::vector<StatusRow>& rows,
+                       const std::vector<StatusRow>& repeatables = {});
 
 // The row as a "status" event: the object statusJson lists it as.
-void emitStatusRow(const StatusRow& row);
+void emitStatusRow(const StatusRow& row, bool repeatable = false);
 
 }  // namespace kelvoran

@@ -264,6 +264,32 @@ class Verifier {
     return restore("kelvoran_applied", *s1, &*reapplied, index);
   }
 
+  // A repeatable after every migration: its up half applied, then applied again, since up
+  // applies it again over itself whenever it changes. What it made stays for the next one.
+  Status checkRepeatable(const RunFile& file) {
+    current_.reset();
+    if (Status begun = session_.begin(); !begun) return begun;
+    if (!notRun_.empty()) ++verdictsAfterNotRun_;
+    std::optional<ScratchFailure> failure = session_.apply(file.migration, file.migration.Up);
+    const char* when = "up failed: ";
+    if (!failure) {
+      failure = session_.apply(file.migration, file.migration.Up);
+      when = "not re-runnable: applying its up half a second time failed: ";
+    }
+    if (int signal = interruptSignal()) return interruptedRun(signal);
+    if (!failure) {
+      report(file, "ok");
+      ++tally_.ok;
+    } else if (failure->outside) {
+      report(file, "not verifiable: " + describe(*failure));
+      ++tally_.notVerifiable;
+    } else {
+      report(file, when + describe(*failure));
+      ++tally_.failed;
+    }
+    return finish();
+  }
+
  private:
   // Whether a narrow read gives the sequences (where a column type can make one).
   bool sequencesRead() const { return narrowReadsSequences(dialect_.driverModule); }
@@ -391,7 +417,7 @@ Status verifyMigrations(const RunRequest& request) {
   if (!applied) return std::move(applied).error();
   Result<std::set<std::string>> underTest = versionsUnderTest(request, *history);
   if (!underTest) return std::move(underTest).error();
-  if (underTest->empty()) {
+  if (underTest->empty() && history->repeatables.empty()) {
     printStatus(Tag::Info,
                 "Nothing to verify: every migration file is applied (-all verifies "
                 "them all).");
@@ -405,7 +431,10 @@ Status verifyMigrations(const RunRequest& request) {
     if (underTest->contains(file.id()) || history->recorded.contains(file.id()))
       steps.push_back(&file);
   }
-  while (!steps.empty() && !underTest->contains(steps.back()->id())) steps.pop_back();
+  // The repeatables come after every applied migration, as up applies them.
+  if (history->repeatables.empty()) {
+    while (!steps.empty() && !underTest->contains(steps.back()->id())) steps.pop_back();
+  }
   // As up would send them (its scope, the schemas it makes, what it runs), before anything is
   // sent: the up half of each step, the down half too of those under test.
   for (RunFile& file : history->files) {
@@ -414,12 +443,19 @@ Status verifyMigrations(const RunRequest& request) {
         underTest->contains(file.id()) ? ReplayedHalves::Both : ReplayedHalves::Up;
     if (Status set = putVariablesIn(file, halves, request.options.variables); !set) return set;
   }
+  for (RunFile& file : history->repeatables) {
+    if (Status set = putVariablesIn(file, ReplayedHalves::Up, request.options.variables); !set)
+      return set;
+  }
 
   InterruptGuard interruptible;
   Result<std::unique_ptr<ScratchDatabase>> scratch =
       ScratchDatabase::open(request.database, request.options.scratchDb, *history->live);
   if (!scratch) return std::move(scratch).error();
   printStatus(Tag::Info, "Verifying " + counted(underTest->size(), "migration") +
+                             (history->repeatables.empty()
+                                  ? std::string()
+                                  : " and " + counted(history->repeatables.size(), "repeatable")) +
                              " in the scratch database " + (*scratch)->name() + "...");
   flushOut();
 
@@ -448,6 +484,9 @@ Status verifyMigrations(const RunRequest& request) {
       if (int signal = interruptSignal()) return interruptedRun(signal);
       Status done = underTest->contains(steps[i]->id()) ? verifier.check(i) : verifier.replay(i);
       if (!done) return done;
+    }
+    for (const RunFile& repeatable : history->repeatables) {
+      if (Status done = verifier.checkRepeatable(repeatable); !done) return done;
     }
     tally = verifier.tally();
     notRun = verifier.notRun();

@@ -8,6 +8,7 @@
 #include "migration/checksum.h"
 #include "migration/json_codec.h"
 #include "runner/check_report.h"
+#include "runner/migration_files.h"
 
 namespace kelvoran {
 namespace {
@@ -17,13 +18,17 @@ struct File {
   std::string json;
 };
 
+const MigrationFileSettings kDefaultFiles;
+
+// As check reads a file.
 CheckedDocument checked(const File& file) {
   LoadedMigration loaded;
   loaded.decode = decodeJson(file.json, loaded.migration, &loaded.unknownKeys);
-  return documentForCheck(file.path, std::move(loaded));
+  CheckedDocument document = documentForCheck(file.path, std::move(loaded));
+  document.repeatableProblem =
+      repeatableProblem(kDefaultFiles, SqlSyntax::Postgres, file.path, document.migration);
+  return document;
 }
-
-const MigrationFileSettings kDefaultFiles;
 
 // The built-in settings on `dialect`'s database.
 DatabaseSettings databaseOn(const Dialect& dialect) {
@@ -330,6 +335,38 @@ std::vector<RuleCase> ruleCases() {
                                "SELECT 1;", R"("noTransaction": "true")")},
         {"2.json",
          sqlDocument("2", "ALTER TYPE tier ADD VALUE 'platinum';", "SELECT 'platinum';")}}},
+      {"invalid-repeatable",
+       pg,
+       {{"R_a.json.klvrn",
+         R"j({"repeatable": "true", "id": "1", "up": {"sql": "CREATE OR REPLACE VIEW a AS SELECT 1"}})j"}}},
+      {"repeatable-order", pg, {{"R_a.json.klvrn", R"j({"repeatable": "true", "after": ["R_b"],
+                              "up": {"sql": "CREATE OR REPLACE VIEW a AS SELECT 1"}})j"}}},
+      {"repeatable-order",
+       pg,
+       {{"R_a.json.klvrn", R"j({"repeatable": "true", "after": ["R_b"],
+                              "up": {"sql": "CREATE OR REPLACE VIEW a AS SELECT 1"}})j"},
+        {"R_b.json.klvrn", R"j({"repeatable": "true", "after": ["R_a"],
+                              "up": {"sql": "CREATE OR REPLACE VIEW b AS SELECT 1"}})j"}}},
+      {"not-re-runnable",
+       pg,
+       {{"R_a.json.klvrn",
+         R"j({"repeatable": "true", "up": {"sql": "CREATE VIEW a AS SELECT 1"}})j"}}},
+      {"not-re-runnable",
+       my,
+       {{"R_a.json.klvrn",
+         R"j({"repeatable": "true", "up": {"sql": "CREATE ALGORITHM=MERGE VIEW IF NOT EXISTS a AS SELECT 1"}})j"}}},
+      {"not-re-runnable",
+       lite,
+       {{"R_a.json.klvrn", R"j({"repeatable": "true", "up": {"createTable": [{"tableName": "t",
+                              "columns": [{"fieldname": "id", "datatype": "int"}]}]}})j"}}},
+      {"",
+       lite,
+       {{"R_a.json.klvrn", R"j({"repeatable": "true", "after": ["R_b"],
+           "up": {"sql": "DROP VIEW IF EXISTS a; CREATE VIEW a AS SELECT * FROM b; CREATE TABLE IF NOT EXISTS k (id int)"}})j"},
+        {"R_b.json.klvrn",
+         R"j({"repeatable": "true", "up": {"sql": "DROP VIEW IF EXISTS \"B\"; CREATE VIEW b AS SELECT 1"}})j"}}},
+      {"", pg, {{"R_f.json.klvrn", R"j({"repeatable": "true",
+           "up": {"sql": "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1'; DROP MATERIALIZED VIEW IF EXISTS s.m; CREATE MATERIALIZED VIEW s.m AS SELECT f()"}})j"}}},
       {"pragma-foreign-keys-in-transaction",
        lite,
        {{"1.json", sqlDocument("1",

@@ -105,6 +105,8 @@ const Case kCases[] = {
     {"checkIgnore of a rule that cannot be silenced",
      R"({"id": "12", "checkIgnore": ["invalid-id"]})", false},
     {"root not an object", R"(["id", "1"])", false},
+    {"repeatable yes", R"({"id": "13", "repeatable": "yes"})", false},
+    {"after of a name that is none", R"({"id": "14", "after": ["view"]})", false},
 };
 
 class DocumentSchema : public ::testing::Test {

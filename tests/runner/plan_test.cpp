@@ -200,9 +200,10 @@ TEST_P(Plan, AnUnusableFileFailsThePlanAsItFailsTheRun) {
   EXPECT_EQ(planned.out, ran.out);
 }
 
-// The database's own client, reading `script` as a DBA would run it by hand; it stops at the
-// first error.
-RunResult runInClient(const TestDatabase& db, const std::string& script) {
+// The database's own client, reading `script` as a DBA would run it by hand (with `options`);
+// it stops at the first error.
+RunResult runInClient(const TestDatabase& db, const std::string& script,
+                      const std::vector<std::string>& options = {}) {
   const DatabaseAddress at = db.address();
   const auto onPath = [](const std::string& program) {
     std::stringstream directories(envOr("PATH", "/usr/bin"));
@@ -220,9 +221,12 @@ RunResult runInClient(const TestDatabase& db, const std::string& script) {
                         {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", at.host, "-p", at.port, "-U",
                          at.user, "-d", at.name},
                         {.input = script, .env = {{"PGPASSWORD", at.password}}});
-    case DbKind::MariaDB:
-      return runProgram(onPath("mariadb"), {"-h", at.host, "-P", at.port, "-u", at.user, at.name},
+    case DbKind::MariaDB: {
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-h", at.host, "-P", at.port, "-u", at.user, at.name});
+      return runProgram(onPath("mariadb"), args,
                         {.input = script, .env = {{"MYSQL_PWD", at.password}}});
+    }
   }
   return {};
 }
@@ -277,26 +281,32 @@ TEST_P(Plan, ItsScriptsRunInTheDatabasesClientAsTheRunRunsThem) {
   EXPECT_EQ(ran->versions(), Lines{});
 }
 
-// MariaDB's client may talk another character set than the run's utf8mb4: the script says
-// which, so text with 4-byte characters lands as the run stores it, neither refused nor mangled.
-TEST(PlanScript, TextReachesMariaDBThroughItsClientAsTheRunSendsIt) {
+// MariaDB's client may talk another character set than the run's utf8mb4, and keeps or drops
+// comments as told: the script says which character set, and puts each DELIMITER line where
+// the client reads it either way, so text with 4-byte characters and a procedure behind a
+// comment land as the run makes them.
+TEST(PlanScript, RunsInMariaDBsClientWithOrWithoutComments) {
   TempDir dir;
-  KELVORAN_DATABASE_OR_SKIP(replayed, DbKind::MariaDB, dir.str());
-  KELVORAN_DATABASE_OR_SKIP(ran, DbKind::MariaDB, dir.str());
   dir.write(
       "1.json.klvrn",
       R"j({"id": "1", "up": {"sql": "CREATE TABLE t (x VARCHAR(20)) DEFAULT CHARSET=utf8mb4;)j"
-      R"j( INSERT INTO t VALUES ('Zoë 🎉 李')"}, "down": {"sql": "DROP TABLE t"}})j");
-  for (const TestDatabase* db : {replayed.get(), ran.get()})
-    ASSERT_EQ(runOnDatabase(*db, dir.str(), {"create"}).exitCode, 0);
-  RunResult script = runOnDatabase(*replayed, dir.str(), {"plan", "-format=sql", "up"});
-  ASSERT_EQ(script.exitCode, 0) << script.err;
-  RunResult client = runInClient(*replayed, script.out);
-  ASSERT_EQ(client.exitCode, 0) << client.out << client.err << "\n" << script.out;
-  ASSERT_EQ(runOnDatabase(*ran, dir.str(), {"up"}).exitCode, 0);
-  const std::vector<std::vector<std::string>> stored = {{"Zoë 🎉 李"}};
-  EXPECT_EQ(ran->query("SELECT x FROM t"), stored);
-  EXPECT_EQ(replayed->query("SELECT x FROM t"), stored);
+      R"j(\n/* the report's procedure */\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END;)j"
+      R"j(\nINSERT INTO t VALUES ('Zoë 🎉 李')"}, "down": {"sql": "DROP TABLE t"}})j");
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--comments"}}) {
+    SCOPED_TRACE(options.empty() ? "without comments" : "with comments");
+    KELVORAN_DATABASE_OR_SKIP(replayed, DbKind::MariaDB, dir.str());
+    ASSERT_EQ(runOnDatabase(*replayed, dir.str(), {"create"}).exitCode, 0);
+    RunResult script = runOnDatabase(*replayed, dir.str(), {"plan", "-format=sql", "up"});
+    ASSERT_EQ(script.exitCode, 0) << script.err;
+    RunResult client = runInClient(*replayed, script.out, options);
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err << "\n" << script.out;
+    EXPECT_EQ(replayed->query("SELECT x FROM t"),
+              (std::vector<std::vector<std::string>>{{"Zoë 🎉 李"}}));
+    EXPECT_EQ(replayed->query("SELECT COUNT(*) FROM information_schema.routines WHERE "
+                              "routine_schema = DATABASE() AND routine_name = 'p'"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+  }
 }
 
 // Such a history, every migration of which applies and reverts as written, fails no check: what

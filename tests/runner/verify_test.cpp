@@ -164,11 +164,14 @@ TEST_P(Verify, EachWrongDownHalfIsReportedInItsOwnWords) {
       EXPECT_NE(r.out.find("1 irreversible"), std::string::npos) << r.out;
     }
   }
-  // Empty in both halves (a version kept on purpose): nothing to undo, so not irreversible.
-  writeSql(kV2, "-- kept for its version: the change moved to a later one", "");
-  RunResult r = run(*db, {"verify"});
-  EXPECT_NE(r.out.find(path(kV2) + ": no schema change\n"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Empty in both halves (a version kept on purpose, or blank where a tool left it so):
+  // nothing to send and nothing to undo, so neither failed nor irreversible.
+  for (const char* up : {"-- kept for its version: the change moved to a later one", "   "}) {
+    writeSql(kV2, up, " ");
+    RunResult r = run(*db, {"verify"});
+    EXPECT_NE(r.out.find(path(kV2) + ": no schema change\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
   EXPECT_EQ(db->versions(), std::vector<std::string>{kBase});
   EXPECT_EQ(scratchLeft(*db), std::vector<std::vector<std::string>>{});
 }
