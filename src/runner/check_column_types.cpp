@@ -173,10 +173,12 @@ void ColumnTypes::createTable(const std::string& table, std::span<const SqlToken
     if (first.kind != Kind::Word && first.kind != Kind::QuotedName) continue;
     made.columns[folded(first)] = definitionType(element.subspan(1));
   }
+  remember(table);
   tables_[table] = std::move(made);
 }
 
 ColumnTypes::Table& ColumnTypes::tableNamed(const std::string& table) {
+  remember(table);
   // A table no migration made: its other columns are the database's.
   return tables_.try_emplace(table, Table{{}, false}).first->second;
 }
@@ -190,11 +192,13 @@ void ColumnTypes::setType(const std::string& table, const std::string& column, s
 }
 
 void ColumnTypes::dropColumn(const std::string& table, const std::string& column) {
+  remember(table);
   if (auto known = tables_.find(table); known != tables_.end()) known->second.columns.erase(column);
 }
 
 void ColumnTypes::renameColumn(const std::string& table, const std::string& from,
                                const std::string& to) {
+  remember(table);
   const std::optional<std::string> type = typeOf(table, from);
   Table& known = tableNamed(table);
   known.columns.erase(from);
@@ -202,6 +206,8 @@ void ColumnTypes::renameColumn(const std::string& table, const std::string& from
 }
 
 void ColumnTypes::renameTable(const std::string& from, const std::string& to) {
+  remember(from);
+  remember(to);
   auto known = tables_.find(from);
   if (known == tables_.end()) {
     tables_[to] = Table{{}, false};
@@ -212,10 +218,33 @@ void ColumnTypes::renameTable(const std::string& from, const std::string& to) {
   tables_[to] = std::move(moved);
 }
 
-void ColumnTypes::dropTable(const std::string& table) { tables_.erase(table); }
+void ColumnTypes::dropTable(const std::string& table) {
+  remember(table);
+  tables_.erase(table);
+}
 
 void ColumnTypes::tableOfUnknownColumns(const std::string& table) {
+  remember(table);
   tables_[table] = Table{{}, false};
+}
+
+void ColumnTypes::remember(const std::string& table) {
+  if (!trial_ || beforeTrial_.contains(table)) return;
+  auto known = tables_.find(table);
+  beforeTrial_.emplace(table,
+                       known == tables_.end() ? std::nullopt : std::optional<Table>(known->second));
+}
+
+void ColumnTypes::endTrial() {
+  for (auto& [table, before] : beforeTrial_) {
+    if (before) {
+      tables_[table] = std::move(*before);
+    } else {
+      tables_.erase(table);
+    }
+  }
+  beforeTrial_.clear();
+  trial_ = false;
 }
 
 }  // namespace kelvoran::check

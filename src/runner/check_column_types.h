@@ -39,14 +39,24 @@ class ColumnTypes {
   // for one already applied, whose columns the database shows as they are after it.
   void useDatabase(bool use) { useDatabase_ = use; }
 
+  // A trial reads statements whose changes are undone after: the down half is read from what
+  // the up half left, and the next migration starts from the up half's state again. Only the
+  // tables the trial touches are kept aside, so a history of many tables is not copied per file.
+  void beginTrial() { trial_ = true; }
+  void endTrial();
+
  private:
   struct Table {
     std::map<std::string, std::string> columns;
     bool allKnown = true;  // false: a column missing here may still exist, of unknown type
   };
   Table& tableNamed(const std::string& table);
+  // In a trial: the table's state before the trial's first change to it (nullopt: absent).
+  void remember(const std::string& table);
 
   std::map<std::string, Table> tables_;
+  std::map<std::string, std::optional<Table>> beforeTrial_;
+  bool trial_ = false;
   const ColumnTypeMap* database_;
   bool useDatabase_ = true;
 };

@@ -464,10 +464,9 @@ void statementRules(const CheckedDocument& document, const DatabaseSettings& dat
                     ColumnTypes* types, FileFindings& out) {
   halfRules(document, document.migration.Up, "up", database, types, out);
   // The down half starts from what the up half left, and changes nothing after it.
-  std::optional<ColumnTypes> afterUp;
-  if (types != nullptr) afterUp = *types;
-  halfRules(document, document.migration.Down, "down", database, afterUp ? &*afterUp : nullptr,
-            out);
+  if (types != nullptr) types->beginTrial();
+  halfRules(document, document.migration.Down, "down", database, types, out);
+  if (types != nullptr) types->endTrial();
 }
 
 void duplicateIndexNameRule(std::span<const UsableDocument> documents, const Dialect& dialect,
