@@ -43,12 +43,10 @@ Result<const VersionSet*> historySeenBy(const std::vector<const RunFile*>& squas
     }
     if (missing.size() == versions.size()) continue;  // pending: none of them applied
     if (!missing.empty()) {
-      std::string listed;
-      for (const std::string& version : missing) listed += (listed.empty() ? "" : ", ") + version;
       return Error::statusLine(
           "the database applied " + std::to_string(versions.size() - missing.size()) + " of the " +
           std::to_string(versions.size()) + " versions that " + squash->path + " replaces, not " +
-          listed +
+          joinText(missing) +
           ": the squash cannot go on from there. Apply those first with the files it replaced "
           "(moved to the folder squashed/" +
           squash->id() +
